@@ -1,0 +1,16 @@
+#pragma once
+// printf-style formatting into std::string. Every fixed output format of the program goes
+// through here so that the bytes equal what C's printf writes.
+#include <cstdarg>
+#include <string>
+
+namespace kelta {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* fmt, std::va_list args);
+
+// Formats one double with a run-time format such as "%12.9lg" (the calculator's result
+// format is a parameter). The format must hold exactly one floating-point conversion.
+std::string formatDouble(const char* fmt, double value);
+
+}  // namespace kelta

@@ -1,0 +1,118 @@
+#pragma once
+// How the program talks to its user: message boxes, input dialogs, file dialogs and dialogs
+// described as data. The Qt frame, the console and the tests each implement it.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelta {
+
+enum class Buttons { Ok, OkCancel, YesNo };
+enum class Answer { Ok, Cancel, Yes, No };
+
+// One control of a dialog described as data.
+struct DialogField {
+  enum class Kind { Text, CheckBox, Radio, Caption, Group };
+  Kind kind = Kind::Text;
+  std::string label;
+  std::string accepted;  // characters a text field accepts; empty: any
+  int maxLength = 0;     // longest text of a text field; 0: no limit
+  std::string text;      // value of a text field
+  bool checked = false;  // value of a check box or radio button
+  int radioGroup = 0;    // radio buttons of one group exclude each other
+};
+
+struct DialogDescription {
+  std::string title;
+  std::vector<DialogField> fields;
+
+  DialogField* find(const std::string& label);
+};
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // Shows a modal message; the text is first passed through wrapMessageText.
+  Answer message(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
+
+  virtual std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
+                                               const std::string& initial, int maxLength) = 0;
+  // Filters are given as "(*.opt)|*.opt|All Files (*.*)|*.*|".
+  virtual std::optional<std::string> openFileName(const std::string& filter) = 0;
+  virtual std::optional<std::string> saveFileName(const std::string& filter,
+                                                  const std::string& suggested) = 0;
+  // Runs a modal dialog on the description; true when OK closed it.
+  virtual bool runDialog(DialogDescription& dialog) = 0;
+  virtual void setBusy(bool busy) { (void)busy; }
+  virtual void processPendingEvents() {}
+
+ protected:
+  virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;
+};
+
+// Shows the busy cursor for the life of the object.
+class BusyScope {
+ public:
+  explicit BusyScope(Ui& ui) : ui_(ui) { ui_.setBusy(true); }
+  ~BusyScope() { ui_.setBusy(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  Ui& ui_;
+};
+
+// For batch runs and kelta-cli: messages go to standard error with their caption; every
+// question gets its negative answer, so a script never changes a text through a question it
+// cannot see.
+class ConsoleUi : public Ui {
+ public:
+  std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string&,
+                                       int) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> openFileName(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> saveFileName(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  bool runDialog(DialogDescription&) override { return false; }
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+};
+
+// For tests: records every message and answers from queues.
+class ScriptedUi : public Ui {
+ public:
+  struct Message {
+    std::string text;
+    std::string caption;
+    Buttons buttons;
+  };
+
+  std::vector<Message> messages;
+  std::deque<Answer> answers;                           // default when empty: Ok / No
+  std::deque<std::optional<std::string>> inputs;        // inputLine, default: cancelled
+  std::deque<std::optional<std::string>> fileNames;     // open/save dialogs, default: cancelled
+  std::deque<bool> dialogResults;                       // runDialog, default: OK
+  std::vector<DialogDescription> dialogs;               // every dialog as it was shown
+  // Called on each dialog before it "closes", to fill fields as a user would.
+  std::deque<std::function<void(DialogDescription&)>> dialogEdits;
+  int busyDepth = 0;
+
+  std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
+                                       const std::string& initial, int maxLength) override;
+  std::optional<std::string> openFileName(const std::string& filter) override;
+  std::optional<std::string> saveFileName(const std::string& filter, const std::string& suggested) override;
+  bool runDialog(DialogDescription& dialog) override;
+  void setBusy(bool busy) override { busyDepth += busy ? 1 : -1; }
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+};
+
+}  // namespace kelta

@@ -1,0 +1,44 @@
+#pragma once
+// Turns the lattice text into the Lattice model and, when asked, writes normalised lines back.
+#include <functional>
+#include <string>
+
+#include "common/settings.h"
+#include "common/text_buffer.h"
+#include "common/ui.h"
+#include "lattice/calculator.h"
+#include "lattice/element.h"
+
+namespace kelta {
+
+struct AnalysisContext;
+
+// Rebuilds the lattice at the excited orbit; runs after the element and beam-line passes when
+// the control parameters ask for the excited orbit. Returns false after showing its message.
+using ExcitedOrbitStep = std::function<bool(AnalysisContext&)>;
+
+struct AnalysisContext {
+  TextBuffer* text = nullptr;  // the lattice window's text; none: no lattice window
+  Ui& ui;
+  SCalculator& calculator;
+  Lattice& lattice;
+  ControlParameters& control;
+  std::string latticeDirectory;  // ends with its separator, or empty for the current directory
+  ExcitedOrbitStep excitedOrbitStep;
+};
+
+// 0 on success (the lattice rebuilt and marked analysed), 1 on failure (a message was shown,
+// except when there is no lattice window or an include directive names no file).
+int analyseLattice(AnalysisContext& context, bool rewriteRequested);
+
+// Evaluates the math header and annotates its lines with their values (Ctrl+F2).
+void analyseHeader(AnalysisContext& context);
+
+// Re-analyses and rewrites the line that holds the caret (F5).
+void analyseLine(AnalysisContext& context);
+
+// F2: asks for confirmation, then analyses with rewriting forced on. Returns the analysis
+// result, or 1 when the user declined.
+int analyseLatticeCommand(AnalysisContext& context);
+
+}  // namespace kelta
