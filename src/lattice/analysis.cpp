@@ -286,6 +286,7 @@ bool Analysis::countElements(int& elementCount, int& matrixCount) {
     return false;
   };
   ContentLine line;
+  reader_.closeInclude();
   int n = c_.lattice.anchors.firstElementLine;
   for (;;) {
     if (!readListLine(n, line)) return false;
@@ -307,6 +308,7 @@ bool Analysis::countElements(int& elementCount, int& matrixCount) {
 
 bool Analysis::elementPass() {
   Lattice& lat = c_.lattice;
+  reader_.closeInclude();  // each pass starts from its anchor
   int n = lat.anchors.firstElementLine;
   int matrixNumber = 0;
   for (size_t index = 0; index < lat.elements.size(); ++index) {
@@ -356,6 +358,7 @@ bool Analysis::resolveBeamLine() {
   firstByName.reserve(lat.elements.size());
   for (size_t i = 0; i < lat.elements.size(); ++i) firstByName.emplace(lat.elements[i].nameView(), static_cast<int>(i));
 
+  reader_.closeInclude();
   int n = lat.anchors.afterBeginLattice;
   for (;;) {
     auto line = next(n);
