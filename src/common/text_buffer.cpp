@@ -46,8 +46,10 @@ void TextDocument::appendLines(const std::vector<std::string>& lines) {
 }
 
 void TextDocument::setCaret(int line, int column) {
+  // Like a text control: the caret stays inside the text, at most just after its line's end.
   caretLine_ = std::clamp(line, 0, lineCount() - 1);
-  caretColumn_ = std::max(column, 0);
+  const int length = static_cast<int>(lines_[static_cast<size_t>(caretLine_)].size());
+  caretColumn_ = std::clamp(column, 0, length);
 }
 
 std::string TextDocument::text() const {
