@@ -1,0 +1,70 @@
+#include "cli/analyse_command.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kelta::cli {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun run(AnalyseOptions options) {
+  std::ostringstream out, err;
+  testing::internal::CaptureStderr();
+  const int status = runAnalyse(options, out, err);
+  const std::string uiErr = testing::internal::GetCapturedStderr();
+  return {status, out.str(), uiErr + err.str()};
+}
+
+const std::string kExamples = KELTA_EXAMPLES;
+const std::string kData = KELTA_TEST_DATA;
+
+TEST(AnalyseCommand, PrintsTheRewrittenTemplate) {
+  const CliRun r = run({kExamples + "/template.opt", true, false});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readFile(kData + "/template_rewritten.opt"));
+  EXPECT_EQ(r.err, "");
+  // Its own output goes through unchanged.
+  const CliRun again = run({kData + "/template_rewritten.opt", true, false});
+  EXPECT_EQ(again.out, r.out);
+}
+
+TEST(AnalyseCommand, NoRewriteAndSummary) {
+  const CliRun plain = run({kExamples + "/template.opt", false, false});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, readFile(kExamples + "/template.opt"));
+
+  const CliRun summary = run({kExamples + "/ring.opt", true, true});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  // Six periods of two cells with qf, o1, d, o1, qd, o1, d, o1: 20 + 30 + 100 + 30 + 20 + 30 + 100 + 30.
+  EXPECT_EQ(summary.out,
+            "Elements: 4\nPositions: 16\nPeriods: 6\nTotal length [cm]: 720\nEnergy [MeV]: 200\n");
+}
+
+TEST(AnalyseCommand, FailureGoesToStandardErrorWithTheLine) {
+  const CliRun r = run({kData + "/broken.opt", true, false});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Conversion Error: No such element with name qX in the list of elements\n"
+            "line 33: o D o qF o D o qX\n");
+
+  const CliRun missing = run({kData + "/no_such_file.opt", true, false});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no_such_file.opt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelta::cli
