@@ -1,0 +1,39 @@
+#pragma once
+// Linear maps of single elements and the thin nonlinear kicks of the particle pass.
+#include "common/settings.h"
+#include "common/ui.h"
+#include "lattice/element.h"
+#include "optics/transfer_matrix.h"
+
+namespace kelta {
+
+// Which fringes of a solenoid with a positive aperture are included.
+enum FringeSides : int { kNoFringe = 0, kEntranceFringe = 1, kExitFringe = 2, kBothFringes = 3 };
+
+// What elementMatrix needs besides the element: the lattice's user matrices (X) and field
+// files (W), the cavity-integration settings, and where W messages go. Any pointer may be null
+// for callers that pass no X or W elements.
+struct OpticsContext {
+  const Lattice* lattice = nullptr;
+  const ControlParameters* control = nullptr;
+  Ui* ui = nullptr;
+};
+
+// The element's matrix for a particle of kinetic energy `energy` [MeV] and mass [MeV]. energy
+// becomes the exit energy, pitchDegrees the exit pitch angle (bends); returns the exit roll in
+// degrees (bends with a tilt or pitch), else 0.
+double elementMatrix(const OpticsContext& context, double& energy, double mass, double& pitchDegrees,
+                     const Element& element, TransferMatrix& m, double entryRollDegrees = 0.0,
+                     int fringeSides = kBothFringes);
+
+// Exit roll alpha [deg]; pitch replaced; when m is given, M <- R(-alpha) M R(tau).
+double bendFrameRotation(double tiltDegrees, double bendAngle, double& pitchDegrees, TransferMatrix* m);
+
+// a = k/2 [1/cm], aperture R [cm], side 1 entrance or 2 exit.
+TransferMatrix solenoidFringeMatrix(double a, double aperture, int side);
+
+void sextupoleKick(ParticleVector& v, const Element& sextupole, double rigidity);
+void multipoleKick(ParticleVector& v, const Element& multipole, double rigidity);
+void solenoidFringeKick(ParticleVector& v, double a, double aperture, int side);
+
+}  // namespace kelta
