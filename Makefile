@@ -39,7 +39,7 @@ fuzz: bootstrap
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
-	./$(BUILD)/bench/kelta_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	for b in $(BUILD)/bench/kelta_*bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
