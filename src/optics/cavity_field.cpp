@@ -3,9 +3,11 @@
 // Field-file cavity (W): L [cm], A [MeV] crest energy gain, Phase [deg] from the crest,
 // WaveL [cm] RF wavelength, FileRef the slot of the axial field Ez(z).
 //
-// The motion is integrated along z with the state (tau = c*t, beta) and, for the transverse
-// rays, (x, p = beta*gamma*x'). dgamma/dz = k*Ez*cos(theta)/m is written for beta, and the
-// paraxial transverse force of an axially symmetric RF field is
+// The motion is integrated along z with the state (tau = c*t, beta*gamma) and, for the
+// transverse rays, (x, p = beta*gamma*x'). The energy gain dgamma/dz = k*Ez*cos(theta)/m is
+// carried by beta*gamma rather than beta: near c a double holds beta to 1e-16, too coarse for
+// the change of beta in a GeV electron linac, while beta*gamma keeps full precision at any
+// energy. The paraxial transverse force of an axially symmetric RF field is
 //   dp/dz = (k*x/(2m)) * (omega*Ez*sin(theta) - Ez'*cos(theta)/beta).
 
 #include <algorithm>
@@ -29,18 +31,16 @@ constexpr int kCoarseStepDivisor = 8;
 // The step count must fit an int; beyond this the run would last for hours anyway.
 constexpr double kMaxSteps = 1e8;
 
-// Speed from kinetic energy, written to stay accurate when energy << mass.
-double betaOf(double energy, double mass) {
-  return std::sqrt(energy * (energy + 2.0 * mass)) / (energy + mass);
+// beta*gamma = p/(m c) from the kinetic energy, and back.
+double betaGammaOf(double energy, double mass) { return std::sqrt(energy * (energy + 2.0 * mass)) / mass; }
+
+// m*(gamma - 1) written as m*(beta*gamma)^2/(gamma + 1), without the cancellation at low energy.
+double kineticEnergyOf(double betaGamma, double mass) {
+  const double gamma = std::sqrt(1.0 + betaGamma * betaGamma);
+  return mass * betaGamma * betaGamma / (gamma + 1.0);
 }
 
-// Kinetic energy m*(gamma - 1) = m*beta^2*gamma^2/(gamma + 1), without the cancellation.
-double kineticEnergyOf(double beta, double mass) {
-  const double gamma = 1.0 / std::sqrt((1.0 - beta) * (1.0 + beta));
-  return mass * beta * beta * gamma * gamma / (gamma + 1.0);
-}
-
-bool velocityInRange(double beta) { return beta > 0.0 && beta < 1.0; }
+bool moving(double betaGamma) { return betaGamma > 0.0 && std::isfinite(betaGamma); }
 
 // The bisection of the profile's knots and the interval's weights.
 struct SplinePoint {
@@ -171,7 +171,7 @@ const char* cavityErrorText(int code) {
     case kCavityNegativeAmplitude: return "Negative cavity amplitude";
     case kCavityNonPositiveEnergy: return "Non-positive kinetic energy or mass at cavity entrance";
     case kCavityTooFewSteps: return "Too few integration steps per wave length";
-    case kCavityVelocityOutOfRange: return "Particle velocity out of range in cavity field";
+    case kCavityParticleStopped: return "Particle stopped in cavity field";
     default: return "Unknown cavity integration error";
   }
 }
@@ -198,13 +198,14 @@ int longitudinalRhs(double z, const CavityState& y, CavityState& dydz, const Cav
   SplinePoint s;
   if (int code = locate(f.x, f.y, f.secondDerivatives, z, s)) return code;
   const double field = valueAt(s, f.y, f.secondDerivatives);
-  const double beta = y[1];
-  if (!velocityInRange(beta)) return kCavityVelocityOutOfRange;
+  const double betaGamma = y[1];
+  if (!moving(betaGamma)) return kCavityParticleStopped;
   const double omega = 2.0 * kPi / run.waveLength;
   const double theta = omega * y[0] + run.phase - run.phaseOffset;
-  const double inverseGamma2 = (1.0 - beta) * (1.0 + beta);
-  dydz[0] = 1.0 / beta;
-  dydz[1] = run.fieldScale * field * inverseGamma2 * std::sqrt(inverseGamma2) / (run.mass * beta) * std::cos(theta);
+  const double inverseBeta = std::sqrt(1.0 + betaGamma * betaGamma) / betaGamma;
+  dydz[0] = inverseBeta;
+  // d(beta*gamma)/dz = (dgamma/dz)/beta
+  dydz[1] = run.fieldScale * field * std::cos(theta) * inverseBeta / run.mass;
   return kCavityOk;
 }
 
@@ -216,17 +217,16 @@ int transverseRhs(double z, const CavityState& y, CavityState& dydz, const Cavit
   if (int code = locate(f.x, f.y, f.secondDerivatives, z, s)) return code;
   const double field = valueAt(s, f.y, f.secondDerivatives);
   const double slope = slopeAt(s, f.y, f.secondDerivatives);
-  const double beta = y[1];
-  if (!velocityInRange(beta)) return kCavityVelocityOutOfRange;
+  const double betaGamma = y[1];
+  if (!moving(betaGamma)) return kCavityParticleStopped;
   const double omega = 2.0 * kPi / run.waveLength;
   const double theta = omega * y[0] + run.phase - run.phaseOffset;
   const double c = std::cos(theta), sn = std::sin(theta);
-  const double inverseGamma2 = (1.0 - beta) * (1.0 + beta);
-  const double inverseGamma = std::sqrt(inverseGamma2);
-  dydz[0] = 1.0 / beta;
-  dydz[1] = run.fieldScale * field * inverseGamma2 * inverseGamma / (run.mass * beta) * c;
-  dydz[2] = y[3] * inverseGamma / beta;
-  dydz[3] = run.fieldScale * y[2] / (2.0 * run.mass) * (omega * field * sn - slope * c / beta);
+  const double inverseBeta = std::sqrt(1.0 + betaGamma * betaGamma) / betaGamma;
+  dydz[0] = inverseBeta;
+  dydz[1] = run.fieldScale * field * c * inverseBeta / run.mass;
+  dydz[2] = y[3] / betaGamma;
+  dydz[3] = run.fieldScale * y[2] / (2.0 * run.mass) * (omega * field * sn - slope * c * inverseBeta);
   return kCavityOk;
 }
 
@@ -270,9 +270,9 @@ int cavityExitEnergy(const CavityRun& run, double energy, int steps, double& exi
   if (run.slot == nullptr || run.slot->count() < 2) return kCavitySplineError;
   if (!(energy > 0.0) || !(run.mass > 0.0)) return kCavityNonPositiveEnergy;
   const FileReference& f = *run.slot;
-  CavityState y{f.x.front(), betaOf(energy, run.mass), 0.0, 0.0};
+  CavityState y{f.x.front(), betaGammaOf(energy, run.mass), 0.0, 0.0};
   if (int code = integrateFixedStep(f.x.front(), f.x.back(), y, 2, steps, longitudinalRhs, run)) return code;
-  if (!velocityInRange(y[1])) return kCavityVelocityOutOfRange;
+  if (!moving(y[1])) return kCavityParticleStopped;
   exitEnergy = kineticEnergyOf(y[1], run.mass);
   return kCavityOk;
 }
@@ -285,17 +285,16 @@ int cavityMatrix(const CavityRun& run, double energy, int steps, TransferMatrix&
   exitEnergy = energy;
   if (!(energy > 0.0) || !(run.mass > 0.0)) return kCavityNonPositiveEnergy;
   const double z0 = f.x.front(), z1 = f.x.back();
-  const double betaIn = betaOf(energy, run.mass);
-  const double gammaIn = 1.0 + energy / run.mass;
-  auto exitSlope = [](const CavityState& y) { return y[3] * std::sqrt((1.0 - y[1]) * (1.0 + y[1])) / y[1]; };
+  const double betaGammaIn = betaGammaOf(energy, run.mass);
+  auto exitSlope = [](const CavityState& y) { return y[3] / y[1]; };  // x' = p/(beta*gamma)
 
-  CavityState cosine{z0, betaIn, 1.0, 0.0};
+  CavityState cosine{z0, betaGammaIn, 1.0, 0.0};
   if (int code = integrateFixedStep(z0, z1, cosine, 4, steps, transverseRhs, run)) return code;
-  if (!velocityInRange(cosine[1])) return kCavityVelocityOutOfRange;
+  if (!moving(cosine[1])) return kCavityParticleStopped;
 
-  CavityState sine{z0, betaIn, 0.0, kSlopeRayMrad * betaIn * gammaIn};
+  CavityState sine{z0, betaGammaIn, 0.0, kSlopeRayMrad * betaGammaIn};
   if (int code = integrateFixedStep(z0, z1, sine, 4, steps, transverseRhs, run)) return code;
-  if (!velocityInRange(sine[1])) return kCavityVelocityOutOfRange;
+  if (!moving(sine[1])) return kCavityParticleStopped;
 
   m = identityMatrix();
   m[0][0] = m[2][2] = cosine[2];

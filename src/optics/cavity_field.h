@@ -18,7 +18,7 @@ enum CavityError : int {
   kCavityNegativeAmplitude = 5,    // A < 0
   kCavityNonPositiveEnergy = 6,    // E <= 0 (or a non-positive mass)
   kCavityTooFewSteps = 7,          // fewer than 8 steps, or no step count at all
-  kCavityVelocityOutOfRange = 8,   // beta left (0, 1): the particle stopped or a step overshot
+  kCavityParticleStopped = 8,      // the particle was stopped (or turned back) by the field
 };
 
 // The message of a nonzero code.
@@ -34,7 +34,8 @@ struct CavityRun {
   double phaseOffset = 0;  // RF phase offset found by the calibration [rad]
 };
 
-// State of the integration: (tau = c*t [cm], beta) or (tau, beta, x [cm], p = beta*gamma*x').
+// State of the integration: (tau = c*t [cm], beta*gamma) or (tau, beta*gamma, x [cm],
+// p = beta*gamma*x').
 inline constexpr int kCavityStateSize = 4;
 using CavityState = std::array<double, kCavityStateSize>;
 
@@ -71,9 +72,9 @@ int integrateFixedStep(double zStart, double zEnd, CavityState& y, int size, int
 int rk3Step(const CavityState& y, const CavityState& dydz, int size, double z, double h, CavityRhs rhs,
             const CavityRun& run, CavityState& out);
 
-// (dtau/dz, dbeta/dz).
+// (dtau/dz, d(beta*gamma)/dz).
 int longitudinalRhs(double z, const CavityState& y, CavityState& dydz, const CavityRun& run);
-// (dtau/dz, dbeta/dz, dx/dz, dp/dz).
+// (dtau/dz, d(beta*gamma)/dz, dx/dz, dp/dz).
 int transverseRhs(double z, const CavityState& y, CavityState& dydz, const CavityRun& run);
 
 // The natural cubic spline through (x, y) with second derivatives y2, and its slope, at z; the
