@@ -26,6 +26,17 @@ double elementMatrix(const OpticsContext& context, double& energy, double mass, 
                      const Element& element, TransferMatrix& m, double entryRollDegrees = 0.0,
                      int fringeSides = kBothFringes);
 
+// The 2x2 map of a uniform channel of strength K [1/cm^2] over a length L [cm]:
+// [[Co, Si/k], [-k Si, Co]] focusing, [[Co, Si/k], [k Si, Co]] (hyperbolic) defocusing, a drift
+// when K is exactly 0. co, si and k stay available for the dispersion terms of bends.
+struct FocusingBlock {
+  double co = 1.0;  // cos kL or cosh kL
+  double si = 0.0;  // sin kL or sinh kL
+  double k = 0.0;   // sqrt(|K|); 0 for the drift
+  double m00 = 1.0, m01 = 0.0, m10 = 0.0, m11 = 1.0;
+};
+FocusingBlock focusingBlock(double K, double L);
+
 // Exit roll alpha [deg]; pitch replaced; when m is given, M <- R(-alpha) M R(tau).
 double bendFrameRotation(double tiltDegrees, double bendAngle, double& pitchDegrees, TransferMatrix* m);
 
