@@ -373,3 +373,182 @@ TEST(TwissClose, MirroredHalfIsTheReversedHalf) {
 
 }  // namespace
 }  // namespace kelta
+
+namespace kelta {
+namespace {
+
+// Lattices built as the analysis would leave them, passed through the element maps.
+constexpr double kProtonMass = 938.272;
+constexpr double kKinetic = 1000.0;  // MeV
+// B rho = 3.3356409519815 p [kG cm], p = sqrt(E (E + 2 m)) [MeV/c].
+const double kRigidity = 3.335640951981521 * std::sqrt(kKinetic * (kKinetic + 2 * kProtonMass));
+
+Element makeElement(std::string_view name, double length, double b = 0, double g = 0) {
+  Element e;
+  e.setName(name);
+  e.L = length;
+  e.B = b;
+  e.G = g;
+  return e;
+}
+
+Lattice makeLattice(const std::vector<Element>& elements, const std::vector<int>& line, int periods = 1) {
+  Lattice lattice;
+  lattice.header.Energy = kKinetic;
+  lattice.header.Mass = kProtonMass;
+  lattice.header.BetaX = 1000;
+  lattice.header.BetaY = 500;
+  lattice.elements = elements;
+  lattice.periods = periods;
+  for (int index : line) {
+    lattice.positions.push_back({index, std::string(elements[static_cast<size_t>(index)].nameView())});
+    lattice.totalLength += elements[static_cast<size_t>(index)].L;
+  }
+  return lattice;
+}
+
+ControlParameters ring() {
+  ControlParameters control;
+  control.mode = "Ring";
+  return control;
+}
+
+// FODO cell of quadrupoles of length lq centred d apart, focal length f = B rho/(G lq), from the
+// centre of QF: QF/2, O, QD, O, QF/2.
+Lattice fodoRing(double d, double f, double lq, int periods) {
+  const double g = kRigidity / (f * lq);
+  return makeLattice({makeElement("QF", lq / 2, 0, g), makeElement("O1", d - lq),
+                      makeElement("QD", lq, 0, -g)},
+                     {0, 1, 2, 1, 0}, periods);
+}
+
+TEST(TwissLattice, FodoRingOfShortQuadrupolesApproachesTheThinLensTune) {
+  // cos mu = 1 - d^2/(2 f^2) for thin lenses. A quadrupole of length lq and K = 1/(f lq) focuses
+  // with 1/f' = sqrt(K) sin(sqrt(K) lq) = (1 - lq/(6 f) + ...)/f, so the thin limit is reached
+  // linearly in lq: a quarter of the length, about a quarter of the error.
+  const double d = 200, f = 300;
+  const double thin = 1 - d * d / (2 * f * f);
+  double previousError = 1;
+  for (double lq : {2.0, 0.5, 0.125}) {
+    const Lattice lattice = fodoRing(d, f, lq, 12);
+    const PeriodicSolution p = initialState(lattice, ring());
+    ASSERT_EQ(p.status, kClosed);
+    EXPECT_GT(p.twiss.nuX, 0);
+    EXPECT_LT(p.twiss.nuX, 0.5);
+    const double error = std::fabs(std::cos(kTwoPi * p.twiss.nuX) - thin);
+    EXPECT_LT(error, previousError / 3.5) << lq;
+    EXPECT_LT(std::fabs(std::cos(kTwoPi * p.twiss.nuY) - thin), 2 * error + 1e-12);
+    previousError = error;
+    EXPECT_NEAR(p.twiss.alfaX, 0, 1e-12);
+    EXPECT_NEAR(p.twiss.alfaY, 0, 1e-12);
+  }
+  EXPECT_LT(previousError, 1e-4);
+
+  // The one-period matrix of passive elements: energy unchanged, unit determinants.
+  const PeriodMatrix m = periodMatrix(fodoRing(d, f, 2, 12));
+  EXPECT_EQ(m.finalEnergy, kKinetic);
+  for (size_t k : {size_t{0}, size_t{2}})
+    EXPECT_NEAR(m.matrix[k][k] * m.matrix[k + 1][k + 1] - m.matrix[k][k + 1] * m.matrix[k + 1][k], 1,
+                1e-13);
+}
+
+TEST(TwissLattice, WeakFocusingRingOfSectorMagnets) {
+  // Eight 45-degree sector magnets with field index n: G = -n h B gives Kx = h^2 (1 - n),
+  // Ky = h^2 n; D = rho/(1 - n), alpha_c = 1/(1 - n) (see the hand-built case above).
+  const double rho = 500, n = 0.3;
+  const double b = kRigidity / rho, length = kTwoPi * rho / 8;
+  const Lattice lattice = makeLattice({makeElement("B1", length, b, -n * b / rho)}, {0, 0, 0, 0, 0, 0, 0, 0});
+  const ClosedLattice c = closeLattice(lattice);
+  ASSERT_EQ(c.solution.status, kClosed);
+  EXPECT_NEAR(c.solution.twiss.betaX, rho / std::sqrt(1 - n), 1e-9);
+  EXPECT_NEAR(c.solution.twiss.betaY, rho / std::sqrt(n), 1e-9);
+  EXPECT_NEAR(c.solution.twiss.dispX, rho / (1 - n), 1e-9);
+  EXPECT_NEAR(c.solution.twiss.dispPrX, 0, 1e-12);
+  EXPECT_NEAR(c.solution.twiss.nuX, std::sqrt(1 - n), 1e-12);  // above one half
+  EXPECT_NEAR(c.solution.twiss.nuY, std::sqrt(n), 1e-12);
+  EXPECT_NEAR(c.solution.momentumCompaction, 1 / (1 - n), 1e-10);
+  EXPECT_EQ(c.periods, 1);
+  EXPECT_EQ(c.finalEnergy, kKinetic);
+  EXPECT_NEAR(c.beamLineLength, kTwoPi * rho, 1e-9);
+}
+
+TEST(TwissLattice, CloseSymmetricOfAHalfCellEqualsClosingTheWholeCell) {
+  // Half cell from the centre of QF to the centre of QD with a sector dipole between them.
+  const double g = kRigidity / (300 * 10.0);
+  const double b = kRigidity / 2000;
+  const std::vector<Element> elements{makeElement("QF", 5, 0, g), makeElement("O1", 40),
+                                      makeElement("B1", 100, b, 0), makeElement("O2", 50),
+                                      makeElement("QD", 5, 0, -g)};
+  const Lattice half = makeLattice(elements, {0, 1, 2, 3, 4}, 6);
+  const Lattice whole = makeLattice(elements, {0, 1, 2, 3, 4, 4, 3, 2, 1, 0}, 3);
+  const ClosedLattice symmetric = closeSymmetric(half);
+  const ClosedLattice direct = closeLattice(whole);
+  ASSERT_EQ(symmetric.solution.status, kClosed);
+  ASSERT_EQ(direct.solution.status, kClosed);
+  expectSameTwiss(symmetric.solution.twiss, direct.solution.twiss, 1e-10);
+  EXPECT_NEAR(symmetric.solution.twiss.alfaX, 0, 1e-12);
+  EXPECT_NEAR(symmetric.solution.twiss.alfaY, 0, 1e-12);
+  EXPECT_NEAR(symmetric.solution.twiss.dispPrX, 0, 1e-14);
+  EXPECT_GT(symmetric.solution.twiss.dispX, 0);  // positive B, positive dispersion
+  EXPECT_NEAR(symmetric.solution.momentumCompaction, direct.solution.momentumCompaction,
+              1e-12 * direct.solution.momentumCompaction);
+  EXPECT_GT(direct.solution.momentumCompaction, 0);
+  // The closed matrix is the mirrored half times the half.
+  TransferMatrix expected;
+  matrixProduct(expected, symmetric.mirrored, periodMatrix(half).matrix);
+  EXPECT_EQ(symmetric.closedMatrix, expected);
+  EXPECT_NEAR(symmetric.tuneTimesPeriodsX(), 6 * symmetric.solution.twiss.nuX, 1e-15);
+
+  LatticeHeader header = half.header;
+  header.Qx = 0.3;
+  storeClosedSolution(header, symmetric.solution.twiss);
+  EXPECT_EQ(header.BetaX, symmetric.solution.twiss.betaX);
+  EXPECT_EQ(header.AlfaY, symmetric.solution.twiss.alfaY);
+  EXPECT_EQ(header.DispersX, symmetric.solution.twiss.dispX);
+  EXPECT_EQ(header.Dsp_PrimeX, symmetric.solution.twiss.dispPrX);
+  EXPECT_EQ(header.Qx, 0);
+  EXPECT_EQ(header.Energy, kKinetic);
+}
+
+TEST(TwissLattice, InitialStateOfRingsAndLines) {
+  // A bare drift as a ring has half trace 1 in both planes.
+  const Lattice drift = makeLattice({makeElement("O1", 100)}, {0});
+  const PeriodicSolution closed = initialState(drift, ring());
+  EXPECT_EQ(closed.status, kUnstableXY);
+  ScriptedUi ui;
+  EXPECT_FALSE(reportCloseError(ui, closed.status));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Cannot close for X&Y");
+
+  // As a line it starts from the header, phases 0, whatever the header's initial phases.
+  Lattice line = drift;
+  line.header = {};
+  line.header.BetaX = 1200;
+  line.header.AlfaX = -0.5;
+  line.header.BetaY = 300;
+  line.header.AlfaY = 0.25;
+  line.header.DispersX = 80;
+  line.header.Dsp_PrimeX = 0.1;
+  line.header.DispersY = -3;
+  line.header.DspPrimeY = 0.02;
+  line.header.Qx = 0.4;
+  for (const char* mode : {"LINE", "transfer line", ""}) {
+    ControlParameters control;
+    control.mode = mode;
+    const PeriodicSolution s = initialState(line, control);
+    EXPECT_EQ(s.status, kClosed);
+    expectSameTwiss(s.twiss, {1200, -0.5, 300, 0.25, 80, 0.1, -3, 0.02, 0, 0}, 0);
+    EXPECT_EQ(s.momentumCompaction, 0);
+  }
+}
+
+TEST(TwissLattice, PeriodMatrixFollowsTheEnergyThroughAcceleratingSections) {
+  Element accelerator = makeElement("E1", 50);
+  accelerator.B = 5;  // Delta_E [MeV]
+  const Lattice line = makeLattice({makeElement("O1", 30), accelerator}, {0, 1, 0, 1});
+  const PeriodMatrix m = periodMatrix(line);
+  EXPECT_NEAR(m.finalEnergy, kKinetic + 10, 1e-12);
+}
+
+}  // namespace
+}  // namespace kelta
