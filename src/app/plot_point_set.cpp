@@ -1,0 +1,263 @@
+#include "app/plot_point_set.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <unordered_map>
+
+#include "common/text_functions.h"
+#include "lattice/element.h"
+
+namespace kelta {
+
+namespace {
+
+constexpr int kMaxColumns = 32;
+constexpr size_t kMaxLineLength = 255;
+constexpr double kCmPerMetre = 100.0;
+constexpr const char* kReadingError = "Reading error";
+
+constexpr const char* kDigits = "0123456789";
+constexpr const char* kAlphanumeric = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+DialogField textField(const char* label, const std::string& accepted, int length, const std::string& value) {
+  DialogField f;
+  f.kind = DialogField::Kind::Text;
+  f.label = label;
+  f.accepted = accepted;
+  f.maxLength = length;
+  f.text = value;
+  return f;
+}
+
+DialogField checkBox(const char* label, bool value) {
+  DialogField f;
+  f.kind = DialogField::Kind::CheckBox;
+  f.label = label;
+  f.checked = value;
+  return f;
+}
+
+int readInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// Column number text -> word index; numbers past the last readable word are cut back.
+int columnIndex(std::string& text) {
+  int index = readInteger(text) - 1;
+  if (index > kMaxColumns) {
+    index = kMaxColumns;
+    text = "32";
+  }
+  return index;
+}
+
+int remainder4(int value) { return ((value - 1) % 4 + 4) % 4; }
+
+struct Columns {
+  int s, data, low, high, name;
+};
+
+// Reads the file once; with a destination it also stores the lines that count.
+class PointFileScan {
+ public:
+  enum class Result { Ok, CannotOpen, MissingColumns };
+
+  PointFileScan(const DataFileSettings& settings, const Columns& columns, const Lattice* lattice)
+      : settings_(settings), columns_(columns) {
+    useNames_ = settings.sFromNames && columns.name >= 0;
+    s0_ = settings.referenceToS0 && lattice ? lattice->header.S : 0.0;
+    lengthCm_ = lattice ? lattice->totalLength : 0.0;
+    widest_ = std::max({useNames_ ? columns.name : columns.s, columns.data, columns.low, columns.high});
+    if (lattice && useNames_) {
+      double s = 0;
+      for (size_t j = 0; j < lattice->positions.size(); ++j) {
+        const Element& e = lattice->elementAt(j);
+        s += e.L;
+        exits_.emplace(std::string(e.nameView()), s / kCmPerMetre);  // the first position wins
+      }
+    }
+  }
+
+  Result run(const std::string& path, DataSet* out) {
+    std::ifstream in(path);
+    if (!in) return Result::CannotOpen;
+    count_ = 0;
+    std::string line;
+    size_t firstWords = 0;
+    while (std::getline(in, line)) {
+      if (line.size() > kMaxLineLength) line.resize(kMaxLineLength);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '#') continue;
+      const auto words = splitArguments(line, kMaxColumns);
+      if (count_ == 0) firstWords = words.size();
+      if (words.size() < 2) continue;
+      if (widest_ >= static_cast<int>(words.size())) return Result::MissingColumns;
+
+      std::string name;
+      double x = 0;
+      if (useNames_) {
+        name = settings_.namePrefix + words[static_cast<size_t>(columns_.name)];
+        const auto exit = exits_.find(name);
+        if (exit == exits_.end()) continue;
+        x = exit->second;
+      }
+      std::array<double, kMaxColumns> numbers{};
+      if (parseReals(line, numbers) < 2) continue;
+      // A set needs its ordinate, and without names its S column.
+      if (columns_.data < 0) continue;
+      if (!useNames_) {
+        if (columns_.s < 0) continue;
+        const double s = numbers[static_cast<size_t>(columns_.s)];
+        if (!(s >= s0_ && s < s0_ + lengthCm_)) continue;
+        x = (s - s0_) / kCmPerMetre;
+      }
+      if (columns_.name >= 0) {
+        const std::string word =
+            columns_.name < static_cast<int>(words.size()) ? words[static_cast<size_t>(columns_.name)] : "";
+        if (!matchNameFilter(word, settings_.nameFilter, settings_.matchCase)) continue;
+      }
+
+      if (count_ == 0) errorBars_ = firstWords >= 4 && columns_.low >= 0 && columns_.high >= 0;
+      ++count_;
+      if (!out) continue;
+      const double scale = out->scale;
+      out->x.push_back(static_cast<float>(x));
+      out->y.push_back(static_cast<float>(scale * numbers[static_cast<size_t>(columns_.data)]));
+      if (errorBars_) {
+        out->yLow.push_back(static_cast<float>(scale * numbers[static_cast<size_t>(columns_.low)]));
+        out->yHigh.push_back(static_cast<float>(scale * numbers[static_cast<size_t>(columns_.high)]));
+      }
+      if (useNames_) out->names.push_back(name.substr(0, kDataSetNameLength));
+    }
+    return Result::Ok;
+  }
+
+  int count() const { return count_; }
+  bool errorBars() const { return errorBars_; }
+  bool useNames() const { return useNames_; }
+
+ private:
+  const DataFileSettings& settings_;
+  Columns columns_;
+  bool useNames_ = false;
+  double s0_ = 0;
+  double lengthCm_ = 0;
+  int widest_ = -1;
+  std::unordered_map<std::string, double> exits_;
+  int count_ = 0;
+  bool errorBars_ = false;
+};
+
+}  // namespace
+
+DialogDescription nameFilterDialog(const DataFileSettings& s) {
+  DialogDescription d;
+  d.title = "Name Filter Dialog";
+  d.fields = {
+      textField("Column number for S coordinate[cm]", kDigits, 3, s.sColumn),
+      textField("Column number for data", kDigits, 3, s.dataColumn),
+      textField("Column number for data - error", kDigits, 3, s.lowColumn),
+      textField("Culumn data for data + error", kDigits, 3, s.highColumn),
+      textField("Color ( 1 - 4 )", "1234", 3, s.colour),
+      textField("Cross type [1-4]", "1234", 3, s.cross),
+      textField("Scaling factor", "0123456789.eE+-", 7, s.scale),
+      checkBox("Reference S coordinate to S0", s.referenceToS0),
+      checkBox("Determine S coordinate from element name", s.sFromNames),
+      textField("Column number for element names", kDigits, 3, s.nameColumn),
+      textField("Name prefix", kAlphanumeric, 3, s.namePrefix),
+      textField("Filter for names", std::string(kAlphanumeric) + "*%.:;", 63, s.nameFilter),
+      checkBox("Match Case", s.matchCase),
+  };
+  return d;
+}
+
+void readNameFilterDialog(const DialogDescription& d, DataFileSettings& s) {
+  if (d.fields.size() != 13) return;
+  const auto& f = d.fields;
+  s.sColumn = f[0].text;
+  s.dataColumn = f[1].text;
+  s.lowColumn = f[2].text;
+  s.highColumn = f[3].text;
+  s.colour = f[4].text;
+  s.cross = f[5].text;
+  s.scale = f[6].text;
+  s.referenceToS0 = f[7].checked;
+  s.sFromNames = f[8].checked;
+  s.nameColumn = f[9].text;
+  s.namePrefix = f[10].text;
+  s.nameFilter = f[11].text;
+  s.matchCase = f[12].checked;
+}
+
+bool pointFileReadable(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }
+
+std::optional<DataSet> readPointSet(const std::string& path, DataFileSettings& settings,
+                                    const Lattice* lattice, Ui& ui) {
+  Columns columns{};
+  columns.s = columnIndex(settings.sColumn);
+  columns.data = columnIndex(settings.dataColumn);
+  columns.low = columnIndex(settings.lowColumn);
+  columns.high = columnIndex(settings.highColumn);
+  columns.name = columnIndex(settings.nameColumn);
+
+  DataSet set;
+  set.colour = remainder4(readInteger(settings.colour));
+  set.cross = remainder4(readInteger(settings.cross));
+  std::array<double, 1> scale{};
+  parseReals(settings.scale, scale);
+  set.scale = static_cast<float>(scale[0]);
+  set.source = path;
+
+  PointFileScan scan(settings, columns, lattice);
+  auto report = [&](PointFileScan::Result result) {
+    if (result == PointFileScan::Result::CannotOpen)
+      ui.message(path, "Error to open file - ");
+    else if (result == PointFileScan::Result::MissingColumns)
+      ui.message("There is no as many columns in the file as it is requested", kReadingError);
+  };
+
+  // Counting first sizes the arrays before anything is stored.
+  auto result = scan.run(path, nullptr);
+  if (result != PointFileScan::Result::Ok) {
+    report(result);
+    return std::nullopt;
+  }
+  if (scan.count() == 0) {
+    ui.message("There is no data in the file or all data are filterfrd out", kReadingError);
+    return std::nullopt;
+  }
+  const size_t n = static_cast<size_t>(scan.count());
+  try {
+    set.x.reserve(n);
+    set.y.reserve(n);
+    if (scan.errorBars()) {
+      set.yLow.reserve(n);
+      set.yHigh.reserve(n);
+    }
+    if (scan.useNames()) set.names.reserve(n);
+  } catch (const std::bad_alloc&) {
+    ui.message("Not enough memory", kReadingError);
+    return std::nullopt;
+  }
+
+  try {
+    result = scan.run(path, &set);
+  } catch (const std::bad_alloc&) {
+    ui.message("Not enough memory", kReadingError);
+    return std::nullopt;
+  }
+  if (result != PointFileScan::Result::Ok) {
+    report(result);
+    return std::nullopt;
+  }
+  set.count = static_cast<int>(set.x.size());
+  set.hasErrorBars = scan.errorBars();
+  if (set.count == 0) {
+    ui.message("There is no data in the file or all data are filterfrd out", kReadingError);
+    return std::nullopt;
+  }
+  return set;
+}
+
+}  // namespace kelta
