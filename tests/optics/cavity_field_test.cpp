@@ -459,6 +459,7 @@ TEST(CavityFieldMap, UnusableInputsEndWithACodeADriftAndTheEntryEnergy) {
     double energy, mass, gain;
     int stepsPerWavelength;
     int code;
+    double waveLength = 400.0;
   };
   const Case cases[] = {
       {"negative amplitude", &good, 10.0, kProtonMass, -1.0, 110, kCavityNegativeAmplitude},
@@ -467,6 +468,9 @@ TEST(CavityFieldMap, UnusableInputsEndWithACodeADriftAndTheEntryEnergy) {
       {"zero mass", &good, 10.0, 0.0, 1.0, 110, kCavityNonPositiveEnergy},
       {"no steps", &good, 10.0, kProtonMass, 1.0, 0, kCavityTooFewSteps},
       {"negative steps", &good, 10.0, kProtonMass, 1.0, -110, kCavityTooFewSteps},
+      {"negative wave length", &good, 10.0, kProtonMass, 1.0, 110, kCavityTooFewSteps, -400.0},
+      // n grows as 1/sqrt(E): an entry energy of 1e-12 MeV asks for 1.6e9 steps.
+      {"step count past any sense", &good, 1e-12, kProtonMass, 1.0, 110, kCavityTooManySteps},
       {"one point", &onePoint, 10.0, kProtonMass, 1.0, 110, kCavitySplineError},
       {"repeated X", &notGrowing, 10.0, kProtonMass, 1.0, 110, kCavitySplineError},
       {"missing second derivative", &shortSecondDerivatives, 10.0, kProtonMass, 1.0, 110, kCavitySplineError},
@@ -474,7 +478,7 @@ TEST(CavityFieldMap, UnusableInputsEndWithACodeADriftAndTheEntryEnergy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MapResult r = fieldMap(*c.field, c.energy, c.mass, wCavity(30.0, c.gain, 10.0, 400.0), c.stepsPerWavelength);
+    const MapResult r = fieldMap(*c.field, c.energy, c.mass, wCavity(30.0, c.gain, 10.0, c.waveLength), c.stepsPerWavelength);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.exitEnergy, c.energy);
     expectDrift(r.m, 30.0);
