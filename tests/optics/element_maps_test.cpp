@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/ui.h"
 #include "lattice/spline.h"
+#include "optics/cavity_field.h"
 #include "optics/units.h"
 
 namespace kelta {
@@ -707,6 +709,129 @@ TEST(ElementMapsCavity, CellsChainLikeSeparateCavities) {
   }
   EXPECT_LT(matrixDifference(total, r.m), 1e-12);
   EXPECT_NEAR(energy, r.energy, 1e-12);
+}
+
+// ---------------------------------------------------------------- cavity with a field file
+
+// Records whether the busy cursor was on while the integration ran.
+class BusyRecordingUi : public ScriptedUi {
+ public:
+  int busyCalls = 0;
+  void setBusy(bool busy) override {
+    ScriptedUi::setBusy(busy);
+    ++busyCalls;
+  }
+};
+
+// One standing-wave cell cos^2(pi z/L) on [-L/2, L/2], with its natural spline.
+FileReference cosineSquaredCell(double length, int points) {
+  FileReference f;
+  for (int i = 0; i < points; ++i) {
+    const double z = -length / 2 + length * i / (points - 1), c = std::cos(kPi * z / length);
+    f.x.push_back(z);
+    f.y.push_back(c * c);
+  }
+  f.secondDerivatives = naturalSplineSecondDerivatives(f.x, f.y);
+  return f;
+}
+
+struct FieldCavityFixture {
+  Lattice lattice;
+  ControlParameters control;
+  BusyRecordingUi ui;
+  OpticsContext context() { return {&lattice, &control, &ui}; }
+};
+
+constexpr double kCavityEnergy = 20.0;  // MeV, proton
+
+Element fieldCavity(double phase, int slot = 2) {
+  return makeElement("w1", {.L = 20, .G = 1.5, .S = phase, .Tilt = 150, .N = slot});
+}
+
+TEST(ElementMapsFieldCavity, WithoutFieldDataIsADrift) {
+  FieldCavityFixture f;
+  TransferMatrix drift = identityMatrix();
+  drift[0][1] = drift[2][3] = 20;
+  for (int slot : {2, -1, 10}) {
+    SCOPED_TRACE(slot);
+    const MapResult emptySlot = mapOf(fieldCavity(0, slot), kCavityEnergy, 0, 0, kBothFringes, f.context());
+    EXPECT_EQ(emptySlot.m, drift);
+    EXPECT_EQ(emptySlot.energy, kCavityEnergy);
+  }
+  const MapResult noLattice = mapOf(fieldCavity(0), kCavityEnergy);
+  EXPECT_EQ(noLattice.m, drift);
+  EXPECT_EQ(noLattice.energy, kCavityEnergy);
+  EXPECT_TRUE(f.ui.messages.empty());
+}
+
+TEST(ElementMapsFieldCavity, NormalisedToUnitDeterminantWithTheExitEnergy) {
+  FieldCavityFixture f;
+  f.lattice.fileReferences[2] = cosineSquaredCell(20, 81);
+  f.control.cavityAccuracy = 1e-2;
+  for (double phase : {0.0, 40.0}) {
+    SCOPED_TRACE(phase);
+    const Element w = fieldCavity(phase);
+    const MapResult r = mapOf(w, kCavityEnergy, 0, 0, kBothFringes, f.context());
+    EXPECT_NEAR(determinant2(r.m, 0), 1.0, 1e-14);
+    EXPECT_NEAR(determinant2(r.m, 1), 1.0, 1e-14);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(r.m[i][j], r.m[i + 2][j + 2]);
+        EXPECT_EQ(r.m[i][j + 2], 0);
+      }
+    // The integrated physical map, scaled by sqrt(p_out/p_in); only M[1][0] is then rebuilt.
+    TransferMatrix raw;
+    double exitEnergy = 0;
+    ASSERT_EQ(cavityFieldMap(f.lattice.fileReferences[2], kCavityEnergy, kProtonMass, w, f.control.stepsPerWavelength,
+                             raw, exitEnergy),
+              kCavityOk);
+    const double scale = std::sqrt(momentum(exitEnergy) / momentum(kCavityEnergy));
+    EXPECT_NEAR(r.m[0][0], scale * raw[0][0], 1e-14);
+    EXPECT_NEAR(r.m[0][1], scale * raw[0][1], 1e-12);
+    EXPECT_NEAR(r.m[1][1], scale * raw[1][1], 1e-14);
+    EXPECT_NEAR(r.m[1][0], scale * raw[1][0], 1e-6);  // within the integration's accuracy
+    EXPECT_EQ(r.energy, exitEnergy);
+    // A crest gain of A at phase 0, A cos(phase) for a short cell, to the integration's accuracy.
+    EXPECT_NEAR(r.energy, kCavityEnergy + 1.5 * std::cos(phase * kDegToRad), 0.02);
+  }
+  EXPECT_TRUE(f.ui.messages.empty());
+  EXPECT_GT(f.ui.busyCalls, 0);
+  EXPECT_EQ(f.ui.busyDepth, 0);
+}
+
+TEST(ElementMapsFieldCavity, PoorAccuracyIsReported) {
+  FieldCavityFixture f;
+  f.lattice.fileReferences[2] = cosineSquaredCell(20, 81);
+  f.control.cavityAccuracy = 1e-300;  // no integration meets it
+  f.control.stepsPerWavelength = 20;
+  const MapResult r = mapOf(fieldCavity(30), kCavityEnergy, 0, 0, kBothFringes, f.context());
+  ASSERT_EQ(f.ui.messages.size(), 1u);
+  EXPECT_EQ(f.ui.messages[0].caption, "Runtime err. for ODE integr. in cavity ");
+  EXPECT_EQ(f.ui.messages[0].text.rfind("Poor accuracy(", 0), 0u) << f.ui.messages[0].text;
+  EXPECT_NE(f.ui.messages[0].text.find("of required 1.000000e-300).Correct parameters in View/Control menu"),
+            std::string::npos)
+      << f.ui.messages[0].text;
+  // The map is still returned, its determinant restored.
+  EXPECT_NEAR(determinant2(r.m, 0), 1.0, 1e-14);
+  EXPECT_GT(r.energy, kCavityEnergy);
+  // Without a Ui the same element computes silently.
+  OpticsContext silent{&f.lattice, &f.control, nullptr};
+  const MapResult quiet = mapOf(fieldCavity(30), kCavityEnergy, 0, 0, kBothFringes, silent);
+  EXPECT_EQ(quiet.m, r.m);
+  EXPECT_EQ(f.ui.messages.size(), 1u);
+}
+
+TEST(ElementMapsFieldCavity, IntegrationErrorIsReportedAndTheMapStaysFinite) {
+  FieldCavityFixture f;
+  FileReference broken = cosineSquaredCell(20, 41);
+  broken.x[20] = broken.x[19];  // an interval of no length
+  f.lattice.fileReferences[2] = broken;
+  const MapResult r = mapOf(fieldCavity(0), kCavityEnergy, 0, 0, kBothFringes, f.context());
+  ASSERT_EQ(f.ui.messages.size(), 1u);
+  EXPECT_EQ(f.ui.messages[0].text, "Error of spline approximation");
+  EXPECT_EQ(f.ui.messages[0].caption, "Runtime err. for ODE integr. in cavity ");
+  EXPECT_TRUE(allFinite(r.m));
+  EXPECT_TRUE(std::isfinite(r.energy));
 }
 
 // ---------------------------------------------------------------- user matrix
