@@ -1,10 +1,16 @@
 #include "optics/trajectory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/lattice_reader.h"
+#include "optics/lattice_pass.h"
+#include "optics/linear_algebra.h"
+#include "optics/twiss.h"
+#include "optics/units.h"
 
 namespace kelta {
 
@@ -63,6 +69,157 @@ int readTrajBlock(AnalysisContext& context, bool rewrite, bool writeOnly, bool k
       text.replaceLine(n, format(kFormats[k], v[static_cast<size_t>(2 * k)], v[static_cast<size_t>(2 * k + 1)]));
   }
   return 0;
+}
+
+namespace {
+
+double momentum(double energy, double mass) { return std::sqrt(energy * energy + 2.0 * mass * energy); }
+
+bool changesEnergy(char type) { return type == 'A' || type == 'E' || type == 'W' || type == 'X'; }
+
+// The linear step of one element for the linear 4D closure.
+void linearStep(const OpticsContext& context, const Element& element, double& energy, double mass,
+                double& pitch, ParticleVector& v) {
+  const double energyIn = energy;
+  const double pIn = momentum(energyIn, mass);
+  TransferMatrix m;
+  elementMatrix(context, energy, mass, pitch, element, m);
+  switch (element.type()) {
+    case 'K': {
+      const double tilt = element.Tilt * kDegToRad;
+      const double brho = kRigidityPerMeV * pIn;
+      const double thetaX = element.L * element.B * std::cos(tilt) / brho;
+      const double thetaY = element.L * element.B * std::sin(tilt) / brho;
+      v[0] += (thetaX / 2 + v[1]) * element.L;
+      v[1] += thetaX;
+      v[2] += (thetaY / 2 + v[3]) * element.L;
+      v[3] += thetaY;
+      return;
+    }
+    case 'Z':
+      v[0] += element.L * v[1];
+      v[2] += element.L * v[3];
+      v[5] += element.G * (energyIn + mass) / (energyIn * energyIn + 2.0 * mass * energyIn);
+      return;
+    default:
+      break;
+  }
+  matrixTimesVector(v, m, v);
+  if (!changesEnergy(element.type())) return;
+  const double pOut = momentum(energy, mass);
+  const double damping = std::sqrt(pIn / pOut);
+  for (int i = 0; i < 4; ++i) v[static_cast<size_t>(i)] *= damping;
+  v[5] *= (pIn / pOut) * (mass + energy) / (mass + energyIn);
+}
+
+}  // namespace
+
+int transferTrajectory(const OpticsContext& context, const TrajectoryClosureSettings& settings,
+                       const ParticleVector& start, ParticleVector& end) {
+  const Lattice& lattice = *context.lattice;
+  const double mass = lattice.header.Mass;
+  double energy = lattice.header.Energy;
+  double pitch = lattice.header.tetaY;
+  ParticleVector v = start;
+  LossRecord loss;
+  PassRecord record;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& element = lattice.elementAt(i);
+    if (settings.linearClosure4D) {
+      linearStep(context, element, energy, mass, pitch, v);
+      continue;
+    }
+    const int position = static_cast<int>(i);
+    preparePassRecord(context, element, energy, mass, pitch, position, record);
+    double passEnergy = energy;
+    if (passElement(context, element, passEnergy, position, 0, record, v, loss) != kPassed) {
+      if (context.ui)
+        context.ui->message(format("Particle is lost at element %d (%s)", position + 1,
+                                   std::string(element.nameView()).c_str()),
+                            "Transfer trajectory");
+      return 1;
+    }
+    TransferMatrix m;
+    elementMatrix(context, energy, mass, pitch, element, m);
+  }
+  end = v;
+  return 0;
+}
+
+int closeLinear4D(const OpticsContext& context, const TrajectoryClosureSettings& settings, ParticleVector& v) {
+  const TransferMatrix a = periodMatrix(*context.lattice, context.control, context.ui).matrix;
+  ParticleVector offMomentum{0, 0, 0, 0, 0, v[5]};
+  ParticleVector once{};
+  if (transferTrajectory(context, settings, offMomentum, once) != 0) return 1;
+  RealMatrix iMinusA(4), inverse(4);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) iMinusA(i, j) = (i == j ? 1.0 : 0.0) - a[static_cast<size_t>(i)][static_cast<size_t>(j)];
+  std::string message;
+  invertMatrix(iMinusA, inverse, message);
+  if (!message.empty()) {
+    if (context.ui) {
+      context.ui->message(message, "4D View");
+      context.ui->message("Cannot close trajectory. Make sure that Twiss parameters can be closed.", "Close Error");
+    }
+    return 1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    double sum = 0;
+    for (int j = 0; j < 4; ++j) sum += inverse(i, j) * once[static_cast<size_t>(j)];
+    v[static_cast<size_t>(i)] = sum;
+  }
+  return 0;
+}
+
+bool closeGeneral(const OpticsContext& context, const TrajectoryClosureSettings& settings, ParticleVector& v) {
+  std::optional<BusyScope> busy;
+  if (context.ui) busy.emplace(*context.ui);
+  const int n = settings.transverseOnly ? 4 : 6;
+  const double cv = settings.convergenceParameter;
+  for (int k = 0; k < settings.maxIterations; ++k) {
+    ParticleVector w{};
+    if (transferTrajectory(context, settings, v, w) != 0) return true;
+    if (settings.transverseOnly) {
+      w[4] = v[4];
+      w[5] = v[5];
+    }
+    double change = 0.0, size = 0.01;
+    for (int i = 0; i < n; ++i) {
+      const auto k6 = static_cast<size_t>(i);
+      const double next = (1.0 - cv) * v[k6] + cv * w[k6];
+      change += std::fabs(next - v[k6]);
+      size += std::fabs(next);
+      v[k6] = next;
+    }
+    if (settings.convergenceAccuracy * size >= change) return false;
+  }
+  return true;
+}
+
+ExcitedOrbitStep makeExcitedOrbitStep(const TrajectoryClosureSettings& settings) {
+  return [settings](AnalysisContext& c) {
+    const OpticsContext optics{&c.lattice, &c.control, &c.ui};
+    ParticleVector orbit{};
+    if (c.control.isRing()) {
+      if (settings.linearClosure4D) {
+        if (closeLinear4D(optics, settings, orbit) != 0) return false;
+      } else {
+        if (settings.transverseOnly && readTrajBlock(c, false, false, true, orbit) != 0) return false;
+        if (closeGeneral(optics, settings, orbit)) {
+          c.ui.message(kCannotCloseTrajectory, "Close Error");
+          return false;
+        }
+      }
+    } else if (readTrajBlock(c, false, false, settings.transverseOnly, orbit) != 0) {
+      return false;
+    }
+    return Analyse2(c.lattice, orbit, c.ui, c.control) == 0;
+  };
+}
+
+int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings, bool rewriteRequested) {
+  context.excitedOrbitStep = makeExcitedOrbitStep(settings);
+  return analyseLattice(context, rewriteRequested);
 }
 
 }  // namespace kelta
