@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/analysis.h"
+#include "optics/trajectory.h"
 
 namespace kelta::cli {
 
@@ -27,7 +28,8 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   control.rewriteMainBuffer = true;
   AnalysisContext context{&text, ui, calculator, lattice, control, directoryOf(options.lattice), {}};
 
-  if (analyseLattice(context, options.rewrite) != 0) {
+  const TrajectoryClosureSettings closure;
+  if (runFullAnalysis(context, closure, options.rewrite) != 0) {
     const int caret = text.caretLine();
     err << format("line %d: %s\n", caret + 1, text.line(caret).c_str());
     return 1;
