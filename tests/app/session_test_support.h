@@ -1,0 +1,60 @@
+#pragma once
+// A session on a headless host with a scripted user, its settings file in a directory of its
+// own, and a scratch directory for files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/session.h"
+#include "app/window_host.h"
+#include "common/ui.h"
+
+namespace kelta::testing {
+
+inline std::filesystem::path makeScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelta-app-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = makeScratchDirectory();
+    ASSERT_FALSE(scratch.empty());
+    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    session = std::make_unique<Session>(ui, host);
+  }
+  void TearDown() override {
+    session.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+
+  TextWindow& text(WindowId id) { return *host.textWindow(id); }
+  std::string path(const std::string& name) const { return (scratch / name).string(); }
+
+  std::filesystem::path scratch;
+  ScriptedUi ui;
+  HeadlessWindowHost host;
+  std::unique_ptr<Session> session;
+};
+
+}  // namespace kelta::testing
