@@ -395,7 +395,8 @@ bool exactEdge(const Element& e, const PassRecord& r, const Particle& pt, Partic
     xOut = x - rr * rr / ((std::sqrt(d) + 1.0) * c2);
     const double s2 = rhoPrime * std::sin(xp) + rr * std::cos(xp);
     const double psi = std::atan(s2 / (xOut - (x - c2)));
-    ds = rr - (psi - xp) * rhoPrime;
+    // The field-on image reaches the plane along the arc, the particle along the line.
+    ds = (psi - xp) * rhoPrime - rr;
     xpOut = psi;
   } else {
     const double rhoPrime = rhoP * std::cos(yp);
