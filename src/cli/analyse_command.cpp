@@ -11,6 +11,21 @@
 
 namespace kelta::cli {
 
+namespace {
+
+// Remembers whether the analysis placed the caret, so that only a line it pointed at is shown.
+class CaretTrackingDocument : public TextDocument {
+ public:
+  using TextDocument::TextDocument;
+  void setCaret(int line, int column) override {
+    TextDocument::setCaret(line, column);
+    placed = true;
+  }
+  bool placed = false;
+};
+
+}  // namespace
+
 int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& err) {
   std::ifstream in(options.lattice, std::ios::binary);
   if (!in) {
@@ -19,19 +34,20 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  TextDocument text(buffer.str());
+  CaretTrackingDocument text(buffer.str());
 
   ConsoleUi ui;
   SCalculator calculator;
   Lattice lattice;
   ControlParameters control;
   control.rewriteMainBuffer = true;
+  control.mode = options.ring ? "RING" : "LINE";
+  control.excitedOrbit = options.excitedOrbit;
   AnalysisContext context{&text, ui, calculator, lattice, control, directoryOf(options.lattice), {}};
 
   const TrajectoryClosureSettings closure;
   if (runFullAnalysis(context, closure, options.rewrite) != 0) {
-    const int caret = text.caretLine();
-    err << format("line %d: %s\n", caret + 1, text.line(caret).c_str());
+    if (text.placed) err << format("line %d: %s\n", text.caretLine() + 1, text.line(text.caretLine()).c_str());
     return 1;
   }
   if (options.summary) {

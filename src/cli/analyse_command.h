@@ -8,6 +8,8 @@ struct AnalyseOptions {
   std::string lattice;
   bool rewrite = true;
   bool summary = false;
+  bool ring = false;          // analyse as a ring (the default is a transfer line)
+  bool excitedOrbit = false;  // rebuild the lattice around the closed orbit or TrajParamBlock
 };
 
 // Analyses a lattice file as F2 does and prints the result. Returns the exit status.

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   analyseCommand->add_flag("--no-rewrite", noRewrite, "Print the text unchanged after a successful analysis");
   analyseCommand->add_flag("--summary", analyse.summary,
                            "Print element count, positions, periods, total length and energy");
+  analyseCommand->add_flag("--ring", analyse.ring, "Treat the lattice as a ring (default: a transfer line)");
+  analyseCommand->add_flag("--excited-orbit", analyse.excitedOrbit,
+                           "Rebuild the lattice around the closed orbit (ring) or the TrajParamBlock (line)");
 
   CLI11_PARSE(app, argc, argv);
 

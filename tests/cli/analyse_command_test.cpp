@@ -53,6 +53,22 @@ TEST(AnalyseCommand, NoRewriteAndSummary) {
             "Elements: 4\nPositions: 16\nPeriods: 6\nTotal length [cm]: 720\nEnergy [MeV]: 200\n");
 }
 
+TEST(AnalyseCommand, RingAtItsClosedOrbit) {
+  AnalyseOptions options{kExamples + "/ring.opt", true, true};
+  options.ring = true;
+  options.excitedOrbit = true;
+  const CliRun r = run(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Without correctors the closed orbit is the design orbit: the length stays 720 cm.
+  EXPECT_NE(r.out.find("Total length [cm]: 720\n"), std::string::npos) << r.out;
+
+  // A ring without a TrajParamBlock cannot start the 4D closure; the question gets "Cancel".
+  options.lattice = kExamples + "/template.opt";
+  const CliRun missing = run(options);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Trajectory: There is no TrajParamBlock. Do you want to create it?\n");
+}
+
 TEST(AnalyseCommand, FailureGoesToStandardErrorWithTheLine) {
   const CliRun r = run({kData + "/broken.opt", true, false});
   EXPECT_EQ(r.status, 1);
