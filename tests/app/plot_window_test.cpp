@@ -17,6 +17,24 @@ using Kind = RecordedPrimitive::Kind;
 // 424 x 324 client: plot area columns t = 12 .. u = 412 (400 pixels), rows o = 12 .. m = 300.
 constexpr Rect kClient{0, 0, 424, 324};
 
+// ---- recording surface ----
+
+TEST(RecordingSurface, KeepsPrimitivesWithThePenAndMeasuresByAFixedMetric) {
+  RecordingSurface s;
+  s.setPen(kPlotColours[2], 2, PenStyle::Dot);
+  s.line({1, 2}, {3, 4});
+  s.ellipse({0, 0, 10, 6}, kWhite);
+  s.text({5, 6}, "abc", TextStyle{Font{"Arial", true, 10, 6}, kBlack, 900, kLightGreen});
+  ASSERT_EQ(s.primitives.size(), 3u);
+  EXPECT_EQ(s.primitives[0].colour, kPlotColours[2]);
+  EXPECT_EQ(s.primitives[0].penWidth, 2);
+  EXPECT_EQ(s.primitives[0].penStyle, PenStyle::Dot);
+  EXPECT_EQ(s.primitives[1].fill, kWhite);
+  EXPECT_EQ(s.findText("abc")->style.rotation, 900);
+  EXPECT_EQ(s.textExtent("abcd", Font{"Arial", true, 10, 6}), (Size{24, 10}));
+  EXPECT_EQ(s.textExtent("abcd", Font{"Arial", false, 11, 0}), (Size{20, 11}));  // width 11/2
+}
+
 // ---- mapping ----
 
 TEST(ScaleMap, MapsLinearlyClampsAndInverts) {
