@@ -99,6 +99,27 @@ FocusingBlock focusingBlock(double K, double L) {
   return b;
 }
 
+namespace {
+
+// M <- R(-exit) M R(entry), given the cosines and sines of both angles; only the transverse
+// rows and columns change.
+void rollFrames(TransferMatrix& m, double ci, double si, double co, double so) {
+  for (auto& row : m)
+    for (int j : {0, 1}) {
+      const double x = row[j], y = row[j + 2];
+      row[j] = x * ci - y * si;
+      row[j + 2] = x * si + y * ci;
+    }
+  for (int i : {0, 1})
+    for (int j = 0; j < 6; ++j) {
+      const double x = m[i][j], y = m[i + 2][j];
+      m[i][j] = x * co - y * so;
+      m[i + 2][j] = x * so + y * co;
+    }
+}
+
+}  // namespace
+
 double bendFrameRotation(double tiltDegrees, double bendAngle, double& pitchDegrees, TransferMatrix* m) {
   const double tau = tiltDegrees * kDegToRad, psi = pitchDegrees * kDegToRad;
   const double sinT = std::sin(tau), cosT = std::cos(tau);
@@ -129,8 +150,8 @@ double bendFrameRotation(double tiltDegrees, double bendAngle, double& pitchDegr
   const double alpha = std::atan2(q, p);
   pitchDegrees = std::asin(b) * kRadToDeg;
   if (m != nullptr) {
-    matrixProduct(*m, *m, tiltMatrix(tau));
-    matrixProduct(*m, tiltMatrix(-alpha), *m);
+    const double r = std::hypot(p, q);
+    rollFrames(*m, cosT, sinT, p / r, q / r);
   }
   return alpha * kRadToDeg;
 }
