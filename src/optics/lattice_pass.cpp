@@ -3,6 +3,7 @@
 #include "optics/lattice_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/random.h"
@@ -38,10 +39,18 @@ double kineticEnergy(double momentum, double mass) {
   return momentum * momentum / (totalEnergy(momentum, mass) + mass);
 }
 
+// tan x; below |x| = 0.05 its series to x^11 is exact to rounding (next term < 1e-18 x).
+inline double tangent(double x) {
+  if (!(std::fabs(x) < 0.05)) return std::tan(x);
+  const double u = x * x;
+  return x * (1.0 + u * (1.0 / 3.0 + u * (2.0 / 15.0 + u * (17.0 / 315.0 + u * (62.0 / 2835.0 +
+                                                                                u * (1382.0 / 155925.0))))));
+}
+
 // Angles are slopes' arctangents: a drift moves the offsets by L tan(angle).
 void driftStep(ParticleVector& v, double length) {
-  v[0] += length * std::tan(v[1]);
-  v[2] += length * std::tan(v[3]);
+  v[0] += length * tangent(v[1]);
+  v[2] += length * tangent(v[3]);
 }
 
 // The path difference from the longitudinal velocity of the particle against the reference.
@@ -67,17 +76,52 @@ void rotateIn(ParticleVector& v, double c, double s) {
 
 void rotateOut(ParticleVector& v, double c, double s) { rotateIn(v, c, -s); }
 
-// F(K, L) in one plane and F(-K, L) in the other: cos/sin and cosh/sinh of sqrt|K| L.
+// 1/n! for the series below.
+constexpr std::array<double, 31> kInverseFactorial = [] {
+  std::array<double, 31> f{};
+  double value = 1.0;
+  for (int n = 0; n < 31; ++n) {
+    if (n > 0) value /= n;
+    f[static_cast<size_t>(n)] = value;
+  }
+  return f;
+}();
+
+// Sum of v^m / (4m + offset)! for m = 0 .. 6, grouped (Estrin) for a short dependency chain.
+inline double fourthSeries(double v, double v2, double v4, int offset) {
+  const auto c = [offset](int m) { return kInverseFactorial[static_cast<size_t>(4 * m + offset)]; };
+  return (c(0) + c(1) * v) + v2 * (c(2) + c(3) * v) + v4 * ((c(4) + c(5) * v) + v2 * c(6));
+}
+
+// Up to this |K| L^2 the series of cos/cosh and sin/sinh in u = |K| L^2 are exact to rounding
+// (the first omitted term is below 1e-19); they need no square root and no libm call.
+constexpr double kSeriesPhaseSquared = 2.25;
+
+// F(K, L) in one plane and F(-K, L) in the other.
 void quadrupoleBlocks(ParticleVector& v, double K, double L) {
-  const double k = std::sqrt(std::fabs(K));
-  const double phase = k * L;
-  const double co = std::cos(phase), si = std::sin(phase);
-  // cosh and sinh from one expm1, exact also for a weak lens.
-  const double em = std::expm1(phase);
-  const double sh = em * (em + 2.0) / (2.0 * (em + 1.0));
-  const double ch = 1.0 + em * em / (2.0 * (em + 1.0));
-  double focusing[4] = {co, si / k, -k * si, co};
-  double defocusing[4] = {ch, sh / k, k * sh, ch};
+  const double u = std::fabs(K) * L * L;  // (k L)^2
+  double co, ch, sinc, sinhc;             // cos, cosh, sin(x)/x, sinh(x)/x at x = k L
+  if (u <= kSeriesPhaseSquared) {
+    // cos and cosh share the even powers with alternating and equal signs, and so do sin and sinh.
+    const double w = u * u, w2 = w * w, w4 = w2 * w2;
+    const double even = fourthSeries(w, w2, w4, 0), odd = u * fourthSeries(w, w2, w4, 2);
+    const double evenS = fourthSeries(w, w2, w4, 1), oddS = u * fourthSeries(w, w2, w4, 3);
+    co = even - odd;
+    ch = even + odd;
+    sinc = evenS - oddS;
+    sinhc = evenS + oddS;
+  } else {
+    const double x = std::sqrt(u);
+    co = std::cos(x);
+    sinc = std::sin(x) / x;
+    const double em = std::expm1(x);  // cosh and sinh without cancellation
+    ch = 1.0 + em * em / (2.0 * (em + 1.0));
+    sinhc = em * (em + 2.0) / (2.0 * (em + 1.0)) / x;
+  }
+  // [[c, L sinc], [-K L sinc, c]] focusing; [[ch, L sinhc], [|K| L sinhc, ch]] defocusing.
+  const double kl = std::fabs(K) * L;
+  const double focusing[4] = {co, L * sinc, -kl * sinc, co};
+  const double defocusing[4] = {ch, L * sinhc, kl * sinhc, ch};
   const double* fx = K > 0.0 ? focusing : defocusing;
   const double* fy = K > 0.0 ? defocusing : focusing;
   const double x = v[0], xp = v[1], y = v[2], yp = v[3];
@@ -338,7 +382,7 @@ bool exactArc(const Element& e, const PassRecord& r, const Particle& pt, Particl
   const double xOut = R - rho;
   const double path = (theta + xp - xpOut) * rhoP;
   // The vertical motion runs along the helix: rise = projected path * tan(elevation).
-  const double yOut = y + path * std::tan(yp);
+  const double yOut = y + path * tangent(yp);
   v[0] = r.cosExit * xOut - r.sinExit * yOut;
   v[2] = r.sinExit * xOut + r.cosExit * yOut;
   v[1] = r.cosExit * xpOut - r.sinExit * yp;

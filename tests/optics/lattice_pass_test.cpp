@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/random.h"
@@ -154,6 +155,11 @@ void expectSecondOrderAgreement(Line& line, const ParticleVector& direction, dou
 
 TEST(PassElement, DriftAdvancesByTheTangentOfTheAngle) {
   Line line({drift(100.0)});
+  for (double angle : {1e-6, 0.004, -0.0499, 0.05, 0.3, -1.2}) {
+    const ParticleVector out = line.passed({0, angle, 0, -angle, 0, 0});
+    EXPECT_NEAR(out[0], 100.0 * std::tan(angle), 1e-15 * 100.0 * std::fabs(std::tan(angle))) << angle;
+    EXPECT_NEAR(out[2], -100.0 * std::tan(angle), 1e-15 * 100.0 * std::fabs(std::tan(angle))) << angle;
+  }
   const ParticleVector out = line.passed({0.5, 0.1, -0.2, -0.05, 0, 0});
   EXPECT_NEAR(out[0], 0.5 + 100.0 * std::tan(0.1), 1e-12);  // not 0.5 + 100 * 0.1
   EXPECT_NEAR(out[2], -0.2 + 100.0 * std::tan(-0.05), 1e-12);
@@ -477,14 +483,23 @@ TEST(PassElement, DipoleTiltErrorKicksAcrossTheBendPlane) {
 }
 
 TEST(PassElement, QuadrupoleIsAThickLensAtTheParticleMomentum) {
-  const double L = 40, G = 0.5, delta = 2e-3;
-  Line line({quadrupole(L, G)});
-  const ParticleVector out = line.passed({0.4, 0.001, -0.3, 0.002, 0, delta});
-  const double K = G / (rigidityAt(kEnergy) * (1 + delta)), k = std::sqrt(K);
-  EXPECT_NEAR(out[0], 0.4 * std::cos(k * L) + 0.001 * std::sin(k * L) / k, 1e-12);
-  EXPECT_NEAR(out[1], -0.4 * k * std::sin(k * L) + 0.001 * std::cos(k * L), 1e-14);
-  EXPECT_NEAR(out[2], -0.3 * std::cosh(k * L) + 0.002 * std::sinh(k * L) / k, 1e-12);
-  EXPECT_NEAR(out[3], -0.3 * k * std::sinh(k * L) + 0.002 * std::cosh(k * L), 1e-14);
+  // Weak, ordinary and strong lenses (k L from 0.005 to 2.6), both polarities.
+  for (const auto& [L, G] : std::vector<std::pair<double, double>>{
+           {40, 5e-5}, {40, 0.5}, {40, -0.5}, {60, 3.0}, {40, 5.0}, {40, -5.0}}) {
+    const double delta = 2e-3;
+    Line line({quadrupole(L, G)});
+    const ParticleVector out = line.passed({0.4, 0.001, -0.3, 0.002, 0, delta});
+    const double K = G / (rigidityAt(kEnergy) * (1 + delta)), k = std::sqrt(std::fabs(K));
+    // Focusing plane: cos, sin; defocusing plane: cosh, sinh.
+    const double c = std::cos(k * L), s = std::sin(k * L), ch = std::cosh(k * L), sh = std::sinh(k * L);
+    const int f = K > 0 ? 0 : 2, d = K > 0 ? 2 : 0;
+    const ParticleVector in{0.4, 0.001, -0.3, 0.002, 0, delta};
+    SCOPED_TRACE(testing::Message() << "L " << L << " G " << G);
+    EXPECT_NEAR(out[f], in[f] * c + in[f + 1] * s / k, 1e-12);
+    EXPECT_NEAR(out[f + 1], -in[f] * k * s + in[f + 1] * c, 1e-14);
+    EXPECT_NEAR(out[d], in[d] * ch + in[d + 1] * sh / k, 1e-12);
+    EXPECT_NEAR(out[d + 1], in[d] * k * sh + in[d + 1] * ch, 1e-14);
+  }
 }
 
 TEST(PassElement, QuadrupoleOffsetsShiftTheLensCentre) {
