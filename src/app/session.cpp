@@ -40,6 +40,11 @@ void Session::refreshCaption() {
   host_.setFrameCaption(caption_);
 }
 
+std::optional<std::string> Session::latticeWindowTitle() const {
+  if (latticeWindow == kNoWindow) return std::nullopt;
+  return host_.title(latticeWindow);
+}
+
 bool Session::passesIdleTest() {
   if (idle) return true;
   idle = true;  // the running fit stops at its next check

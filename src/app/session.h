@@ -199,6 +199,8 @@ class Session : public WindowEvents {
   TextWindow& trackingResultsWindow();
 
   TextWindow* latticeText() const { return host_.textWindow(latticeWindow); }
+  // The lattice window's title; none without a lattice window.
+  std::optional<std::string> latticeWindowTitle() const;
   // The active window when it is a text window.
   TextWindow* activeTextWindow() const { return host_.textWindow(host_.activeWindow()); }
 
