@@ -431,7 +431,7 @@ TEST(ElementMapsDipole, ElectrostaticBendCurvature) {
 
 // ---------------------------------------------------------------- bend frame rotation
 
-TEST(ElementMapsFrame, SpecialCases) {
+TEST(ElementMapsFrame, LevelVerticalAndStraightUpCases) {
   double pitch = 0;
   EXPECT_EQ(bendFrameRotation(0, 0.3, pitch, nullptr), 0);
   EXPECT_EQ(pitch, 0);
