@@ -57,8 +57,12 @@ void Session::newText() {
 }
 
 WindowId Session::openDocument(const std::string& path, DocumentKind kind) {
-  nextWindowNumber();
   const bool asLattice = kind == DocumentKind::Lattice;
+  if (asLattice && latticeWindow != kNoWindow) {  // there is only ever one lattice window
+    reportError("You must close the already opened lattice file", kOpenError);
+    return kNoWindow;
+  }
+  nextWindowNumber();
   const WindowId id = createTextWindow(asLattice ? latticeTitle(path) : path, asLattice);
   if (asLattice) {
     latticeWindow = id;

@@ -1,5 +1,7 @@
 #include "app/text_window.h"
 
+#include "common/format.h"
+
 namespace kelta {
 
 namespace {
@@ -107,6 +109,8 @@ bool TextWindow::insertAtCaret(std::string_view text) {
 }
 
 std::string TextWindow::displayName() const { return fileName_ ? *fileName_ : std::string("Untitled"); }
+
+std::string TextWindow::lineIndicator() const { return format("Line %d of %d", caretLine() + 1, lineCount()); }
 
 std::array<int, TextWindow::kTabStops> TextWindow::tabStops() const {
   std::array<int, kTabStops> stops{};

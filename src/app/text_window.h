@@ -103,6 +103,8 @@ class TextWindow : public TextBuffer {
   void setFileName(std::optional<std::string> name) { fileName_ = std::move(name); }
   // The file name, or "Untitled" for a window that has none.
   std::string displayName() const;
+  // The status bar after a click or key in the window: "Line %d of %d", counted from 1.
+  std::string lineIndicator() const;
 
   int tabWidth() const { return tabWidth_; }
   void setTabWidth(int width) { tabWidth_ = width; }

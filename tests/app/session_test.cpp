@@ -285,6 +285,11 @@ TEST_F(SessionTest, OpenDocumentAsLatticeOrText) {
   EXPECT_EQ(host.title(plain), file);
   EXPECT_FALSE(text(plain).isLatticeText());
   EXPECT_EQ(session->latticeWindow, lattice);
+
+  // Never a second lattice window.
+  EXPECT_EQ(session->openDocument(file, DocumentKind::Lattice), kNoWindow);
+  EXPECT_EQ(ui.messages.back().text, "You must close the already opened lattice file");
+  EXPECT_EQ(host.windows().size(), 2u);
 }
 
 TEST_F(SessionTest, FirstWindowOfAOneArgumentStartIsAtLeast400By200) {

@@ -82,6 +82,9 @@ TEST(TextWindow, ModelDefaultsAndTabStops) {
   EXPECT_EQ(stops[23], 23 * 52);
   window.setFileName("x.opt");
   EXPECT_EQ(window.displayName(), "x.opt");
+  window.setText("a\nb\nc");
+  window.setCaret(1, 1);
+  EXPECT_EQ(window.lineIndicator(), "Line 2 of 3");
 }
 
 TEST(TextWindow, TheCharacterLimitHolds) {
