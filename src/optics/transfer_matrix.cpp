@@ -18,8 +18,21 @@ TransferMatrix tiltMatrix(double phi) {
 void applyTilt(double tiltDegrees, TransferMatrix& m) {
   if (tiltDegrees == 0.0) return;
   const double phi = tiltDegrees * kDegToRad;
-  matrixProduct(m, m, tiltMatrix(phi));
-  matrixProduct(m, tiltMatrix(-phi), m);
+  const double c = std::cos(phi), s = std::sin(phi);
+  // M R(phi): the rotation mixes columns (0, 2) and (1, 3) of every row.
+  for (auto& row : m)
+    for (int j = 0; j < 2; ++j) {
+      const double a = row[j], b = row[j + 2];
+      row[j] = c * a - s * b;
+      row[j + 2] = s * a + c * b;
+    }
+  // R(-phi) M: rows (0, 2) and (1, 3) mix the same way.
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const double a = m[i][j], b = m[i + 2][j];
+      m[i][j] = c * a - s * b;
+      m[i + 2][j] = s * a + c * b;
+    }
 }
 
 void matrixProduct(TransferMatrix& z, const TransferMatrix& x, const TransferMatrix& y) {

@@ -46,5 +46,18 @@ TEST(TransferMatrix, TiltOfNinetyDegreesExchangesThePlanes) {
   EXPECT_EQ(untouched[1][0], -0.1);
 }
 
+TEST(TransferMatrix, ApplyTiltEqualsTheProductOfRotations) {
+  TransferMatrix m;
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) m[i][j] = 0.1 * (i + 1) - 0.07 * j * j + (i == j);
+  const double degrees = 37.0, phi = degrees * kDegToRad;
+  TransferMatrix expected;
+  matrixProduct(expected, m, tiltMatrix(phi));
+  matrixProduct(expected, tiltMatrix(-phi), expected);
+  applyTilt(degrees, m);
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(m[i][j], expected[i][j], 1e-14) << i << j;
+}
+
 }  // namespace
 }  // namespace kelta
