@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "app/control_dialogs.h"
+#include "app/plot_window.h"
 #include "common/format.h"
+#include "optics/trajectory.h"
 
 namespace kelta {
 
@@ -52,7 +54,10 @@ bool Session::passesIdleTest() {
 }
 
 AnalysisContext Session::analysisContext() {
-  return AnalysisContext{latticeText(), ui_, calculator, lattice, control, latticeDirectory, excitedOrbitStep};
+  // The closure settings are read when the step runs, so a changed dialog takes effect at once.
+  ExcitedOrbitStep step = excitedOrbitStep;
+  if (!step) step = [this](AnalysisContext& c) { return makeExcitedOrbitStep(trajectoryClosure)(c); };
+  return AnalysisContext{latticeText(), ui_, calculator, lattice, control, latticeDirectory, std::move(step)};
 }
 
 bool Session::analyseBeforeCommand() {
@@ -212,6 +217,34 @@ void Session::windowClosed(WindowId id) {
   if (trackingResults == id) trackingResults = kNoWindow;
   for (WindowId& slot : plotSlots)
     if (slot == id) slot = kNoWindow;
+}
+
+PlotWindow* Session::plotWindow(PlotSlot slot) const { return host_.plotWindow(plotSlot(slot)); }
+
+void Session::setPlotWindow(PlotSlot slot, PlotWindow* window) {
+  setPlotSlot(slot, window ? host_.windowOf(*window) : kNoWindow);
+}
+
+PlotWindow& Session::createPlotWindow(const std::string& titlePattern) {
+  // The pattern holds one "%d" for the window number.
+  std::string title = titlePattern;
+  if (const size_t at = title.find("%d"); at != std::string::npos)
+    title.replace(at, 2, std::to_string(nextWindowNumber()));
+  const WindowId id = host_.createPlotWindow(std::make_unique<PlotWindow>(*this, title));
+  return *host_.plotWindow(id);
+}
+
+void Session::showPlotWindow(PlotWindow& window) { host_.show(host_.windowOf(window)); }
+
+void Session::rememberBetasPlotLimit(int axis, bool isMax, double valueCm) {
+  double& limit = axis == 0 ? (isMax ? betasPlotScale.leftMax : betasPlotScale.leftMin)
+                            : (isMax ? betasPlotScale.rightMax : betasPlotScale.rightMin);
+  limit = valueCm;
+}
+
+void Session::rememberTrajectoryPlotLimit(bool isMax, double value) {
+  AxisLimits& limits = trajectoryPlotScale[trajectoryClosure.trajectoryPlotMode];
+  (isMax ? limits.max : limits.min) = value;
 }
 
 WindowId Session::createTextWindow(const std::string& title, bool isLatticeText) {

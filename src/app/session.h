@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/plot_host.h"
 #include "app/settings_file.h"
+#include "app/surface.h"
 #include "app/text_window.h"
 #include "app/window_host.h"
 #include "common/settings.h"
@@ -114,12 +116,6 @@ struct CompressionSettings {
   bool removeInstrumentation = false;
 };
 
-struct Colour {
-  int red = 0;
-  int green = 0;
-  int blue = 0;
-};
-
 enum class DocumentKind { Text, Lattice };
 
 // How the frame shows the help file; both may be left empty (no help viewer).
@@ -128,7 +124,7 @@ struct HelpViewer {
   std::function<void()> close;
 };
 
-class Session : public WindowEvents {
+class Session : public WindowEvents, public PlotHost {
  public:
   using CommandHandler = std::function<void(Session&)>;
 
@@ -138,7 +134,7 @@ class Session : public WindowEvents {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Ui& ui() { return ui_; }
+  Ui& ui() override { return ui_; }
   WindowHost& host() { return host_; }
 
   // --- Application -------------------------------------------------------------------------
@@ -178,7 +174,7 @@ class Session : public WindowEvents {
   double spaceChargeStep = 1.0;
   bool helpOpened = false;
   Colour backgroundColour{128, 255, 255};
-  // Rebuilds the lattice at the excited orbit during the analysis; set by the optics layer.
+  // Replaces the optics library's excited-orbit step of the analysis when set (tests).
   ExcitedOrbitStep excitedOrbitStep;
 
   // The lattice text has been analysed since the lattice window was opened. The flag lives in
@@ -200,7 +196,17 @@ class Session : public WindowEvents {
 
   TextWindow* latticeText() const { return host_.textWindow(latticeWindow); }
   // The lattice window's title; none without a lattice window.
-  std::optional<std::string> latticeWindowTitle() const;
+  std::optional<std::string> latticeWindowTitle() const override;
+
+  // --- Plot windows (the plot slots and the remembered scales) -------------------------------
+  PlotWindow* plotWindow(PlotSlot slot) const override;
+  void setPlotWindow(PlotSlot slot, PlotWindow* window) override;
+  PlotWindow& createPlotWindow(const std::string& titlePattern) override;
+  void showPlotWindow(PlotWindow& window) override;
+  void rememberBetasPlotLimit(int axis, bool isMax, double valueCm) override;
+  void rememberTrajectoryPlotLimit(bool isMax, double value) override;
+  const ControlParameters& controlParameters() const override { return control; }
+  const Lattice* analysedLattice() const override { return lattice.positions.empty() ? nullptr : &lattice; }
   // The active window when it is a text window.
   TextWindow* activeTextWindow() const { return host_.textWindow(host_.activeWindow()); }
 

@@ -2,7 +2,33 @@
 
 #include <algorithm>
 
+#include "app/plot_window.h"
+
 namespace kelta {
+
+HeadlessWindowHost::Window::Window() = default;
+HeadlessWindowHost::Window::Window(Window&&) noexcept = default;
+HeadlessWindowHost::Window& HeadlessWindowHost::Window::operator=(Window&&) noexcept = default;
+HeadlessWindowHost::Window::~Window() = default;
+
+WindowId HeadlessWindowHost::createPlotWindow(std::unique_ptr<PlotWindow> plot) {
+  Window window;
+  window.kind = WindowKind::Plot;
+  window.title = plot->title();
+  window.plot = std::move(plot);
+  return add(std::move(window));
+}
+
+PlotWindow* HeadlessWindowHost::plotWindow(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.plot.get();
+}
+
+WindowId HeadlessWindowHost::windowOf(const PlotWindow& plot) const {
+  for (const auto& [id, window] : windows_)
+    if (window.plot.get() == &plot) return id;
+  return kNoWindow;
+}
 
 WindowId HeadlessWindowHost::add(Window window) {
   const WindowId id = nextId_++;
@@ -64,6 +90,7 @@ void HeadlessWindowHost::activate(WindowId id) {
 void HeadlessWindowHost::close(WindowId id) {
   const auto it = windows_.find(id);
   if (it == windows_.end()) return;
+  if (it->second.plot) it->second.plot->closing();
   notifyClosed(id);
   windows_.erase(it);
   if (active_ == id) {

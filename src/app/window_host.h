@@ -37,6 +37,8 @@ enum class PlotSlot {
 inline constexpr int kPlotSlotCount = 14;
 
 // What the host tells the session.
+class PlotWindow;
+
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
@@ -59,6 +61,11 @@ class WindowHost {
   virtual WindowId createWindow(WindowKind kind, const std::string& title) = 0;
   // The text window's model, or null when the id names no open text window.
   virtual TextWindow* textWindow(WindowId id) const = 0;
+  // A plot window owning its model; the host calls the model's closing() before it goes.
+  virtual WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) = 0;
+  virtual PlotWindow* plotWindow(WindowId id) const = 0;
+  // The window that shows a plot model, or kNoWindow.
+  virtual WindowId windowOf(const PlotWindow& plot) const = 0;
   virtual bool exists(WindowId id) const = 0;
   virtual std::string title(WindowId id) const = 0;
   virtual void setTitle(WindowId id, const std::string& title) = 0;
@@ -88,17 +95,27 @@ class WindowHost {
 class HeadlessWindowHost : public WindowHost {
  public:
   struct Window {
+    // Out of line: PlotWindow is complete only in the implementation.
+    Window();
+    Window(Window&&) noexcept;
+    Window& operator=(Window&&) noexcept;
+    ~Window();
+
     WindowKind kind = WindowKind::Text;
     std::string title;
     bool shown = false;
     int minimumWidth = 0;
     int minimumHeight = 0;
     std::unique_ptr<TextWindow> text;  // text windows only
+    std::unique_ptr<PlotWindow> plot;  // plot windows only
   };
 
   WindowId createTextWindow(const std::string& title, bool isLatticeText) override;
   WindowId createWindow(WindowKind kind, const std::string& title) override;
   TextWindow* textWindow(WindowId id) const override;
+  WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) override;
+  PlotWindow* plotWindow(WindowId id) const override;
+  WindowId windowOf(const PlotWindow& plot) const override;
   bool exists(WindowId id) const override { return windows_.count(id) != 0; }
   std::string title(WindowId id) const override;
   void setTitle(WindowId id, const std::string& title) override;
