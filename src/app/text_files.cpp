@@ -139,6 +139,30 @@ ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui, con
   return result;
 }
 
+std::string savedText(const TextBuffer& text, bool foldIncludes, bool& complete) {
+  std::string out;
+  complete = true;
+  const int count = text.lineCount();
+  for (int i = 0; i < count; ++i) {
+    const std::string line = text.line(i);
+    if (foldIncludes && startsWith(kIncludeKeyword, line)) {
+      int end = i + 1;
+      while (end < count && !startsWith(kEndIncludeKeyword, text.line(end))) ++end;
+      if (end == count) {
+        complete = false;
+        break;
+      }
+      out += line;
+      out += '\n';
+      i = end;
+    } else if (i + 1 < count || !line.empty()) {
+      out += line;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 bool writeTextFile(const TextBuffer& text, bool foldIncludes, const std::string& path, Ui& ui) {
   std::error_code ec;
   fs::path target(path);
@@ -152,30 +176,11 @@ bool writeTextFile(const TextBuffer& text, bool foldIncludes, const std::string&
   if (!out) return false;
 
   bool complete = true;
-  const int count = text.lineCount();
-  for (int i = 0; i < count && complete; ++i) {
-    const std::string line = text.line(i);
-    if (foldIncludes && startsWith(kIncludeKeyword, line)) {
-      int end = i + 1;
-      while (end < count && !startsWith(kEndIncludeKeyword, text.line(end))) ++end;
-      if (end == count) {
-        ui.message(
-            "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save again",
-            kFileWrite);
-        complete = false;
-        break;
-      }
-      out << line << '\n';
-      i = end;
-    } else if (i + 1 < count || !line.empty()) {
-      out << line << '\n';
-    }
-    if (!out) {
-      ui.message("Cannot write to file", kFileWrite);
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
+  const std::string bytes = savedText(text, foldIncludes, complete);
+  if (!complete)
+    ui.message("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save again",
+               kFileWrite);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out || !syncToDisk(temporary)) {
     ui.message("Cannot write to file", kFileWrite);

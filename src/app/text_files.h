@@ -32,6 +32,10 @@ ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui, con
 // shown. False after any failure (its "File write" message already shown).
 bool writeTextFile(const TextBuffer& text, bool foldIncludes, const std::string& path, Ui& ui);
 
+// The bytes writeTextFile writes; complete is false when an "#INCLUDE" lacks its
+// "#END_INCLUDE" (the text then ends before the directive).
+std::string savedText(const TextBuffer& text, bool foldIncludes, bool& complete);
+
 // Copies an existing file to its backup name ("lattice.opt" to "lattice.~pt"). True when
 // there was nothing to copy or the copy was made.
 bool writeBackupCopy(const std::string& path);

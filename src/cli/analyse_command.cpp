@@ -1,9 +1,10 @@
 #include "cli/analyse_command.h"
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
+#include "app/session.h"
+#include "app/text_files.h"
+#include "app/text_window.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/analysis.h"
@@ -14,11 +15,11 @@ namespace kelta::cli {
 namespace {
 
 // Remembers whether the analysis placed the caret, so that only a line it pointed at is shown.
-class CaretTrackingDocument : public TextDocument {
+class CaretTrackingWindow : public TextWindow {
  public:
-  using TextDocument::TextDocument;
+  CaretTrackingWindow() : TextWindow(true) {}
   void setCaret(int line, int column) override {
-    TextDocument::setCaret(line, column);
+    TextWindow::setCaret(line, column);
     placed = true;
   }
   bool placed = false;
@@ -27,16 +28,12 @@ class CaretTrackingDocument : public TextDocument {
 }  // namespace
 
 int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& err) {
-  std::ifstream in(options.lattice, std::ios::binary);
-  if (!in) {
-    err << "Cannot open file " << options.lattice << "\n";
-    return 1;
-  }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  CaretTrackingDocument text(buffer.str());
-
   ConsoleUi ui;
+  // Read as the lattice window reads a file: "#INCLUDE" blocks are expanded.
+  CaretTrackingWindow text;
+  if (readTextFile(text, options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  text.placed = false;
+
   SCalculator calculator;
   Lattice lattice;
   ControlParameters control;
@@ -58,7 +55,14 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
     out << format("Energy [MeV]: %.10g\n", lattice.header.Energy);
     return 0;
   }
-  out << text.text();
+  // The text as Save writes it: "#INCLUDE" blocks folded back to their directive.
+  bool complete = true;
+  out << savedText(text, true, complete);
+  if (!complete) {
+    ui.message("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save again",
+               "File write");
+    return 1;
+  }
   return 0;
 }
 

@@ -53,6 +53,15 @@ TEST(AnalyseCommand, NoRewriteAndSummary) {
             "Elements: 4\nPositions: 16\nPeriods: 6\nTotal length [cm]: 720\nEnergy [MeV]: 200\n");
 }
 
+TEST(AnalyseCommand, IncludeBlocksAreExpandedForTheAnalysisAndFoldedInTheOutput) {
+  // The quadrupoles come from the "#INCLUDE" file: without them the beam line cannot resolve.
+  const CliRun r = run({kData + "/include_window.opt", true, false});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("#INCLUDE include/quads.inc\n#END_INCLUDE\nend list\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("qF \t"), std::string::npos);  // the included lines stay in their file
+  EXPECT_NE(r.out.find("D \tL[cm]=100        \tB[kG]=5.25298"), std::string::npos);
+}
+
 TEST(AnalyseCommand, RingAtItsClosedOrbit) {
   AnalyseOptions options{kExamples + "/ring.opt", true, true};
   options.ring = true;
@@ -79,7 +88,7 @@ TEST(AnalyseCommand, FailureGoesToStandardErrorWithTheLine) {
 
   const CliRun missing = run({kData + "/no_such_file.opt", true, false});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("no_such_file.opt"), std::string::npos);
+  EXPECT_NE(missing.err.find("Kelta5.0: Unable to read file "), std::string::npos) << missing.err;
 }
 
 }  // namespace
