@@ -70,6 +70,11 @@ class Analysis {
   std::optional<ContentLine> next(int n);
   bool substitute(ContentLine& line);
 
+  // Evaluates the math header up to the "Kelta" line, each line cut at the first of `cutAt`;
+  // `visit` sees every line evaluated without error. False after an error was shown.
+  using MathLineVisitor = std::function<void(const ContentLine& line, const std::string& expression, size_t cut,
+                                             int rc, const std::string& result)>;
+  bool evaluateMathHeader(int& n, const char* cutAt, const MathLineVisitor& visit);
   bool mathHeader(int& n);
   bool headerLines(int& n);
   bool fileReferences(std::optional<ContentLine>& line);
@@ -99,7 +104,7 @@ std::optional<ContentLine> Analysis::next(int n) {
   return line;
 }
 
-bool Analysis::mathHeader(int& n) {
+bool Analysis::evaluateMathHeader(int& n, const char* cutAt, const MathLineVisitor& visit) {
   double value = 0;
   std::string result, error;
   for (;;) {
@@ -113,7 +118,8 @@ bool Analysis::mathHeader(int& n) {
       c_.lattice.anchors.afterKelta = n;
       return true;
     }
-    const std::string expression = line->text.substr(0, line->text.find(';'));
+    const size_t cut = line->text.find_first_of(cutAt);
+    const std::string expression = line->text.substr(0, cut);
     const int rc = c_.calculator.evaluateLine(expression, kResultFormat, value, result, error);
     if (rc > 0) {
       if (line->fromInclude)
@@ -121,8 +127,15 @@ bool Analysis::mathHeader(int& n) {
                     "Calculator Error ", nullptr);
       return fail(error, kCalculatorError, &*line);
     }
-    rewriteLine(*line, expression + ";  =>" + result);
+    visit(*line, expression, cut, rc, result);
   }
+}
+
+bool Analysis::mathHeader(int& n) {
+  return evaluateMathHeader(n, ";", [this](const ContentLine& line, const std::string& expression, size_t, int,
+                                           const std::string& result) {
+    rewriteLine(line, expression + ";  =>" + result);
+  });
 }
 
 bool Analysis::headerLines(int& n) {
@@ -457,34 +470,17 @@ int Analysis::run() {
 bool Analysis::annotateMathHeader(int onlyLine) {
   c_.calculator.reset();
   reader_.closeInclude();
-  double value = 0;
-  std::string result, error;
   int n = 0;
-  for (;;) {
-    auto line = reader_.nextLine(n);
-    if (!line) {
-      c_.ui.message(kKeltaMissing, kConversionError);
-      return false;
-    }
-    n = line->next;
-    if (startsWith(kKelta, line->text)) return true;
-    const size_t cut = line->text.find_first_of(";#");
-    const std::string expression = line->text.substr(0, cut);
-    const int rc = c_.calculator.evaluateLine(expression, kResultFormat, value, result, error);
-    if (rc > 0) {
-      if (line->fromInclude)
-        return fail(format("%s in file %s at line %d", error.c_str(), line->includeFile.c_str(), line->includeLine),
-                    "Calculator Error ", nullptr);
-      return fail(error, kCalculatorError, &*line);
-    }
-    if (line->fromInclude || (onlyLine >= 0 && line->index() != onlyLine)) continue;
+  return evaluateMathHeader(n, ";#", [this, onlyLine](const ContentLine& line, const std::string& expression,
+                                                      size_t cut, int rc, const std::string& result) {
+    if (line.fromInclude || (onlyLine >= 0 && line.index() != onlyLine)) return;
     std::string annotated = expression + (rc < 0 ? std::string(";") : ";  =>" + result);
     if (cut != std::string::npos) {
-      const size_t hash = line->text.find('#', cut);
-      if (hash != std::string::npos) annotated += "  " + line->text.substr(hash);
+      const size_t hash = line.text.find('#', cut);
+      if (hash != std::string::npos) annotated += "  " + line.text.substr(hash);
     }
-    text_.replaceLine(line->index(), annotated);
-  }
+    text_.replaceLine(line.index(), annotated);
+  });
 }
 
 }  // namespace
