@@ -1,0 +1,36 @@
+#pragma once
+// The commands that show the uncoupled optics and close the lattice, as functions of the
+// session: Close Lattice, Close Symmetric, Betas, Sizes, Phases, Functions (window and file),
+// Functions at Element, Matrix, Orbit and the Lattice listing.
+#include <string>
+
+#include "app/session.h"
+#include "common/ui.h"
+
+namespace kelta {
+
+void closeLatticeCommand(Session& session);
+void closeSymmetricCommand(Session& session);
+void viewBetasCommand(Session& session);
+void viewSizesCommand(Session& session);
+void viewPhasesCommand(Session& session);
+void functionsCommand(Session& session);
+void saveFunctionsCommand(Session& session);
+void functionsAtElementCommand(Session& session);
+void matrixCommand(Session& session);
+void orbitCommand(Session& session);
+void latticeListingCommand(Session& session);
+
+// The Function Dialog over the remembered settings, and reading it back.
+DialogDescription functionDialog(const FunctionReportSettings& settings);
+void readFunctionDialog(const DialogDescription& dialog, FunctionReportSettings& settings);
+
+// Writes the table of lattice functions to a file without asking anything (the command line):
+// false with nothing written when the ring does not close or the file cannot be opened; the
+// reason goes to message.
+bool writeFunctionTable(Session& session, const std::string& path, const std::string& comment,
+                        std::string& message);
+
+void installViewCommands(Session& session);
+
+}  // namespace kelta

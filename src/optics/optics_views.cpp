@@ -1,0 +1,483 @@
+#include "optics/optics_views.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "common/format.h"
+#include "common/text_functions.h"
+#include "optics/units.h"
+
+namespace kelta {
+
+std::string couplingWarning(double coupling, double threshold) {
+  return format("XY-coupling (%.2e) above threshhold (%.2e). Change threshold or use View_4D menu instead",
+                coupling, threshold);
+}
+
+int pieceCount(const Element& element, double step) {
+  const char t = element.type();
+  if (t == 'A' || t == 'W' || t == 'X' || !(step > 0)) return 1;
+  const double n = std::floor(std::fabs(element.L / step)) + 1;
+  return n < 1e6 ? static_cast<int>(n) : 1000000;  // a guard against a step far below the length
+}
+
+std::array<int, 2> elementKindMarks(const Element& element) {
+  switch (element.type()) {
+    case 'B':
+    case 'D':
+    case 'R': return {2, -2};
+    case 'F':
+    case 'L':
+    case 'Q': return element.G >= 0 ? std::array<int, 2>{3, 3} : std::array<int, 2>{-3, -3};
+    case 'S': return {1, -1};
+    default: return {0, 0};
+  }
+}
+
+std::string_view printedName(std::string_view label, bool omitFirstLetter) {
+  if (omitFirstLetter && label.size() > 1 && !std::isdigit(static_cast<unsigned char>(label[1])))
+    return label.substr(1);
+  return label;
+}
+
+namespace {
+
+std::string_view filterName(std::string_view label) { return label.substr(0, label.find(' ')); }
+
+void appendTwiss(std::string& out, const TwissState& t) {
+  out += format("\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g", t.betaX, t.alfaX, t.betaY, t.alfaY, t.dispX,
+                t.dispPrX, t.dispY, t.dispPrY, t.nuX, t.nuY);
+}
+
+}  // namespace
+
+FunctionTableResult functionTable(const OpticsContext& context, const Lattice& lattice,
+                                  const ControlParameters& control, const FunctionTableOptions& o,
+                                  const std::function<void(std::string_view, bool)>& line) {
+  FunctionTableResult result;
+  TwissState twiss;
+  if (control.isRing()) {
+    const PeriodMatrix period = periodMatrix(lattice, context.control, context.ui);
+    const PeriodicSolution closed = periodicSolution(period.matrix, lattice.totalLength);
+    result.status = closed.status;
+    if (closed.status != kClosed) return result;
+    twiss = closed.twiss;
+    twiss.nuX = twiss.nuY = 0;
+  } else {
+    twiss = lineInitialState(lattice.header);
+    twiss.nuX = lattice.header.Qx;
+    twiss.nuY = lattice.header.Qy;
+  }
+  EigenState eigen = eigenFromTwiss(twiss);
+  const double s0 = o.sFromZero ? 0.0 : lattice.header.S;
+  const int count = static_cast<int>(lattice.positions.size());
+  const int first = o.startElement <= 0 ? 0 : o.startElement - 1;
+  const int end = (first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
+
+  std::string heading = o.printNames
+      ? "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY"
+      : "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY";
+  if (o.printEnergy) heading += o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
+  line(heading, true);
+  if (!o.comment.empty()) line(o.comment, false);
+
+  std::string text;
+  text.reserve(256);
+  auto emit = [&](int n, std::string_view name, double s, double energy, std::array<int, 2> marks) {
+    text.clear();
+    if (o.printNames) {
+      text += format("%4d\t", n);
+      text += name;
+      text += format("\t%6.2f", s);
+      appendTwiss(text, twiss);
+    } else {
+      text += format("%4d\t%5.1f", n, s);
+      appendTwiss(text, twiss);
+      text += format("  %1d %1d", marks[0], marks[1]);
+    }
+    if (o.printEnergy) text += format("\t%g", energy);
+    line(text, false);
+  };
+  emit(0, "START", s0, lattice.header.Energy, {0, 0});
+
+  double energy = lattice.header.Energy;
+  double s = s0;
+  int lastWalked = -1;
+  walkPieces(context, lattice, o.step, [&](const PassPiece& p) {
+    if (static_cast<int>(p.position) >= end) return false;
+    propagate(*p.matrix, twiss, eigen);
+    result.couplingSum += pieceCoupling(*p.matrix);
+    energy = p.energy;
+    s = s0 + p.s;
+    lastWalked = static_cast<int>(p.position);
+    const std::string& label = lattice.positions[p.position].label;
+    if (static_cast<int>(p.position) >= first && matchNameFilter(filterName(label), o.filter, o.matchCase))
+      emit(static_cast<int>(p.position) + 1, printedName(label, o.omitFirstLetter), s, energy,
+           elementKindMarks(lattice.elementAt(p.position)));
+    return true;
+  });
+  if (o.printNames) emit(lastWalked + 2, "END", s, energy, {0, 0});
+  return result;
+}
+
+OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context, const Lattice& lattice,
+                              const TwissState& start, int points, SizesOptions sizes) {
+  OpticsPlotData data;
+  points = std::max(points, 2);
+  data.curveCount = kind == OpticsPlotKind::Phases ? 2 : 4;
+  data.s.reserve(static_cast<size_t>(points));
+  for (int c = 0; c < data.curveCount; ++c) data.curves[static_cast<size_t>(c)].reserve(static_cast<size_t>(points));
+  const double total = lattice.totalLength;
+  const double spacing = total / (points - 1);
+
+  TwissState twiss = start;
+  EigenState eigen = eigenFromTwiss(twiss);
+  TransferMatrix product = identityMatrix();
+  const LatticeHeader& h = lattice.header;
+  const double e0 = h.Energy, m = h.Mass;
+
+  // Sizes from the accumulated matrix: betatron sizes with the emittances shrinking as p0/p,
+  // dispersive sizes scaled as the momentum spread.
+  std::array<float, 4> sizeValues{};
+  auto computeSizes = [&](double energy) {
+    const TransferMatrix& a = product;
+    const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));
+    auto betatron = [&](int r) {
+      const auto row = static_cast<size_t>(r);
+      const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
+      const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
+      const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
+      return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
+    };
+    auto dispersive = [&](int r) {
+      const auto row = static_cast<size_t>(r);
+      const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
+                       a[row][3] * start.dispPrY + a[row][5];
+      return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
+    };
+    double ax = betatron(0), ay = betatron(2);
+    const double dx = dispersive(0), dy = dispersive(2);
+    if (sizes.totalSize) {
+      ax = std::sqrt(ax * ax + dx * dx);
+      ay = std::sqrt(ay * ay + dy * dy);
+    }
+    sizeValues = {static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(dx), static_cast<float>(dy)};
+  };
+  auto reduceHalf = [](double nu) { return nu - 0.5 * std::trunc(2 * nu); };
+  auto record = [&](double s, double energy) {
+    data.s.push_back(static_cast<float>(s / kCentimetresPerMetre));
+    switch (kind) {
+      case OpticsPlotKind::Betas:
+        data.curves[0].push_back(static_cast<float>(twiss.betaX / kCentimetresPerMetre));
+        data.curves[1].push_back(static_cast<float>(twiss.betaY / kCentimetresPerMetre));
+        data.curves[2].push_back(static_cast<float>(twiss.dispX / kCentimetresPerMetre));
+        data.curves[3].push_back(static_cast<float>(twiss.dispY / kCentimetresPerMetre));
+        break;
+      case OpticsPlotKind::Sizes:
+        computeSizes(energy);
+        for (size_t c = 0; c < 4; ++c) data.curves[c].push_back(sizeValues[c]);
+        break;
+      case OpticsPlotKind::Phases:
+        data.curves[0].push_back(static_cast<float>(reduceHalf(twiss.nuX)));
+        data.curves[1].push_back(static_cast<float>(reduceHalf(twiss.nuY)));
+        break;
+    }
+  };
+  record(0, e0);
+
+  double couplingSum = 0;
+  long pieces = 0;
+  double lastS = 0, endS = 0, endEnergy = e0;
+  walkPieces(context, lattice, total / points, [&](const PassPiece& p) {
+    endS = p.s;
+    endEnergy = p.energy;
+    const TransferMatrix& mp = *p.matrix;
+    ++pieces;
+    couplingSum += pieceCoupling(mp);
+    if (kind == OpticsPlotKind::Sizes) {
+      TransferMatrix next;
+      matrixProduct(next, mp, product);
+      product = next;
+      const Element& e = lattice.elementAt(p.position);
+      if (e.type() == 'H' && p.piece == p.pieces - 1) {
+        computeSizes(p.energy);
+        data.apertureS.push_back(static_cast<float>(p.s / kCentimetresPerMetre));
+        data.apertureValue[0].push_back(sizeValues[0]);
+        data.apertureValue[1].push_back(e.N == 2 ? sizeValues[0] : sizeValues[1]);
+      }
+    } else {
+      propagate(mp, twiss, eigen);
+    }
+    const auto k = static_cast<double>(data.s.size());
+    if (p.s > k * spacing && static_cast<int>(data.s.size()) < points) {
+      record(p.s, p.energy);
+      lastS = p.s;
+    }
+    if (kind == OpticsPlotKind::Betas && (twiss.betaX > kBetaThresholdCm || twiss.betaY > kBetaThresholdCm)) {
+      data.thresholdExceeded = true;
+      return false;
+    }
+    if (kind == OpticsPlotKind::Sizes) {
+      computeSizes(p.energy);
+      if (sizeValues[0] > kSizeThresholdCm || sizeValues[1] > kSizeThresholdCm) {
+        data.thresholdExceeded = true;
+        return false;
+      }
+    }
+    return true;
+  });
+  // The end of the line lies exactly on the last sample place, which rounding may leave
+  // unrecorded; the curves are to reach the end.
+  if (!data.thresholdExceeded && endS > lastS && static_cast<int>(data.s.size()) < points) record(endS, endEnergy);
+  data.couplingMean = pieces > 0 ? couplingSum / static_cast<double>(pieces) : 0.0;
+  return data;
+}
+
+MatrixReportResult matrixReport(const OpticsContext& context, const Lattice& lattice, int first, int last) {
+  MatrixReportResult r;
+  const int n = static_cast<int>(lattice.positions.size());
+  r.first = std::clamp(first, 1, std::max(n, 1));
+  r.last = std::clamp(last, r.first, std::max(n, r.first));
+  double energy = lattice.header.Energy, pitch = lattice.header.tetaY;
+  const double mass = lattice.header.Mass;
+  TransferMatrix m;
+  for (int i = 0; i < std::min(r.first - 1, n); ++i)
+    elementMatrix(context, energy, mass, pitch, lattice.elementAt(static_cast<size_t>(i)), m);
+  r.entryEnergy = energy;
+  for (int i = r.first - 1; i < std::min(r.last, n); ++i) {
+    const Element& e = lattice.elementAt(static_cast<size_t>(i));
+    elementMatrix(context, energy, mass, pitch, e, m);
+    // Row 4 as a longitudinal position instead of a path difference.
+    const double gamma = energy / mass + 1;
+    for (size_t j = 0; j < 4; ++j) m[4][j] = -m[4][j];
+    m[4][5] = e.L / (gamma * gamma) - m[4][5];
+    TransferMatrix next;
+    matrixProduct(next, m, r.matrix);
+    r.matrix = next;
+  }
+  r.exitEnergy = energy;
+  return r;
+}
+
+std::vector<std::string> matrixReportLines(const Lattice& lattice, const MatrixReportResult& r) {
+  std::vector<std::string> lines;
+  auto name = [&](int k) {
+    if (k < 1 || k > static_cast<int>(lattice.positions.size())) return std::string();
+    return std::string(lattice.elementAt(static_cast<size_t>(k - 1)).nameView());
+  };
+  lines.push_back(format("From element %d(%s) to Element %d(%s)", r.first, name(r.first).c_str(), r.last,
+                         name(r.last).c_str()));
+  lines.push_back(format("Matrix. Energy increase[MeV]=%g From %g to %g", r.exitEnergy - r.entryEnergy,
+                         r.entryEnergy, r.exitEnergy));
+  lines.push_back("X[cm]\tPx\tY[cm]\tPy\tdL[cm]\tdP/P");
+  for (const auto& row : r.matrix) {
+    std::string text;
+    for (double v : row) text += format("%13.6e\t", v);
+    lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
+namespace {
+
+std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll, double mass) {
+  switch (e.type()) {
+    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * 0.017453292519943295), exitEnergy);
+    case 'B':
+    case 'D':
+      return format("\t%g \t%g \t%g \t%g \t%g \t%g", e.B, e.G, 0.0, e.Tilt, exitRoll,
+                    e.L * e.B / rigidity(entryEnergy, mass) * kRadToDeg);
+    case 'E': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.B, exitEnergy);
+    case 'F': return format("   j[kA/cm**2]=%g ", e.G);
+    case 'G': return format("\t%g  Angle[deg]=%g  Eff.Length[cm]=%g  Tilt[deg]=%g", e.B, e.G, e.S, e.Tilt);
+    case 'H': {
+      const char* shape = e.N == 1 ? " Ellipse:   " : e.N == 2 ? " Hyperbole: " : " Rectang.   ";
+      return format("%sAx[cm]=%g  Ay[cm]=%g  OffsetX[cm]=%g OffsetY[cm]=%g  Tilt[deg]=%g", shape, e.S, e.Aperture,
+                    e.B, e.G, e.Tilt);
+    }
+    case 'I': return format("  \t%g \t%g \t%g \t%g", 0.0, 0.0, 0.0, e.Tilt);
+    case 'L': return format("\tGe[kV/cm**2]=%g  ", e.G);
+    case 'M': return format("  Order:m=%d   Bm*L[kG/cm**(m-1)]=%lg   Tilt[deg]=%lg", e.N, e.S, e.Tilt);
+    case 'O': return " ";
+    case 'R': return format("\t%g \t%g  E[kV/cm]=%g  Ge[kV/cm**2]=%g", e.B, e.G, e.S, e.Tilt);
+    case 'T': return format("\tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
+    case 'U': return format("\tRms Loss Spread[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
+    case 'W': return format("  D_E[MeV]=%g  E_out[MeV]=%g", exitEnergy - entryEnergy, exitEnergy);
+    case 'X': return format("\tMatrix, \tD_E[MeV]=%g  L[cm]=%g", e.G, e.L);
+    case 'Z': return format("  D_E[MeV]=%g  ", e.G);
+    case 'C':
+    case 'K':
+    case 'Q':
+    case 'S': return format("\t%g \t%g \t%g \t%g", e.B, e.G, e.S, e.Tilt);
+    default: return {};
+  }
+}
+
+// The magnet setting of Print BdL: a suffix and a value, or none for other types.
+bool settingOf(const Element& e, const char*& suffix, double& value) {
+  constexpr double kMilli = 1000.0;
+  switch (e.type()) {
+    case 'A':
+    case 'W': suffix = ".GSET"; value = e.G; return true;
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'K': suffix = ".BDL"; value = kMilli * e.L * e.B; return true;
+    case 'L':
+    case 'Q': suffix = ".BDL"; value = kMilli * e.L * e.G; return true;
+    case 'R':
+    case 'S': suffix = ".BDL"; value = kMilli * e.L * e.S; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void latticeListing(const OpticsContext& context, const Lattice& lattice, const LatticeListingOptions& o,
+                    const std::function<void(std::string_view)>& line) {
+  if (o.printBdL) {
+    std::vector<std::string_view> printed;
+    for (size_t i = 0; i < lattice.positions.size(); ++i) {
+      const Element& e = lattice.elementAt(i);
+      const std::string_view name = filterName(e.nameView());
+      const char* suffix = nullptr;
+      double value = 0;
+      if (!matchNameFilter(name, o.filter, o.matchCase) || !settingOf(e, suffix, value)) continue;
+      if (std::find(printed.begin(), printed.end(), name) != printed.end()) continue;
+      printed.push_back(name);
+      const std::string text = std::string(printedName(name, o.omitFirstLetter)) + suffix;
+      line(format("%s 1 %-9.3f ", text.c_str(), value));
+    }
+    return;
+  }
+  line("N \tName \tS[cm] \tL[cm] \tB[kG] \tG[kG/cm]   S[kG/cm/cm] \tTilt[deg] \tTilt_out \tBendAng[deg]");
+  double energy = lattice.header.Energy, pitch = lattice.header.tetaY;
+  const double mass = lattice.header.Mass;
+  double s = o.sFromFile ? lattice.header.S : 0.0;
+  const bool anyOrder = o.multipoleOrder.find('*') != std::string::npos;
+  const long order = std::strtol(o.multipoleOrder.c_str(), nullptr, 10);
+  TransferMatrix m;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& e = lattice.elementAt(i);
+    const double entry = energy;
+    const double exitRoll = elementMatrix(context, energy, mass, pitch, e, m);
+    s += e.L;
+    const std::string& label = lattice.positions[i].label;
+    if (!matchNameFilter(filterName(label), o.filter, o.matchCase)) continue;
+    if (e.type() == 'M' && !anyOrder && e.N != order) continue;
+    const std::string name(printedName(label, o.omitFirstLetter));
+    line(format("%d \t%s \t%g \t%g ", static_cast<int>(i) + 1, name.c_str(), s, e.L) +
+         listingPart(e, entry, energy, exitRoll, mass));
+  }
+  line(format(" Total Length for one period = %g cm", lattice.totalLength));
+  line(format(" Final Energy = %g MeV", energy));
+  line(format(" Total Length for %d period = %g cm", lattice.periods, lattice.periods * lattice.totalLength));
+}
+
+void shiftOntoOrbit(OrbitPoint& p, const ParticleVector& v) {
+  p.phi += v[3] * kRadToDeg;
+  p.theta += v[1] * kRadToDeg / std::cos(p.phi * kDegToRad);
+  const double th = p.theta * kDegToRad, ph = p.phi * kDegToRad;
+  p.X += std::cos(th) * v[0] - std::sin(th) * std::sin(ph) * v[2];
+  p.Y += std::cos(ph) * v[2];
+  p.Z += -std::sin(th) * v[0] - std::cos(th) * std::sin(ph) * v[2];
+}
+
+namespace {
+
+// Turns the direction by an angle u in the plane rolled by t, moving the point along the arc of
+// radius rho (rho 0: a thin kick without a position change).
+void bendOrbit(OrbitPoint& p, double rho, double u, double t) {
+  const double th = p.theta * kDegToRad, ph = p.phi * kDegToRad;
+  const double dX = std::sin(th) * std::cos(ph), dY = std::sin(ph), dZ = std::cos(th) * std::cos(ph);
+  const double hz = std::sqrt(dX * dX + dZ * dZ);
+  const double cu = std::cos(u), su = std::sin(u), ct = std::cos(t), st = std::sin(t);
+  if (rho != 0) {
+    const double a = -(1 - cu) * ct * rho, b = -(1 - cu) * st * rho, q = rho * su;
+    p.X += (dZ / hz) * a - (dX * dY / hz) * b + dX * q;
+    p.Y += hz * b + dY * q;
+    p.Z += -(dX / hz) * a - (dZ * dY / hz) * b + dZ * q;
+  }
+  const double i = -su * ct, k = -su * st;
+  p.phi = std::asin(std::clamp(-hz * su * st + dY * cu, -1.0, 1.0)) * kRadToDeg;
+  p.theta = std::atan2((dZ / hz) * i - (dX * dY / hz) * k + dX * cu, -(dX / hz) * i - (dZ * dY / hz) * k + dZ * cu) *
+            kRadToDeg;
+}
+
+}  // namespace
+
+void advanceOrbit(OrbitPoint& p, const Element& e, double energy, double mass) {
+  const double brho = rigidity(energy, mass);
+  const char type = e.type();
+  p.S += e.L;
+  if ((type == 'B' || type == 'D') && e.B != 0) {
+    bendOrbit(p, brho / e.B, e.B * e.L / brho, e.Tilt * kDegToRad);
+    return;
+  }
+  if (type == 'R') {
+    const double momentum = std::sqrt(energy * (energy + 2 * mass));
+    const double beta = momentum / (energy + mass);
+    const double h = 0.001 * e.S / (momentum * beta) + e.B / brho;  // electric and magnetic curvature
+    if (h != 0) {
+      bendOrbit(p, 1 / h, h * e.L, 0);
+      return;
+    }
+  }
+  if (type == 'M') {
+    if (e.N == 0) bendOrbit(p, 0, e.S / brho, e.Tilt * kDegToRad);
+    return;
+  }
+  const double th = p.theta * kDegToRad, ph = p.phi * kDegToRad;
+  p.X += std::sin(th) * std::cos(ph) * e.L;
+  p.Y += std::sin(ph) * e.L;
+  p.Z += std::cos(th) * std::cos(ph) * e.L;
+}
+
+OrbitPoint orbitTable(const OpticsContext& context, const Lattice& lattice, const OrbitPoint& start,
+                      const OrbitOptions& o, const std::function<void(std::string_view)>& line) {
+  constexpr const char* kLine = "%d \t%s\t%10.3f\t%10.3f\t%10.3f\t%10.3f\t%9.4f\t%9.4f \t%9.4f";
+  line("N \tname \tS[cm] \tX[cm] \tY[cm] \tZ[cm] \tTetaX[deg] \tTetaY[deg] \tEnergy[MeV]");
+  OrbitPoint p = start;
+  line(format(kLine, 0, " ", p.S, p.X, p.Y, p.Z, p.theta, p.phi, lattice.header.Energy));
+  double energy = lattice.header.Energy;
+  const double mass = lattice.header.Mass;
+  walkPieces(context, lattice, o.step, [&](const PassPiece& piece) {
+    Element e = lattice.elementAt(piece.position);
+    e.L /= piece.pieces;
+    if (e.type() == 'M') e.S /= piece.pieces;
+    advanceOrbit(p, e, energy, mass);
+    energy = piece.energy;
+    const std::string& label = lattice.positions[piece.position].label;
+    if (matchNameFilter(filterName(label), o.filter, o.matchCase)) {
+      const std::string name(printedName(label, o.omitFirstLetter));
+      line(format(kLine, static_cast<int>(piece.position) + 1, name.c_str(), p.S, p.X, p.Y, p.Z, p.theta, p.phi,
+                  energy));
+    }
+    return true;
+  });
+  return p;
+}
+
+std::vector<std::string> closedSolutionLines(const ClosedLattice& closed) {
+  const TwissState& t = closed.solution.twiss;
+  std::vector<std::string> lines;
+  lines.push_back("Parameters at the end of the lattice");
+  lines.push_back(format("BetaX[cm]=%g \tBetaY[cm]=%g", t.betaX, t.betaY));
+  lines.push_back(format("AlfaX=%g     \tAlfaY=%g  Qx=%g  Qy=%g ", t.alfaX, t.alfaY, t.nuX, t.nuY));
+  lines.push_back(format("DispX[cm]=%g \tDispY[cm]=%g", t.dispX, t.dispY));
+  lines.push_back(format("DispPrX=%g \tDispPrY=%g", t.dispPrX, t.dispPrY));
+  if (closed.periods > 1)
+    lines.push_back(format("Qx*Nper=%g \tQy*Nper=%g ", closed.tuneTimesPeriodsX(), closed.tuneTimesPeriodsY()));
+  lines.push_back(format("Momentum Compaction=%g ", closed.solution.momentumCompaction));
+  return lines;
+}
+
+std::array<std::string, 4> initialHeaderLines(const TwissState& t) {
+  return {format("Initial:\tBetaX[cm]=%g \tBetaY[cm]=%g ", t.betaX, t.betaY),
+          format("\tAlfaX=%g \tAlfaY=%g ", t.alfaX, t.alfaY),
+          format("\tDispersX[cm]=%g \tDispersY[cm]=%g ", t.dispX, t.dispY),
+          format("\tDsp_PrimeX=%g \tDspPrimeY=%g ", t.dispPrX, t.dispPrY)};
+}
+
+}  // namespace kelta

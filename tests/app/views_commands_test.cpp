@@ -1,0 +1,217 @@
+// The optics view commands through the session: closing and the header lines it rewrites,
+// the Functions table in the window and in a file, Matrix and Betas.
+#include "app/views_commands.h"
+
+#include <string>
+#include <vector>
+
+#include "app/plot_window.h"
+#include "common/format.h"
+#include "optics/optics_views.h"
+#include "session_test_support.h"
+
+namespace kelta::testing {
+namespace {
+
+// A FODO cell starting in the middle of the focusing lens; a comment inside the header shows
+// that header lines are counted as the reader counts them.
+std::string fodoText(const char* lens = "qF") {
+  return std::string(
+             "Kelta\n"
+             "Energy[MeV]=200        Mass[MeV]=0.511006 \n"
+             "Emittance: ex[cm]=1e-05  ey[cm]=1e-07  DP/P=0.0001 \n"
+             "# a comment inside the header\n"
+             "Initial:\tBetaX[cm]=100 \tBetaY[cm]=200 \n"
+             "\tAlfaX=0 \tAlfaY=0  Qx=0  Qy=0\n"
+             "\tDispersX[cm]=0 \tDispersY[cm]=0 \n"
+             "\tDsp_PrimeX=0 \tDspPrimeY=0 \n"
+             "\tX[cm]=0.000    \tY[cm]=0.000    \tZ[cm]=0.000    \tS[cm]=0.000    \n"
+             "\ttetaX[deg]=0        \ttetaY[deg]=0        \n"
+             "begin lattice. Number of periods=2 \n") +
+         lens + " o qD o " + lens +
+         "\n"
+         "end lattice\n"
+         "begin list\n"
+         "o \tL[cm]=100\n"
+         "qF \tL[cm]=10 \tG[kG/cm]=0.15 \tTilt[deg]=0\n"
+         "qD \tL[cm]=20 \tG[kG/cm]=-0.15 \tTilt[deg]=0\n"
+         "end list of elements\n";
+}
+
+class ViewsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    installViewCommands(*session);
+  }
+  TextWindow& lattice(const std::string& text) {
+    session->newLattice();
+    TextWindow& window = *session->latticeText();
+    window.setText(text);
+    return window;
+  }
+  std::vector<std::string> lines(const TextBuffer& text) {
+    std::vector<std::string> all;
+    for (int n = 0; n < text.lineCount(); ++n) all.push_back(text.line(n));
+    if (!all.empty() && all.back().empty()) all.pop_back();  // after the last line end
+    return all;
+  }
+  TextWindow* output() { return host.textWindow(session->textOutput); }
+};
+
+TEST_F(ViewsTest, CloseLatticeRewritesTheFourInitialLinesAndPrintsTheSolution) {
+  TextWindow& text = lattice(fodoText());
+  ASSERT_TRUE(session->analyseBeforeCommand());  // the first analysis writes lines in canonical form
+  const std::vector<std::string> before = lines(text);
+  ASSERT_TRUE(session->execute(CommandId::CloseLattice));
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+
+  const ClosedLattice closed = closeLattice(session->lattice);
+  ASSERT_EQ(closed.solution.status, kClosed);
+  const TwissState& t = closed.solution.twiss;
+  EXPECT_NEAR(t.alfaX, 0, 1e-9);  // symmetry point
+  std::vector<std::string> want = before;
+  want[4] = format("Initial:\tBetaX[cm]=%g \tBetaY[cm]=%g ", t.betaX, t.betaY);
+  want[5] = format("\tAlfaX=%g \tAlfaY=%g ", t.alfaX, t.alfaY);
+  want[6] = format("\tDispersX[cm]=%g \tDispersY[cm]=%g ", t.dispX, t.dispY);
+  want[7] = format("\tDsp_PrimeX=%g \tDspPrimeY=%g ", t.dispPrX, t.dispPrY);
+  EXPECT_EQ(lines(text), want);
+  EXPECT_DOUBLE_EQ(session->lattice.header.BetaX, t.betaX);
+
+  ASSERT_NE(output(), nullptr);
+  const std::vector<std::string> printed = lines(*output());
+  const std::vector<std::string> expected = {
+      "Parameters at the end of the lattice",
+      format("BetaX[cm]=%g \tBetaY[cm]=%g", t.betaX, t.betaY),
+      format("AlfaX=%g     \tAlfaY=%g  Qx=%g  Qy=%g ", t.alfaX, t.alfaY, t.nuX, t.nuY),
+      format("DispX[cm]=%g \tDispY[cm]=%g", t.dispX, t.dispY),
+      format("DispPrX=%g \tDispPrY=%g", t.dispPrX, t.dispPrY),
+      format("Qx*Nper=%g \tQy*Nper=%g ", 2 * t.nuX, 2 * t.nuY),
+      format("Momentum Compaction=%g ", closed.solution.momentumCompaction)};
+  EXPECT_EQ(std::vector<std::string>(printed.begin(), printed.begin() + 7), expected);
+}
+
+TEST_F(ViewsTest, CloseSymmetricOfTheHalfCellAgreesWithCloseLatticeOfTheWholeCell) {
+  lattice(fodoText());
+  ASSERT_TRUE(session->analyseBeforeCommand());
+  const ClosedLattice whole = closeLattice(session->lattice);
+  // The half cell from the middle of the focusing lens to the middle of qD.
+  std::string half = fodoText();
+  half.replace(half.find("qF o qD o qF"), 12, "qF o qE");
+  half.replace(half.find("end list"), 0, "qE \tL[cm]=10 \tG[kG/cm]=-0.15 \tTilt[deg]=0\n");
+  session->latticeText()->setText(half);
+  ASSERT_TRUE(session->execute(CommandId::CloseSymmetric));
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+  EXPECT_NEAR(session->lattice.header.BetaX / whole.solution.twiss.betaX, 1, 1e-5);
+  EXPECT_NEAR(session->lattice.header.BetaY / whole.solution.twiss.betaY, 1, 1e-5);
+}
+
+TEST_F(ViewsTest, AnUnstableRingIsReportedAndNothingChanges) {
+  // A single drift: half the trace is 1 in both planes.
+  std::string drift = fodoText();
+  drift.replace(drift.find("qF o qD o qF"), 12, "o");
+  TextWindow& text = lattice(drift);
+  ASSERT_TRUE(session->analyseBeforeCommand());
+  const std::string before = text.text();
+  session->execute(CommandId::CloseLattice);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Cannot close for X&Y");
+  EXPECT_EQ(ui.messages[0].caption, "Close Error");
+  EXPECT_EQ(text.text(), before);
+  EXPECT_EQ(output(), nullptr);
+
+  session->toggleLineRing();
+  session->execute(CommandId::ViewBetas);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text, "Cannot close for X&Y");
+  EXPECT_EQ(session->plotWindow(PlotSlot::BetasPlot), nullptr);
+
+  ui.dialogEdits.push_back([](DialogDescription&) {});
+  session->execute(CommandId::Functions);
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].text, "Cannot close for X or Y");
+  EXPECT_EQ(output(), nullptr);
+}
+
+TEST_F(ViewsTest, FunctionsDialogFillsTheWindowAndTheFile) {
+  lattice(fodoText());
+  ui.dialogEdits.push_back([](DialogDescription& d) {
+    d.find("Print element name")->checked = false;
+    d.find("Stop at element")->text = "3";
+  });
+  ASSERT_TRUE(session->execute(CommandId::Functions));
+  ASSERT_EQ(ui.dialogs.size(), 1u);
+  std::vector<std::string> labels;
+  for (const DialogField& f : ui.dialogs[0].fields) labels.push_back(f.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Filter (*,%, ...)", "Match case", "Print element name",
+                                              "Do not print the first letter of name", "Print Energy", "Step [cm]",
+                                              "Start from element", "Stop at element",
+                                              "Start S-coordinate from zero"}));
+  EXPECT_FALSE(session->functionReport.printElementName);
+  EXPECT_EQ(session->functionReport.stopElement, 3);
+  const std::vector<std::string> window = lines(*output());
+  ASSERT_EQ(window.size(), 5u);  // heading, START, three elements
+  EXPECT_EQ(window[0], "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY");
+  EXPECT_EQ(window[2].substr(window[2].size() - 5), "  3 3");
+
+  // The file: the same lines, each ending in " \n"; the settings are remembered.
+  const std::string file = path("table.dat");
+  ui.fileNames.push_back(file);
+  ASSERT_TRUE(session->execute(CommandId::SaveFunctions));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "Save is done to file -");
+  std::string want;
+  for (const std::string& line : window) want += line + " \n";
+  EXPECT_EQ(readFile(file), want);
+
+  ui.fileNames.push_back((scratch / "missing" / "table.dat").string());
+  session->execute(CommandId::SaveFunctions);
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].caption, "Error to open file for save. File name -");
+}
+
+TEST_F(ViewsTest, MatrixAndFunctionsAtElementPrintTheirBlocks) {
+  lattice(fodoText());
+  ui.dialogEdits.push_back([](DialogDescription& d) {
+    d.find("Initial element number")->text = "2";
+    d.find("Final element number")->text = "2";
+  });
+  ASSERT_TRUE(session->execute(CommandId::Matrix));
+  std::vector<std::string> window = lines(*output());
+  ASSERT_GE(window.size(), 9u);
+  EXPECT_EQ(window[0], "From element 2(o) to Element 2(o)");
+  EXPECT_EQ(window[2], "X[cm]\tPx\tY[cm]\tPy\tdL[cm]\tdP/P");
+
+  // Element 2 is the drift of 100 cm after half of qF, from the header's start values.
+  ui.inputs.push_back("2");
+  ASSERT_TRUE(session->execute(CommandId::FunctionsAtElement));
+  window = lines(*output());
+  ASSERT_EQ(window.size(), 7u);
+  EXPECT_EQ(window[0], "");  // a reused output window starts the new text after a line break
+  EXPECT_EQ(window[1], "Parameters at exit of element 2 (o)");
+  EXPECT_EQ(window[6], "Energy=200 ");
+  EXPECT_EQ(session->elementReportIndex, 2);
+}
+
+TEST_F(ViewsTest, BetasPlotFillsItsSlotWithCurvesAndElements) {
+  lattice(fodoText());
+  session->toggleLineRing();
+  session->control.plotPoints = 50;
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  EXPECT_TRUE(ui.messages.empty());
+  PlotWindow* window = session->plotWindow(PlotSlot::BetasPlot);
+  ASSERT_NE(window, nullptr);
+  const PlotModel& plot = window->model();
+  EXPECT_EQ(host.title(session->plotSlot(PlotSlot::BetasPlot)), "Beta&Disp 2");
+  EXPECT_EQ(plot.curves[0].name, "BETA_X");
+  EXPECT_EQ(plot.axisLabel[1], "DISP_X&Y[m]");
+  EXPECT_GT(plot.pointCount, 40);
+  EXPECT_LE(plot.pointCount, 50);
+  EXPECT_EQ(plot.elementCount, 5);
+  EXPECT_FLOAT_EQ(plot.yMax[0], 30.0f);  // the remembered 3000 cm
+  const float beta0 = plot.curves[0].y[0];
+  EXPECT_NEAR(plot.curves[0].y[static_cast<size_t>(plot.pointCount - 1)], beta0, 1e-3 * beta0);
+}
+
+}  // namespace
+}  // namespace kelta::testing
