@@ -181,6 +181,44 @@ TEST(RadiationIntegrals, ThinQuadrupolesInMultipoleFormGiveTheSameChromaticity) 
   EXPECT_NEAR(r.chromaticityY, expected, 1e-9);
 }
 
+// Chromatic terms of single magnets in a line that starts at a waist (alpha0 = 0, beta0 = 1000 cm)
+// with dispersion D0 = 100 cm and D0' = 0: through a length L taken as a drift,
+// int beta ds = beta0 L + L^3/(3 beta0), and D stays D0.
+struct MagnetCase {
+  const char* name;
+  double tilt;        // deg
+  double expectedX;   // in units of int beta ds * strength / (4 pi B rho)
+  double expectedY;
+};
+
+TEST(RadiationIntegrals, ChromaticTermsOfTiltedQuadrupolesAndSextupoles) {
+  const MagnetCase cases[] = {
+      // quadrupole: xi_x = -cos(2 tau) G int beta_x / (4 pi B rho), xi_y the opposite
+      {"Q1", 0, -1, 1}, {"Q1", 45, 0, 0}, {"Q1", 90, 1, -1},
+      // sextupole: xi_x = cos(3 tau) D S int beta_x / (4 pi B rho), xi_y the opposite
+      {"S1", 0, 100, -100}, {"S1", 30, 0, 0}, {"S1", 60, -100, 100},
+  };
+  const double length = 20, strength = 0.01;
+  const double intBeta = 1000 * length + std::pow(length, 3) / (3 * 1000);
+  for (const MagnetCase& c : cases) {
+    Element e = makeElement(c.name, length, 0, 0, c.tilt);
+    if (c.name[0] == 'Q') {
+      // a very weak gradient keeps beta that of the drift
+      e.G = strength * 1e-6;
+    } else {
+      e.S = strength;
+    }
+    Lattice line = makeLattice({e}, {0}, 1000, kProtonMass);
+    line.header.BetaY = 1000;
+    line.header.DispersX = 100;
+    const OpticsContext context{&line, nullptr, nullptr};
+    const RadiationIntegrals r = computeRadiationIntegrals(line, lineInitialState(line.header), 0.5, context);
+    const double unit = intBeta * (c.name[0] == 'Q' ? e.G : e.S) / (2 * kTwoPi * rigidity(1000, kProtonMass));
+    EXPECT_NEAR(r.chromaticityX, c.expectedX * unit, 1e-4 * std::fabs(100 * unit)) << c.name << " " << c.tilt;
+    EXPECT_NEAR(r.chromaticityY, c.expectedY * unit, 1e-4 * std::fabs(100 * unit)) << c.name << " " << c.tilt;
+  }
+}
+
 TEST(RadiationIntegrals, SeveralPeriodsScaleLengthTunesChromaticityAndLosses) {
   const RadiationIntegrals one = integrate(weakFocusingRing(1000, 500, 0.5, 1));
   Lattice three = weakFocusingRing(1000, 500, 0.5, 1);
