@@ -219,6 +219,23 @@ TEST(RadiationIntegrals, ChromaticTermsOfTiltedQuadrupolesAndSextupoles) {
   }
 }
 
+TEST(RadiationIntegrals, EdgeFocusingEntersTheFourthIntegralOfItsPlane) {
+  // A pole face rotated by the angle t adds -D h^2 tan(t) to I4 (Helm, Lee, Morton), here in
+  // field units -D B^2 tan(t), in the plane towards which the edge's magnet bends.
+  for (double tilt : {0.0, 90.0}) {
+    Element edge = makeElement("G1", 0, 10, 20, tilt);  // B = 10 kG, edge angle 20 deg
+    Lattice line = makeLattice({edge}, {0}, 1000, kProtonMass);
+    line.header.DispersX = 100;
+    line.header.DispersY = 50;
+    const OpticsContext context{&line, nullptr, nullptr};
+    const RadiationIntegrals r = computeRadiationIntegrals(line, lineInitialState(line.header), 2.0, context);
+    const double t = std::tan(20 * kTwoPi / 360);
+    EXPECT_NEAR(r.i4x, tilt == 0 ? -100 * 100 * t : 0.0, 1e-9) << tilt;
+    EXPECT_NEAR(r.i4y, tilt == 0 ? 0.0 : -50 * 100 * t, 1e-9) << tilt;
+    EXPECT_EQ(r.i2, 0.0);
+  }
+}
+
 TEST(RadiationIntegrals, SeveralPeriodsScaleLengthTunesChromaticityAndLosses) {
   const RadiationIntegrals one = integrate(weakFocusingRing(1000, 500, 0.5, 1));
   Lattice three = weakFocusingRing(1000, 500, 0.5, 1);
