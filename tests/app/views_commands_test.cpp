@@ -213,5 +213,30 @@ TEST_F(ViewsTest, BetasPlotFillsItsSlotWithCurvesAndElements) {
   EXPECT_NEAR(plot.curves[0].y[static_cast<size_t>(plot.pointCount - 1)], beta0, 1e-3 * beta0);
 }
 
+TEST_F(ViewsTest, OrbitAndLatticeDialogsAreRememberedAndFillTheWindow) {
+  lattice(fodoText());
+  ui.dialogEdits.push_back([](DialogDescription& d) {
+    d.find("Start from coordinates&&angles written in the file")->checked = false;
+    d.find("Initial X [cm]")->text = "5";
+    d.find("Initial Path Length[cm]")->text = "1000";
+    d.find("Filter (*, %, ...)")->text = "qD";
+  });
+  ASSERT_TRUE(session->execute(CommandId::Orbit));
+  std::vector<std::string> window = lines(*output());
+  ASSERT_EQ(window.size(), 3u);  // heading, start, the one qD
+  EXPECT_EQ(window[1], "0 \t \t  1000.000\t     5.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
+  EXPECT_EQ(window[2].substr(0, 27), "3 \tqD\t  1130.000\t     5.000");  // straight lines without bends
+  EXPECT_DOUBLE_EQ(session->orbitReport.values[4], 1240.0);  // the next call starts where this one ended
+  EXPECT_FALSE(session->orbitReport.startFromFile);
+
+  ui.dialogEdits.push_back([](DialogDescription& d) { d.find("Filter (*, %, ...)")->text = "o"; });
+  ASSERT_TRUE(session->execute(CommandId::ViewLattice));
+  window = lines(*output());
+  ASSERT_EQ(window.size(), 7u);  // line break, heading, two drifts, three footer lines
+  EXPECT_EQ(window[2], "2 \to \t110 \t100  ");
+  EXPECT_EQ(window[6], " Total Length for 2 period = 480 cm");
+  EXPECT_EQ(session->latticeListing.filter, "o");
+}
+
 }  // namespace
 }  // namespace kelta::testing

@@ -285,5 +285,58 @@ TEST(OpticsViews, OrbitOfASectorDipoleTurnsTowardsNegativeX) {
   EXPECT_NEAR(pieces.theta, end.theta, 1e-9);
 }
 
+TEST(OpticsViews, SizesInADriftFollowTheEmittanceAndTheDispersion) {
+  Lattice lattice = makeLattice({{"o1", 200}});
+  lattice.header.ex = 1e-5;
+  lattice.header.ey = 4e-6;
+  lattice.header.DPP = 1e-3;
+  const ControlParameters line;
+  const TwissState start = lineInitialState(lattice.header);
+  for (const bool total : {false, true}) {
+    const OpticsPlotData data =
+        opticsPlotData(OpticsPlotKind::Sizes, {&lattice, &line, nullptr}, lattice, start, 11, {total});
+    ASSERT_EQ(data.s.size(), 11u);
+    for (size_t k = 0; k < data.s.size(); ++k) {
+      const double s = data.s[k] * 100.0;
+      // Without acceleration: A = sqrt(eps beta(s)), beta(s) = beta0 + s^2/beta0; D(s) = D0 + D0' s.
+      const double ax = std::sqrt(1e-5 * (100 + s * s / 100)), ay = std::sqrt(4e-6 * (400 + s * s / 400));
+      const double dx = (10 + 0.1 * s) * 1e-3;
+      EXPECT_NEAR(data.curves[0][k], total ? std::hypot(ax, dx) : ax, 1e-6) << s;
+      EXPECT_NEAR(data.curves[1][k], ay, 1e-6) << s;
+      EXPECT_NEAR(data.curves[2][k], dx, 1e-6) << s;
+      EXPECT_NEAR(data.curves[3][k], 0, 1e-12) << s;
+    }
+  }
+}
+
+TEST(OpticsViews, LatticeListingAndMagnetSettings) {
+  Lattice lattice = makeLattice({{"o1", 50}, {"qF", 20, 0.1}, {"D1", 100, 0, 2}, {"qF", 20, 0.1}});
+  lattice.periods = 3;
+  const ControlParameters line;
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view text) { lines.emplace_back(text); };
+  latticeListing({&lattice, &line, nullptr}, lattice, {}, collect);
+  // bend angle L B / (B rho) in degrees
+  const double angle = 100 * 2 / (kRigidityPerMeV * momentum()) * 180 / kPi;
+  const std::vector<std::string> want = {
+      "N \tName \tS[cm] \tL[cm] \tB[kG] \tG[kG/cm]   S[kG/cm/cm] \tTilt[deg] \tTilt_out \tBendAng[deg]",
+      "1 \to1 \t50 \t50  ",
+      "2 \tqF \t70 \t20 \t0 \t0.1 \t0 \t0",
+      format("3 \tD1 \t170 \t100 \t2 \t0 \t0 \t0 \t0 \t%g", angle),
+      "4 \tqF \t190 \t20 \t0 \t0.1 \t0 \t0",
+      " Total Length for one period = 190 cm",
+      " Final Energy = 200 MeV",
+      " Total Length for 3 period = 570 cm"};
+  EXPECT_EQ(lines, want);
+
+  // Settings: each name once, in 1000 L B or 1000 L G; drifts have none.
+  lines.clear();
+  LatticeListingOptions bdl;
+  bdl.printBdL = true;
+  bdl.omitFirstLetter = true;
+  latticeListing({&lattice, &line, nullptr}, lattice, bdl, collect);
+  EXPECT_EQ(lines, (std::vector<std::string>{"F.BDL 1 2000.000  ", "D1.BDL 1 200000.000 "}));
+}
+
 }  // namespace
 }  // namespace kelta
