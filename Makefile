@@ -18,8 +18,15 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The desktop program with the example ring as lattice window; without a display the summary
+# of the command-line tool stands in for it.
 run: build
-	./$(BUILD)/src/cli/kelta-cli analyse --summary examples/ring.opt
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  ./$(BUILD)/src/gui/kelta examples/ring.opt; \
+	else \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): showing kelta-cli analyse --summary examples/ring.opt"; \
+	  ./$(BUILD)/src/cli/kelta-cli analyse --summary examples/ring.opt; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -27,14 +34,14 @@ test: build
 # Core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: bootstrap
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTA_SANITIZE=address,undefined \
-	  -DKELTA_BUILD_BENCH=OFF
+	  -DKELTA_BUILD_BENCH=OFF -DKELTA_BUILD_GUI=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A short libFuzzer run of every fuzz target over its seed corpus.
 fuzz: bootstrap
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_FUZZ=ON \
-	  -DKELTA_BUILD_TESTS=OFF -DKELTA_BUILD_BENCH=OFF -DKELTA_BUILD_CLI=OFF
+	  -DKELTA_BUILD_TESTS=OFF -DKELTA_BUILD_BENCH=OFF -DKELTA_BUILD_CLI=OFF -DKELTA_BUILD_GUI=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

@@ -1,0 +1,756 @@
+#include "gui/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QUrl>
+#include <cctype>
+#include <set>
+
+#include "app/page_layout.h"
+#include "app/plot_window.h"
+#include "common/format.h"
+#include "gui/dialogs.h"
+#include "gui/plot_widget.h"
+#include "gui/text_view.h"
+
+namespace kelta {
+
+namespace {
+
+QString toQString(const std::string& text) { return QString::fromStdString(text); }
+
+// The letters of the Alt accelerators: a menu title must not take any of them as mnemonic,
+// or the key would open the menu instead of running its command.
+std::set<char> altLetters() {
+  std::set<char> letters;
+  for (const Command& command : commandTable())
+    for (std::string_view key : command.keys)
+      if (key.size() == 5 && key.substr(0, 4) == "Alt+") letters.insert(static_cast<char>(std::toupper(key[4])));
+  return letters;
+}
+
+// A little picture for a toolbar button: the command's initials in a frame.
+QIcon drawnIcon(const QString& letters) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(40, 40, 120), 1));
+  painter.setBrush(QColor(230, 236, 250));
+  painter.drawRoundedRect(QRectF(1.5, 1.5, 21, 21), 3, 3);
+  QFont font;
+  font.setPixelSize(letters.size() > 2 ? 8 : 10);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, letters);
+  return QIcon(pixmap);
+}
+
+QString iconLetters(CommandId id) {
+  switch (id) {
+    case CommandId::Open: return "Op";
+    case CommandId::OpenText: return "Tx";
+    case CommandId::Save: return "Sv";
+    case CommandId::Cut: return "Cu";
+    case CommandId::Copy: return "Co";
+    case CommandId::Paste: return "Pa";
+    case CommandId::Steps: return "St";
+    case CommandId::Detach: return "De";
+    case CommandId::Undo: return "Un";
+    case CommandId::Find: return "Fi";
+    case CommandId::FindNext: return "Nx";
+    case CommandId::Print: return "Pr";
+    case CommandId::PrintPreview: return "Pv";
+    case CommandId::CloseLattice: return "Cl";
+    case CommandId::ViewBetas: return "\xce\xb2";
+    case CommandId::Functions: return "Fn";
+    case CommandId::Matrix: return "M";
+    case CommandId::Integrals: return "\xe2\x88\xab";
+    case CommandId::CloseSymmetric: return "Sy";
+    case CommandId::FitBetas: return "Fit";
+    case CommandId::FitStop: return "Stp";
+    case CommandId::ToggleLineRing: return "L/R";
+    case CommandId::ToggleOrbitMode: return "Orb";
+    default: return "?";
+  }
+}
+
+QString actionText(const Command& command) {
+  QString text = QString::fromUtf8(command.label.data(), static_cast<qsizetype>(command.label.size()));
+  const std::string keys = command.keyText();
+  if (!keys.empty()) text += '\t' + toQString(keys);
+  return text;
+}
+
+}  // namespace
+
+MainFrame::MainFrame(std::vector<std::string> arguments) {
+  mdi_ = new QMdiArea(this);
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setCentralWidget(mdi_);
+  setAcceptDrops(true);
+  resize(1000, 720);
+
+  session_ = std::make_unique<Session>(*this, *this, std::move(arguments));
+  mdi_->setBackground(QColor(session_->backgroundColour.red, session_->backgroundColour.green,
+                             session_->backgroundColour.blue));
+  session_->recentFiles.load();
+  session_->helpViewer.show = [this](const std::string& file) {
+    showHelp(file);
+    return help_ != nullptr && !help_->document()->isEmpty();
+  };
+  session_->helpViewer.close = [this] {
+    if (help_) help_->close();
+  };
+  installFrameCommands();
+  buildMenus();
+  buildToolBar();
+  statusBar()->showMessage("Ready");
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+    if (sub) notifyActivated(idOf(sub));
+    updateEnabling();
+  });
+  updateEnabling();
+}
+
+MainFrame::~MainFrame() {
+  // Nothing may reach the session while the windows go.
+  mdi_->disconnect(this);
+  for (auto& [id, child] : windows_) {
+    child.sub->removeEventFilter(this);
+    if (child.view) {
+      child.view->disconnect(this);
+      child.view->document()->disconnect(this);
+    }
+    if (child.plot) child.plot->setCanvas(nullptr);
+  }
+  delete mdi_;
+  mdi_ = nullptr;
+  session_.reset();
+}
+
+// --- Menus and toolbar -------------------------------------------------------------------
+
+void MainFrame::buildMenus() {
+  const std::set<char> forbidden = altLetters();
+  std::set<QChar> taken;
+  auto title = [&](const std::string& name) {
+    QString text = toQString(name);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar upper = text[i].toUpper();
+      if (!upper.isLetter() || forbidden.count(static_cast<char>(upper.toLatin1())) || taken.count(upper)) continue;
+      taken.insert(upper);
+      return text.left(i) + '&' + text.mid(i);
+    }
+    return text;
+  };
+  auto menuFor = [&](const std::string& path) -> QMenu* {
+    if (auto it = menus_.find(path); it != menus_.end()) return it->second;
+    QMenu* created = nullptr;
+    if (const size_t at = path.find(" > "); at != std::string::npos) {
+      QMenu* parent = menus_.at(path.substr(0, at));
+      const std::string name = path.substr(at + 3);
+      created = parent->addMenu(toQString(name).insert(0, '&'));
+    } else {
+      created = menuBar()->addMenu(title(path));
+    }
+    connect(created, &QMenu::aboutToShow, this, &MainFrame::updateEnabling);
+    menus_[path] = created;
+    return created;
+  };
+
+  std::string previousMenu;
+  for (const Command& command : commandTable()) {
+    QAction* action = actions_.at(command.id);
+    if (command.menu.empty()) continue;
+    const std::string path(command.menu);
+    QMenu* menu = menuFor(path);
+    // Separators between the groups of the File, Edit and Window menus.
+    if (path == "File" && (command.id == CommandId::Save || command.id == CommandId::PrintPreview ||
+                           command.id == CommandId::Exit || command.id == CommandId::RunCalculator))
+      menu->addSeparator();
+    if (path == "Edit" && (command.id == CommandId::AnalyzeLattice || command.id == CommandId::Increment))
+      menu->addSeparator();
+    menu->addAction(action);
+    previousMenu = path;
+  }
+  fileMenu_ = menus_.at("File");
+  recentSeparator_ = fileMenu_->addSeparator();
+  for (size_t i = 0; i < RecentFiles::kMaxEntries; ++i) {
+    QAction* recent = fileMenu_->addAction(QString());
+    connect(recent, &QAction::triggered, this, [this, i] {
+      session_->openRecentFile(i);
+      updateEnabling();
+    });
+    recentActions_.push_back(recent);
+  }
+  connect(fileMenu_, &QMenu::aboutToShow, this, &MainFrame::updateRecentFiles);
+  updateRecentFiles();
+}
+
+void MainFrame::updateRecentFiles() {
+  const auto& entries = session_->recentFiles.entries();
+  recentSeparator_->setVisible(!entries.empty());
+  for (size_t i = 0; i < recentActions_.size(); ++i) {
+    QAction* recent = recentActions_[i];
+    recent->setVisible(i < entries.size());
+    if (i < entries.size()) recent->setText(QString("&%1 %2").arg(i + 1).arg(toQString(entries[i])));
+  }
+}
+
+void MainFrame::buildToolBar() {
+  toolBar_ = addToolBar("Toolbar");
+  toolBar_->setObjectName("toolbar");
+  toolBar_->setIconSize(QSize(24, 24));
+  for (const auto& entry : toolbarLayout()) {
+    if (!entry) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* action = actions_.at(*entry);
+    action->setIcon(drawnIcon(iconLetters(*entry)));
+    toolBar_->addAction(action);
+  }
+}
+
+void MainFrame::installFrameCommands() {
+  // One action per command; the first row of the table with a key gets that key.
+  for (const Command& command : commandTable()) {
+    auto* action = new QAction(actionText(command), this);
+    action->setStatusTip(QString::fromUtf8(command.hint.data(), static_cast<qsizetype>(command.hint.size())));
+    if (command.label.empty()) action->setText(action->statusTip());
+    QList<QKeySequence> shortcuts;
+    for (std::string_view key : command.keys)
+      if (!key.empty() && commandForKey(key) == command.id)
+        shortcuts << QKeySequence(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    action->setShortcuts(shortcuts);
+    action->setShortcutContext(Qt::WindowShortcut);
+    const CommandId id = command.id;
+    connect(action, &QAction::triggered, this, [this, id] { run(id); });
+    addAction(action);  // shortcuts of toolbar-only commands work too
+    actions_[id] = action;
+  }
+
+  using C = CommandId;
+  auto view = [this] { return textView(activeWindow()); };
+  auto frame = [this](C id, std::function<void()> f) {
+    session_->setCommandHandler(id, [f = std::move(f)](Session&) { f(); });
+  };
+  frame(C::Exit, [this] { QMainWindow::close(); });
+  frame(C::Undo, [view] { if (auto* v = view()) v->undo(); });
+  frame(C::Cut, [view] { if (auto* v = view()) v->cut(); });
+  frame(C::Copy, [this] { copyActive(); });
+  frame(C::Paste, [view] { if (auto* v = view()) v->paste(); });
+  frame(C::ClearAll, [view] { if (auto* v = view()) { v->selectAll(); v->textCursor().removeSelectedText(); } });
+  frame(C::Delete, [view] {
+    if (auto* v = view()) {
+      QTextCursor cursor = v->textCursor();
+      if (!cursor.hasSelection()) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
+  });
+  frame(C::Find, [this] { find(false, false); });
+  frame(C::Replace, [this] { find(true, false); });
+  frame(C::FindNext, [this] { find(false, true); });
+  frame(C::Print, [this] { printActive(false); });
+  frame(C::PrintPreview, [this] { printActive(true); });
+  frame(C::PrintSetup, [this] {
+    QPrinter printer;
+    QPageSetupDialog dialog(&printer, this);
+    dialog.exec();
+  });
+  frame(C::ChooseFont, [this] {
+    TextWindow* window = textWindow(activeWindow());
+    bool ok = false;
+    const QFont initial = window ? textView(activeWindow())->font() : QFont("Times New Roman", 9);
+    const QFont chosen = QFontDialog::getFont(&ok, initial, this, "Font");
+    if (!ok) return;
+    TextFont font = session_->defaultTextFont;
+    font.face = chosen.family().toStdString();
+    font.height = -(chosen.pixelSize() > 0 ? chosen.pixelSize() : QFontInfo(chosen).pixelSize());
+    font.weight = chosen.bold() ? 700 : 400;
+    font.italic = chosen.italic();
+    font.underline = chosen.underline();
+    font.strikeOut = chosen.strikeOut();
+    session_->chooseFont(activeWindow(), font);
+  });
+  frame(C::Cascade, [this] { mdi_->cascadeSubWindows(); });
+  frame(C::Tile, [this] { mdi_->tileSubWindows(); });
+  frame(C::ArrangeIcons, [this] {
+    // Minimised windows in a row along the bottom of the client area.
+    int x = 0;
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+      if (!sub->isMinimized()) continue;
+      sub->move(x, mdi_->viewport()->height() - sub->height());
+      x += sub->width();
+    }
+  });
+  frame(C::CloseAll, [this] {
+    for (WindowId id : windows())
+      if (exists(id) && askClose(id)) close(id);
+  });
+}
+
+QAction* MainFrame::action(CommandId id) const {
+  const auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QMenu* MainFrame::menu(const std::string& name) const {
+  const auto it = menus_.find(name);
+  return it == menus_.end() ? nullptr : it->second;
+}
+
+void MainFrame::updateEnabling() {
+  using C = CommandId;
+  const WindowId active = activeWindow();
+  TextView* view = textView(active);
+  const bool plot = plotWidget(active) != nullptr;
+  for (const Command& command : commandTable()) {
+    bool enabled = session_->isEnabled(command.id) && session_->hasHandler(command.id);
+    if (enabled && command.enabling == EnablingRule::ByWindowOrFrame) {
+      switch (command.id) {
+        case C::Undo: enabled = view && view->document()->isUndoAvailable(); break;
+        case C::Cut:
+        case C::Delete: enabled = view && !view->isReadOnly(); break;
+        case C::Copy: enabled = view || plot; break;
+        case C::Paste:
+        case C::ClearAll:
+        case C::Find:
+        case C::Replace:
+        case C::Save:
+        case C::SaveAs: enabled = view != nullptr; break;
+        case C::FindNext: enabled = view && !findText_.isEmpty(); break;
+        case C::Print:
+        case C::PrintPreview: enabled = view || plot; break;
+        case C::Cascade:
+        case C::Tile:
+        case C::ArrangeIcons:
+        case C::CloseAll: enabled = !windows_.empty(); break;
+        default: break;
+      }
+    }
+    actions_.at(command.id)->setEnabled(enabled);
+  }
+}
+
+void MainFrame::run(CommandId id) {
+  updateEnabling();
+  if (!actions_.at(id)->isEnabled()) return;
+  session_->execute(id);
+  // Set Tabs and Choose Font change the models; the editors follow.
+  for (auto& [wid, child] : windows_)
+    if (child.view && child.text) child.view->applyFormat(*child.text);
+  updateEnabling();
+}
+
+// --- Windows -----------------------------------------------------------------------------
+
+WindowId MainFrame::add(Child child, QWidget* widget, const std::string& title) {
+  const WindowId id = nextId_++;
+  auto* sub = new QMdiSubWindow;
+  sub->setWidget(widget);
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  sub->setWindowTitle(toQString(title));
+  sub->installEventFilter(this);
+  mdi_->addSubWindow(sub);
+  sub->hide();
+  child.sub = sub;
+  windows_.emplace(id, std::move(child));
+  return id;
+}
+
+WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeText) {
+  auto* view = new TextView;
+  Child child;
+  child.kind = WindowKind::Text;
+  child.view = view;
+  child.text = std::make_unique<TextWindow>(isLatticeText, std::make_unique<QtText>(*view));
+  TextWindow* model = child.text.get();
+  const WindowId id = add(std::move(child), view, title);
+  connect(view, &TextView::caretMoved, this, [this, model] {
+    statusBar()->showMessage(toQString(model->lineIndicator()));
+  });
+  connect(view->document(), &QTextDocument::modificationChanged, this, [this] { updateEnabling(); });
+  return id;
+}
+
+WindowId MainFrame::createWindow(WindowKind kind, const std::string& title) {
+  auto* widget = new QWidget;
+  widget->setAutoFillBackground(true);
+  widget->setMinimumSize(300, 200);
+  Child child;
+  child.kind = kind;
+  return add(std::move(child), widget, title);
+}
+
+WindowId MainFrame::createPlotWindow(std::unique_ptr<PlotWindow> plot) {
+  auto* widget = new PlotWidget(*plot);
+  Child child;
+  child.kind = WindowKind::Plot;
+  const std::string title = plot->title();
+  child.plot = std::move(plot);
+  child.plotWidget = widget;
+  const WindowId id = add(std::move(child), widget, title);
+  windows_.at(id).sub->resize(640, 420);
+  return id;
+}
+
+TextWindow* MainFrame::textWindow(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.text.get();
+}
+
+PlotWindow* MainFrame::plotWindow(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.plot.get();
+}
+
+WindowId MainFrame::windowOf(const PlotWindow& plot) const {
+  for (const auto& [id, child] : windows_)
+    if (child.plot.get() == &plot) return id;
+  return kNoWindow;
+}
+
+QWidget* MainFrame::widgetOf(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.sub->widget();
+}
+
+TextView* MainFrame::textView(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.view;
+}
+
+PlotWidget* MainFrame::plotWidget(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.plotWidget;
+}
+
+std::string MainFrame::title(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? std::string() : it->second.sub->windowTitle().toStdString();
+}
+
+void MainFrame::setTitle(WindowId id, const std::string& title) {
+  if (const auto it = windows_.find(id); it != windows_.end()) it->second.sub->setWindowTitle(toQString(title));
+}
+
+void MainFrame::show(WindowId id) {
+  const auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  Child& child = it->second;
+  if (child.view && child.text) child.view->applyFormat(*child.text);
+  if (child.kind == WindowKind::Text && !child.sub->isVisible()) child.sub->resize(560, 400);
+  child.sub->show();
+  mdi_->setActiveSubWindow(child.sub);
+  updateEnabling();
+}
+
+void MainFrame::ensureMinimumSize(WindowId id, int width, int height) {
+  const auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  QMdiSubWindow* sub = it->second.sub;
+  sub->resize(std::max(sub->width(), width), std::max(sub->height(), height));
+}
+
+WindowId MainFrame::activeWindow() const { return idOf(mdi_->currentSubWindow()); }
+
+WindowId MainFrame::idOf(const QMdiSubWindow* sub) const {
+  if (!sub) return kNoWindow;
+  for (const auto& [id, child] : windows_)
+    if (child.sub == sub) return id;
+  return kNoWindow;
+}
+
+void MainFrame::close(WindowId id) { forget(id); }
+
+void MainFrame::forget(WindowId id) {
+  const auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  Child child = std::move(it->second);
+  windows_.erase(it);
+  child.sub->removeEventFilter(this);
+  child.sub->hide();
+  if (child.plot) {
+    child.plot->setCanvas(nullptr);
+    child.plot->closing();
+  }
+  notifyClosed(id);
+  mdi_->removeSubWindow(child.sub);
+  child.sub->deleteLater();
+  if (child.text && child.view) {
+    // The model goes now; its editor a moment later, and nothing reads the text in between.
+    child.view->disconnect(this);
+  }
+  updateEnabling();
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close) {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(watched)) {
+      const WindowId id = idOf(sub);
+      if (id != kNoWindow) {
+        event->ignore();
+        if (askClose(id)) forget(id);
+        return true;
+      }
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainFrame::setFrameCaption(const std::string& caption) { setWindowTitle(toQString(caption)); }
+
+std::vector<WindowId> MainFrame::windows() const {
+  std::vector<WindowId> ids;
+  for (const auto& [id, child] : windows_) ids.push_back(id);
+  return ids;
+}
+
+// --- User interface ----------------------------------------------------------------------
+
+Answer MainFrame::showMessage(const std::string& text, const std::string& caption, Buttons buttons) {
+  QMessageBox box(QMessageBox::NoIcon, toQString(caption), toQString(text), QMessageBox::NoButton, this);
+  switch (buttons) {
+    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+  }
+}
+
+std::optional<std::string> MainFrame::inputLine(const std::string& title, const std::string& prompt,
+                                                const std::string& initial, int maxLength) {
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(toQString(title));
+  dialog.setLabelText(toQString(prompt));
+  dialog.setTextValue(toQString(initial));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  QString value = dialog.textValue();
+  if (maxLength > 0) value.truncate(maxLength);
+  return value.toStdString();
+}
+
+std::optional<std::string> MainFrame::openFileName(const std::string& filter) {
+  const QString name = QFileDialog::getOpenFileName(this, "Open", QString(), toQtFilter(filter));
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+std::optional<std::string> MainFrame::saveFileName(const std::string& filter, const std::string& suggested) {
+  const QString name = QFileDialog::getSaveFileName(this, "Save As", toQString(suggested), toQtFilter(filter));
+  if (name.isEmpty()) return std::nullopt;
+  return name.toStdString();
+}
+
+bool MainFrame::runDialog(DialogDescription& dialog) { return runDescribedDialog(dialog, this); }
+
+void MainFrame::setBusy(bool busy) {
+  if (busy) {
+    if (busyDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else if (busyDepth_ > 0 && --busyDepth_ == 0) {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void MainFrame::processPendingEvents() { QCoreApplication::processEvents(); }
+
+// --- Frame events ------------------------------------------------------------------------
+
+void MainFrame::closeEvent(QCloseEvent* event) {
+  if (!session_->canExit()) {
+    event->ignore();
+    return;
+  }
+  session_->shutdown();
+  event->accept();
+}
+
+void MainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainFrame::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  session_->dropFiles(paths);
+  event->acceptProposedAction();
+  updateEnabling();
+}
+
+// --- Clipboard, printing, search, help ---------------------------------------------------
+
+void MainFrame::copyActive() {
+  const WindowId active = activeWindow();
+  if (TextView* view = textView(active)) {
+    view->copy();
+    return;
+  }
+  if (PlotWidget* plot = plotWidget(active)) {
+    auto* data = new QMimeData;
+    const QSize size = plot->size();
+    data->setData("image/svg+xml", plot->svgPicture(size));
+    data->setImageData(plot->picture(size, true));
+    QApplication::clipboard()->setMimeData(data);
+  }
+}
+
+namespace {
+
+void printText(QPrinter& printer, const TextWindow& window, const std::optional<std::string>& latticeTitle) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  QFont font(QString::fromStdString(window.font.face));
+  font.setPointSize(10);
+  painter.setFont(font);
+  const QFontMetrics metrics(font, &printer);
+  PageLayoutOptions options;
+  options.pageHeight = printer.pageLayout().paintRectPixels(printer.resolution()).height();
+  options.lineHeight = metrics.lineSpacing() > 0 ? metrics.lineSpacing() : 10;
+  options.averageCharWidth = metrics.averageCharWidth();
+  options.tabWidth = window.tabWidth();
+  options.dateTime = dateTime24(std::time(nullptr));
+  options.latticeTitle = latticeTitle;
+  const std::vector<int> stops = printTabStops(options);
+  const auto pages = layoutPages(window, options);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p > 0) printer.newPage();
+    for (const PrintedText& item : pages[p].items) {
+      // Tabs move to the next stop right of the text written so far.
+      int x = item.x;
+      const QStringList pieces = QString::fromStdString(item.text).split('\t');
+      for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+          int next = x + metrics.averageCharWidth();
+          for (int stop : stops)
+            if (item.x + stop > x) {
+              next = item.x + stop;
+              break;
+            }
+          x = next;
+        }
+        painter.drawText(x, item.y + metrics.ascent(), pieces[i]);
+        x += metrics.horizontalAdvance(pieces[i]);
+      }
+    }
+  }
+  painter.end();
+}
+
+void printPlot(QPrinter& printer, PlotWidget& widget) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+  const QImage image = widget.picture(QSize(1600, 1100), true);
+  const QImage scaled = image.scaled(page.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  painter.drawImage(0, 0, scaled);
+  painter.end();
+}
+
+}  // namespace
+
+void MainFrame::printActive(bool preview) {
+  const WindowId active = activeWindow();
+  TextWindow* text = textWindow(active);
+  PlotWidget* plot = plotWidget(active);
+  if (!text && !plot) return;
+  QPrinter printer(QPrinter::HighResolution);
+  auto render = [&](QPrinter* target) {
+    if (text)
+      printText(*target, *text, session_->latticeWindowTitle());
+    else
+      printPlot(*target, *plot);
+  };
+  if (preview) {
+    QPrintPreviewDialog dialog(&printer, this);
+    connect(&dialog, &QPrintPreviewDialog::paintRequested, this, render);
+    dialog.exec();
+  } else {
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) render(&printer);
+  }
+}
+
+void MainFrame::find(bool replace, bool next) {
+  TextView* view = textView(activeWindow());
+  if (!view) return;
+  if (!next) {
+    bool ok = false;
+    const QString what = QInputDialog::getText(this, replace ? "Replace" : "Find", "Find what:",
+                                               QLineEdit::Normal, findText_, &ok);
+    if (!ok || what.isEmpty()) return;
+    findText_ = what;
+    if (replace) {
+      const QString with = QInputDialog::getText(this, "Replace", "Replace with:", QLineEdit::Normal,
+                                                 replaceText_, &ok);
+      if (!ok) return;
+      replaceText_ = with;
+      // Replaces every occurrence from the caret on, as one undo step.
+      QTextCursor edit = view->textCursor();
+      edit.beginEditBlock();
+      while (view->find(findText_)) view->textCursor().insertText(replaceText_);
+      edit.endEditBlock();
+      return;
+    }
+  }
+  if (!view->find(findText_)) message("Cannot find \"" + findText_.toStdString() + "\"", session_->applicationName);
+}
+
+void MainFrame::showHelp(const std::string& file) {
+  QFile source(toQString(file));
+  if (!source.open(QIODevice::ReadOnly)) return;
+  if (!help_) {
+    help_ = new QTextBrowser(this);
+    help_->setWindowFlag(Qt::Window);
+    help_->resize(640, 520);
+    help_->setWindowTitle("Kelta Help");
+  }
+  help_->setHtml(QString::fromUtf8(source.readAll()));
+  help_->show();
+  help_->raise();
+}
+
+// --- Start-up ----------------------------------------------------------------------------
+
+std::optional<int> startUp(MainFrame& frame, const std::string& program) {
+  Session& session = frame.session();
+  if (session.arguments.size() != 1) return std::nullopt;
+  const std::string& file = session.arguments[0];
+  QFile probe(toQString(file));
+  if (!probe.open(QIODevice::ReadOnly)) {
+    session.reportError(format("\"%s\" \"%s\" ", program.c_str(), file.c_str()), "Incorrect command line");
+    return 1;
+  }
+  session.openDocument(file, DocumentKind::Lattice);
+  frame.updateEnabling();
+  return std::nullopt;
+}
+
+}  // namespace kelta

@@ -1,0 +1,121 @@
+#pragma once
+// The frame: menus, toolbar and status bar built from the command table, the multiple-document
+// area of child windows, and the window host and user interface of the one Session it owns.
+#include <QMainWindow>
+#include <map>
+#include <memory>
+
+#include "app/session.h"
+#include "app/window_host.h"
+#include "common/ui.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTextBrowser;
+class QToolBar;
+
+namespace kelta {
+
+class PlotWidget;
+class TextView;
+
+class MainFrame : public QMainWindow, public WindowHost, public Ui {
+  Q_OBJECT
+ public:
+  explicit MainFrame(std::vector<std::string> arguments = {});
+  ~MainFrame() override;
+
+  Session& session() { return *session_; }
+  QMdiArea* mdiArea() const { return mdi_; }
+  QAction* action(CommandId id) const;
+  QMenu* menu(const std::string& name) const;
+  QToolBar* toolBar() const { return toolBar_; }
+  // Enables the actions by the current state, as when a menu opens.
+  void updateEnabling();
+  QWidget* widgetOf(WindowId id) const;
+  TextView* textView(WindowId id) const;
+  PlotWidget* plotWidget(WindowId id) const;
+
+  // WindowHost.
+  WindowId createTextWindow(const std::string& title, bool isLatticeText) override;
+  WindowId createWindow(WindowKind kind, const std::string& title) override;
+  TextWindow* textWindow(WindowId id) const override;
+  WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) override;
+  PlotWindow* plotWindow(WindowId id) const override;
+  WindowId windowOf(const PlotWindow& plot) const override;
+  bool exists(WindowId id) const override { return windows_.count(id) != 0; }
+  std::string title(WindowId id) const override;
+  void setTitle(WindowId id, const std::string& title) override;
+  void show(WindowId id) override;
+  void ensureMinimumSize(WindowId id, int width, int height) override;
+  WindowId activeWindow() const override;
+  void close(WindowId id) override;
+  void setFrameCaption(const std::string& caption) override;
+  std::vector<WindowId> windows() const override;
+
+  // Ui.
+  std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
+                                       const std::string& initial, int maxLength) override;
+  std::optional<std::string> openFileName(const std::string& filter) override;
+  std::optional<std::string> saveFileName(const std::string& filter, const std::string& suggested) override;
+  bool runDialog(DialogDescription& dialog) override;
+  void setBusy(bool busy) override;
+  void processPendingEvents() override;
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Child {
+    WindowKind kind = WindowKind::Text;
+    QMdiSubWindow* sub = nullptr;
+    std::unique_ptr<TextWindow> text;
+    TextView* view = nullptr;
+    std::unique_ptr<PlotWindow> plot;
+    PlotWidget* plotWidget = nullptr;
+    bool closing = false;
+  };
+
+  void buildMenus();
+  void buildToolBar();
+  void installFrameCommands();
+  void updateRecentFiles();
+  void run(CommandId id);
+  WindowId add(Child child, QWidget* widget, const std::string& title);
+  WindowId idOf(const QMdiSubWindow* sub) const;
+  void forget(WindowId id);
+  void showLineIndicator();
+  void copyActive();
+  void printActive(bool preview);
+  void find(bool replace, bool next);
+  void showHelp(const std::string& file);
+
+  std::unique_ptr<Session> session_;
+  QMdiArea* mdi_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* lineIndicator_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  std::vector<QAction*> recentActions_;
+  QAction* recentSeparator_ = nullptr;
+  std::map<CommandId, QAction*> actions_;
+  std::map<std::string, QMenu*> menus_;
+  std::map<WindowId, Child> windows_;
+  WindowId nextId_ = 1;
+  int busyDepth_ = 0;
+  QTextBrowser* help_ = nullptr;
+  QString findText_;
+  QString replaceText_;
+};
+
+// Looks at the command line once the frame is set up: one argument opens that lattice. Gives
+// the exit status when the program is to end (the file cannot be read), none to go on.
+std::optional<int> startUp(MainFrame& frame, const std::string& program);
+
+}  // namespace kelta

@@ -1,0 +1,98 @@
+#include "gui/plot_widget.h"
+
+#include <QBuffer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgGenerator>
+
+#include "render/qt_surface.h"
+
+namespace kelta {
+
+namespace {
+
+std::optional<MouseButton> buttonOf(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    default: return std::nullopt;
+  }
+}
+
+Point pointOf(const QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  return Point{p.x(), p.y()};
+}
+
+}  // namespace
+
+PlotWidget::PlotWidget(PlotWindow& plot, QWidget* parent) : QWidget(parent), plot_(plot) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(200, 150);
+  plot_.setCanvas(this);
+}
+
+PlotWidget::~PlotWidget() { plot_.setCanvas(nullptr); }
+
+void PlotWidget::redraw(bool /*erase*/) {
+  // The whole picture is painted again; the readouts drawn over it go.
+  overlay_.clear();
+  update();
+}
+
+void PlotWidget::showText(const PlotText& text) {
+  overlay_.push_back(text);
+  update();
+}
+
+void PlotWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QtSurface surface(painter);
+  plot_.draw(surface, clientRect(), true, false);
+  for (const PlotText& text : overlay_) surface.text(text.at, text.text, text.style);
+}
+
+QImage PlotWidget::picture(QSize size, bool printing) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  QtSurface surface(painter);
+  plot_.draw(surface, Rect{0, 0, size.width(), size.height()}, true, printing);
+  return image;
+}
+
+QByteArray PlotWidget::svgPicture(QSize size) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QSvgGenerator generator;
+  generator.setOutputDevice(&buffer);
+  generator.setSize(size);
+  generator.setViewBox(QRect(QPoint(0, 0), size));
+  generator.setTitle(QString::fromStdString(plot_.title()));
+  {
+    QPainter painter(&generator);
+    QtSurface surface(painter);
+    plot_.draw(surface, Rect{0, 0, size.width(), size.height()}, true, true);
+  }
+  return bytes;
+}
+
+void PlotWidget::mousePressEvent(QMouseEvent* event) {
+  if (const auto button = buttonOf(event->button())) plot_.mousePress(clientRect(), pointOf(event), *button);
+}
+
+void PlotWidget::mouseMoveEvent(QMouseEvent* event) { plot_.mouseMove(clientRect(), pointOf(event)); }
+
+void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (const auto button = buttonOf(event->button())) plot_.mouseRelease(clientRect(), pointOf(event), *button);
+}
+
+void PlotWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (const auto button = buttonOf(event->button()))
+    plot_.mouseDoubleClick(clientRect(), pointOf(event), *button);
+}
+
+}  // namespace kelta

@@ -1,0 +1,39 @@
+#pragma once
+// A plot window's widget: paints the model's picture through the QPainter surface and hands
+// every mouse gesture to the model.
+#include <QImage>
+#include <QWidget>
+#include <optional>
+
+#include "app/plot_window.h"
+
+namespace kelta {
+
+class PlotWidget : public QWidget, public PlotCanvas {
+  Q_OBJECT
+ public:
+  PlotWidget(PlotWindow& plot, QWidget* parent = nullptr);
+  ~PlotWidget() override;
+
+  PlotWindow& plot() { return plot_; }
+  Rect clientRect() const { return Rect{0, 0, width(), height()}; }
+  // The picture as printed or copied, at the given size.
+  QImage picture(QSize size, bool printing);
+  QByteArray svgPicture(QSize size);
+
+  void redraw(bool erase) override;
+  void showText(const PlotText& text) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  PlotWindow& plot_;
+  std::vector<PlotText> overlay_;
+};
+
+}  // namespace kelta

@@ -1,0 +1,119 @@
+#include "gui/text_view.h"
+
+#include <QFontMetricsF>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace kelta {
+
+namespace {
+
+QString toQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void TextView::applyFormat(const TextWindow& window) {
+  QFont font(QString::fromStdString(window.font.face));
+  // A negative height is the character height without the internal leading, in pixels.
+  font.setPixelSize(std::max(1, std::abs(window.font.height)));
+  font.setWeight(window.font.weight >= 600 ? QFont::Bold : QFont::Normal);
+  font.setItalic(window.font.italic);
+  font.setUnderline(window.font.underline);
+  font.setStrikeOut(window.font.strikeOut);
+  setFont(font);
+  // Dialog units: four to an average character width.
+  const QFontMetricsF metrics(font);
+  setTabStopDistance(window.tabWidth() * metrics.averageCharWidth());
+}
+
+void TextView::keyReleaseEvent(QKeyEvent* event) {
+  QPlainTextEdit::keyReleaseEvent(event);
+  emit caretMoved();
+}
+
+void TextView::mouseReleaseEvent(QMouseEvent* event) {
+  QPlainTextEdit::mouseReleaseEvent(event);
+  emit caretMoved();
+}
+
+int QtText::lineCount() const { return view_.document()->blockCount(); }
+
+std::string QtText::line(int n) const {
+  if (n < 0 || n >= lineCount()) return {};
+  return view_.document()->findBlockByNumber(n).text().toStdString();
+}
+
+void QtText::replaceLine(int n, std::string_view text) {
+  if (n < 0 || n >= lineCount()) return;
+  const QTextBlock block = view_.document()->findBlockByNumber(n);
+  const QString replacement = toQString(text);
+  if (block.text() == replacement) return;
+  QTextCursor cursor(block);
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.insertText(replacement);
+}
+
+void QtText::appendLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  QString joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined += '\n';
+    joined += toQString(lines[i]);
+  }
+  QTextCursor cursor(view_.document());
+  cursor.movePosition(QTextCursor::End);
+  // A text ending in a line break keeps it: the new lines go before its empty last line.
+  if (view_.document()->lastBlock().text().isEmpty())
+    cursor.insertText(joined + '\n');
+  else
+    cursor.insertText('\n' + joined);
+}
+
+int QtText::caretLine() const { return view_.textCursor().blockNumber(); }
+
+int QtText::caretColumn() const { return view_.textCursor().positionInBlock(); }
+
+void QtText::setCaret(int line, int column) {
+  const int last = lineCount() - 1;
+  const QTextBlock block = view_.document()->findBlockByNumber(std::clamp(line, 0, last));
+  QTextCursor cursor(block);
+  cursor.setPosition(block.position() + std::clamp(column, 0, block.length() - 1));
+  view_.setTextCursor(cursor);
+  view_.ensureCursorVisible();
+}
+
+bool QtText::isModified() const { return view_.document()->isModified(); }
+
+void QtText::setModified(bool modified) { view_.document()->setModified(modified); }
+
+std::string QtText::text() const { return view_.toPlainText().toStdString(); }
+
+void QtText::setText(std::string_view text) {
+  const bool modified = isModified();
+  std::string plain(text);
+  // Line ends are shown as single breaks whatever the file used.
+  std::erase(plain, '\r');
+  view_.setPlainText(toQString(plain));
+  setModified(modified);
+  view_.moveCursor(QTextCursor::Start);
+}
+
+void QtText::insertAtCaret(std::string_view text) {
+  QTextCursor cursor = view_.textCursor();
+  cursor.insertText(toQString(text));
+  view_.setTextCursor(cursor);
+  setModified(true);
+}
+
+size_t QtText::characterCount() const {
+  // The document counts one paragraph separator after the last block too.
+  return static_cast<size_t>(std::max(0, view_.document()->characterCount() - 1));
+}
+
+}  // namespace kelta

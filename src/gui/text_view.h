@@ -1,0 +1,47 @@
+#pragma once
+// A text window on QPlainTextEdit: the editor widget and the app layer's EditableText over
+// its document, so the analysis and the commands edit what the user sees.
+#include <QPlainTextEdit>
+
+#include "app/text_window.h"
+
+namespace kelta {
+
+class TextView : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit TextView(QWidget* parent = nullptr);
+  // Takes the window's font and tab stops.
+  void applyFormat(const TextWindow& window);
+
+ signals:
+  void caretMoved();
+
+ protected:
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class QtText : public EditableText {
+ public:
+  explicit QtText(TextView& view) : view_(view) {}
+
+  int lineCount() const override;
+  std::string line(int n) const override;
+  void replaceLine(int n, std::string_view text) override;
+  void appendLines(const std::vector<std::string>& lines) override;
+  int caretLine() const override;
+  void setCaret(int line, int column) override;
+  bool isModified() const override;
+  void setModified(bool modified) override;
+  std::string text() const override;
+  void setText(std::string_view text) override;
+  int caretColumn() const override;
+  void insertAtCaret(std::string_view text) override;
+  size_t characterCount() const override;
+
+ private:
+  TextView& view_;
+};
+
+}  // namespace kelta

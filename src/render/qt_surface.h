@@ -1,0 +1,29 @@
+#pragma once
+// The Surface of the windows drawn with a QPainter: a widget, an image, an SVG file or a printer.
+#include <QPainter>
+
+#include "app/surface.h"
+
+namespace kelta {
+
+QColor toQColor(Colour colour);
+QFont toQFont(const Font& font);
+
+class QtSurface : public Surface {
+ public:
+  explicit QtSurface(QPainter& painter) : painter_(painter) {}
+
+  void setPen(Colour colour, int width = 1, PenStyle style = PenStyle::Solid) override;
+  void line(Point from, Point to) override;
+  void polyline(std::span<const Point> points) override;
+  void fillRect(const Rect& rect, Colour colour) override;
+  void rectangle(const Rect& rect) override;
+  void ellipse(const Rect& bounds, std::optional<Colour> fill = std::nullopt) override;
+  void text(Point at, std::string_view text, const TextStyle& style) override;
+  Size textExtent(std::string_view text, const Font& font) override;
+
+ private:
+  QPainter& painter_;
+};
+
+}  // namespace kelta
