@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QToolBar>
 #include <clocale>
 #include <cstdlib>
@@ -220,6 +221,21 @@ TEST(PlotWindows, PictureShowsTheElementBoxesInTheTableColours) {
     EXPECT_EQ(pixel, QColor(expected.red, expected.green, expected.blue)) << name;
     EXPECT_EQ(image.pixelColor(column, client.bottom - 2 - style.height), QColor(Qt::white)) << name;
   }
+}
+
+TEST(TextWindows, StatusBarShowsTheCaretLineAfterAKey) {
+  MainFrame frame;
+  frame.action(CommandId::NewText)->trigger();
+  const WindowId id = frame.activeWindow();
+  TextView* view = frame.textView(id);
+  ASSERT_NE(view, nullptr);
+  frame.textWindow(id)->setText("a\nb\nc");
+  frame.textWindow(id)->setCaret(2, 0);
+  emit view->caretMoved();
+  EXPECT_EQ(frame.statusBar()->currentMessage(), "Line 3 of 3");
+  frame.updateEnabling();
+  EXPECT_TRUE(frame.action(CommandId::Save)->isEnabled());
+  EXPECT_TRUE(frame.action(CommandId::Execute)->isEnabled());
 }
 
 TEST(Dialogs, DescriptionRoundTripsThroughTheRenderedDialog) {
