@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "app/control_dialogs.h"
+#include "app/integrals_command.h"
+#include "app/views_commands.h"
 #include "app/plot_window.h"
 #include "common/format.h"
 #include "optics/trajectory.h"
@@ -28,6 +30,9 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   host_.setEvents(this);
   host_.setFrameCaption(caption_);
   installHandlers();
+  // The computing commands of the optics views and the radiation integrals.
+  installViewCommands(*this);
+  installIntegralsCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }

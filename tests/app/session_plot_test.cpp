@@ -75,5 +75,19 @@ TEST_F(SessionTest, AnalysisBeforeACommandRunsTheExcitedOrbitStepOfTheOptics) {
   EXPECT_EQ(ui.messages.back().text, "There is no TrajParamBlock. Do you want to create it?");
 }
 
+TEST_F(SessionTest, ComputingCommandsAreInstalledWithTheSession) {
+  for (CommandId id : {CommandId::CloseLattice, CommandId::CloseSymmetric, CommandId::ViewBetas,
+                       CommandId::Functions, CommandId::Matrix, CommandId::Integrals,
+                       CommandId::IntegrationStep})
+    EXPECT_TRUE(session->hasHandler(id)) << static_cast<int>(id);
+
+  // View|Betas on the template opens the "Beta&Disp" plot in its slot.
+  session->execute(CommandId::New);
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  const WindowId plot = session->plotSlot(PlotSlot::BetasPlot);
+  ASSERT_NE(plot, kNoWindow) << (ui.messages.empty() ? "" : ui.messages.back().text);
+  EXPECT_EQ(host.title(plot).rfind("Beta&Disp ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace kelta::testing
