@@ -388,6 +388,13 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
   child.text = std::make_unique<TextWindow>(isLatticeText, std::make_unique<QtText>(*view));
   TextWindow* model = child.text.get();
   const WindowId id = add(std::move(child), view, title);
+  view->isAccelerator = [this](const QKeySequence& key) {
+    const std::string text = key.toString(QKeySequence::PortableText).toStdString();
+    const auto id = commandForKey(text);
+    if (!id) return false;
+    updateEnabling();
+    return actions_.at(*id)->isEnabled();
+  };
   connect(view, &TextView::caretMoved, this, [this, model] {
     statusBar()->showMessage(toQString(model->lineIndicator()));
   });

@@ -1,6 +1,7 @@
 #include "gui/text_view.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -30,6 +31,17 @@ void TextView::applyFormat(const TextWindow& window) {
   // Dialog units: four to an average character width.
   const QFontMetricsF metrics(font);
   setTabStopDistance(window.tabWidth() * metrics.averageCharWidth());
+}
+
+bool TextView::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && isAccelerator) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (isAccelerator(QKeySequence(key->keyCombination()))) {
+      event->ignore();
+      return true;
+    }
+  }
+  return QPlainTextEdit::event(event);
 }
 
 void TextView::keyReleaseEvent(QKeyEvent* event) {

@@ -2,6 +2,7 @@
 // A text window on QPlainTextEdit: the editor widget and the app layer's EditableText over
 // its document, so the analysis and the commands edit what the user sees.
 #include <QPlainTextEdit>
+#include <functional>
 
 #include "app/text_window.h"
 
@@ -13,11 +14,15 @@ class TextView : public QPlainTextEdit {
   explicit TextView(QWidget* parent = nullptr);
   // Takes the window's font and tab stops.
   void applyFormat(const TextWindow& window);
+  // Asked for every key the editor would keep for itself: true hands it to the frame's
+  // accelerators, which come first as in the rest of the program.
+  std::function<bool(const QKeySequence&)> isAccelerator;
 
  signals:
   void caretMoved();
 
  protected:
+  bool event(QEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 };

@@ -238,6 +238,18 @@ TEST(TextWindows, StatusBarShowsTheCaretLineAfterAKey) {
   EXPECT_TRUE(frame.action(CommandId::Execute)->isEnabled());
 }
 
+TEST(TextWindows, EnabledAcceleratorsWinOverTheEditorsOwnKeys) {
+  MainFrame frame;
+  frame.action(CommandId::NewText)->trigger();
+  TextView* view = frame.textView(frame.activeWindow());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isAccelerator);
+  // Ctrl+X is Cut's second key; Ctrl+Right (Increment) needs a lattice window.
+  EXPECT_TRUE(view->isAccelerator(QKeySequence("Ctrl+X")));
+  EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Right")));
+  EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Q")));
+}
+
 TEST(Dialogs, DescriptionRoundTripsThroughTheRenderedDialog) {
   DialogDescription d;
   d.title = "Control";
