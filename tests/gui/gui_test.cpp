@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -248,6 +250,21 @@ TEST(TextWindows, EnabledAcceleratorsWinOverTheEditorsOwnKeys) {
   EXPECT_TRUE(view->isAccelerator(QKeySequence("Ctrl+X")));
   EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Right")));
   EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Q")));
+}
+
+TEST(PlotWindows, CopyPutsSvgAndImageOnTheClipboard) {
+  MainFrame frame;
+  PlotWindow& plot = frame.session().createPlotWindow("Sizes %d");
+  plot.model().xMax = 10;
+  plot.model().yMax = {1, 1};
+  frame.session().showPlotWindow(plot);
+  frame.updateEnabling();
+  ASSERT_TRUE(frame.action(CommandId::Copy)->isEnabled());
+  frame.action(CommandId::Copy)->trigger();
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->data("image/svg+xml").startsWith("<?xml"));
+  EXPECT_TRUE(data->hasImage());
 }
 
 TEST(Dialogs, DescriptionRoundTripsThroughTheRenderedDialog) {
