@@ -1,8 +1,11 @@
 // kelta-cli: the program's reports from a shell, without a window.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "cli/analyse_command.h"
+#include "cli/report_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kelta-cli: analyse accelerator lattices from the command line"};
@@ -20,11 +23,36 @@ int main(int argc, char** argv) {
   analyseCommand->add_flag("--excited-orbit", analyse.excitedOrbit,
                            "Rebuild the lattice around the closed orbit (ring) or the TrajParamBlock (line)");
 
+  // Reports: the lines the command writes into its output window.
+  struct Report {
+    const char* name;
+    kelta::CommandId command;
+    const char* description;
+  };
+  const Report reports[] = {
+      {"close", kelta::CommandId::CloseLattice, "Close the lattice and print the periodic solution"},
+      {"close-symmetric", kelta::CommandId::CloseSymmetric, "Close the lattice symmetrically"},
+      {"functions", kelta::CommandId::Functions, "Print the lattice functions along the beam line"},
+      {"lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice"},
+      {"integrals", kelta::CommandId::Integrals, "Print the radiation integrals and ring parameters"},
+  };
+  kelta::cli::ReportOptions report;
+  std::vector<std::pair<CLI::App*, kelta::CommandId>> reportCommands;
+  for (const Report& r : reports) {
+    auto* sub = app.add_subcommand(r.name, r.description);
+    sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
+    sub->add_flag("--ring", report.ring, "Treat the lattice as a ring (default: a transfer line)");
+    sub->add_flag("--excited-orbit", report.excitedOrbit, "Compute at the excited orbit");
+    reportCommands.emplace_back(sub, r.command);
+  }
+
   CLI11_PARSE(app, argc, argv);
 
   if (analyseCommand->parsed()) {
     analyse.rewrite = !noRewrite;
     return kelta::cli::runAnalyse(analyse, std::cout, std::cerr);
   }
+  for (const auto& [sub, command] : reportCommands)
+    if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;
 }

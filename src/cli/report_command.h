@@ -1,0 +1,20 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+
+#include "app/commands.h"
+
+namespace kelta::cli {
+
+struct ReportOptions {
+  std::string lattice;
+  bool ring = false;
+  bool excitedOrbit = false;
+};
+
+// Runs one report command of the program on a lattice file, headless, and prints the lines it
+// writes into its output window. Dialogs keep the session's defaults; questions get their
+// negative answer. Returns 1 when the command produced no table (its message went to stderr).
+int runReport(CommandId command, const ReportOptions& options, std::ostream& out);
+
+}  // namespace kelta::cli
