@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/analyse_command.h"
+#include "app/session.h"
 #include "cli/report_command.h"
 
 int main(int argc, char** argv) {
@@ -46,7 +47,32 @@ int main(int argc, char** argv) {
     reportCommands.emplace_back(sub, r.command);
   }
 
+  // Reports with arguments of their own.
+  int elementIndex = 0, matrixFrom = 1, matrixTo = 1;
+  auto addReport = [&](const char* name, kelta::CommandId command, const char* description) {
+    auto* sub = app.add_subcommand(name, description);
+    sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
+    sub->add_flag("--ring", report.ring, "Treat the lattice as a ring (default: a transfer line)");
+    sub->add_flag("--excited-orbit", report.excitedOrbit, "Compute at the excited orbit");
+    reportCommands.emplace_back(sub, command);
+    return sub;
+  };
+  auto* functionsAt = addReport("functions-at", kelta::CommandId::FunctionsAtElement,
+                                "Print the lattice functions at the exit of element N (0: the end)");
+  functionsAt->add_option("element", elementIndex, "Element position N")->required();
+  auto* matrix = addReport("matrix", kelta::CommandId::Matrix, "Print the transfer matrix between two elements");
+  matrix->add_option("from", matrixFrom, "Initial element")->required();
+  matrix->add_option("to", matrixTo, "Final element")->required();
+  auto* orbit = addReport("orbit", kelta::CommandId::Orbit, "Print the reference orbit in the floor frame");
+  auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice, "Print the field integrals (BdL) of the elements");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (functionsAt->parsed()) report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
+  if (matrix->parsed())
+    report.configure = [&](kelta::Session& s) { s.matrixReport = {matrixFrom, matrixTo}; };
+  if (bdl->parsed()) report.configure = [](kelta::Session& s) { s.latticeListing.printBdL = true; };
+  (void)orbit;
 
   if (analyseCommand->parsed()) {
     analyse.rewrite = !noRewrite;

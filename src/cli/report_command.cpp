@@ -11,11 +11,15 @@ namespace kelta::cli {
 
 namespace {
 
-// Messages to standard error; a dialog is accepted as it is shown, so every setting keeps the
-// session's default.
+// Messages to standard error; a dialog or an input line is accepted as it is shown, so every
+// setting keeps the session's value.
 class ReportUi : public ConsoleUi {
  public:
   bool runDialog(DialogDescription&) override { return true; }
+  std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string& initial,
+                                       int) override {
+    return initial;
+  }
 };
 
 }  // namespace
@@ -32,6 +36,7 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   session.latticeDirectory = directoryOf(options.lattice);
   session.control.mode = options.ring ? "RING" : "LINE";
   session.control.excitedOrbit = options.excitedOrbit;
+  if (options.configure) options.configure(session);
 
   if (!session.execute(command)) return 1;
   const TextWindow* output = host.textWindow(session.textOutput);

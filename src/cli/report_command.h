@@ -1,8 +1,13 @@
 #pragma once
+#include <functional>
 #include <iosfwd>
 #include <string>
 
 #include "app/commands.h"
+
+namespace kelta {
+class Session;
+}
 
 namespace kelta::cli {
 
@@ -10,6 +15,8 @@ struct ReportOptions {
   std::string lattice;
   bool ring = false;
   bool excitedOrbit = false;
+  // Sets the command's remembered settings before it runs (element numbers, listing options).
+  std::function<void(Session&)> configure;
 };
 
 // Runs one report command of the program on a lattice file, headless, and prints the lines it
