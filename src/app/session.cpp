@@ -8,6 +8,7 @@
 #include "app/integrals_command.h"
 #include "app/views_commands.h"
 #include "app/plot_window.h"
+#include "app/trajectory_commands.h"
 #include "common/format.h"
 #include "optics/trajectory.h"
 
@@ -33,6 +34,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   // The computing commands of the optics views and the radiation integrals.
   installViewCommands(*this);
   installIntegralsCommands(*this);
+  installTrajectoryCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }
