@@ -6,24 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_lattices.h"
 #include "optics/radiation_integrals.h"
 
 namespace {
 
 using namespace kelta;
+using kelta::bench::makeElement;
 
 constexpr double kElectronMass = 0.51099895;
 constexpr double kEnergy = 3000.0;
-
-Element integralsElement(const char* name, double length, double b = 0, double g = 0, double tilt = 0) {
-  Element e;
-  e.setName(name);
-  e.L = length;
-  e.B = b;
-  e.G = g;
-  e.Tilt = tilt;
-  return e;
-}
 
 // 1,000 cells of ten positions: quadrupoles, drifts, two sector dipoles with edges, a
 // sextupole; about 7.6 km, so some 380,000 integration pieces.
@@ -33,13 +25,13 @@ Lattice integralsRing() {
   const double g = rigidity / (300.0 * 30.0);  // focal length 3 m for 30 cm quadrupoles
   const double bendLength = 200.0;
   const double b = rigidity * (2 * 3.141592653589793 / (2 * cells)) / bendLength;
-  const Element edge = integralsElement("G1", 0, b, 0.09);  // edge angle 0.09 deg in slot G
+  const Element edge = makeElement("G1", 0, b, 0.09);  // edge angle 0.09 deg in slot G
   Lattice lattice;
   lattice.header.Energy = kEnergy;
   lattice.header.Mass = kElectronMass;
-  lattice.elements = {integralsElement("QF", 15, 0, g), integralsElement("O1", 100),
-                      integralsElement("B1", bendLength, b), edge,
-                      integralsElement("QD", 30, 0, -g), integralsElement("SF", 20, 0, 0)};
+  lattice.elements = {makeElement("QF", 15, 0, g), makeElement("O1", 100),
+                      makeElement("B1", bendLength, b), edge,
+                      makeElement("QD", 30, 0, -g), makeElement("SF", 20, 0, 0)};
   lattice.elements[5].S = 0.01;
   const std::vector<int> cell{0, 1, 3, 2, 3, 1, 4, 1, 5, 0};
   for (int c = 0; c < cells; ++c)

@@ -138,6 +138,11 @@ struct PlotKindSetup {
   std::array<const char*, 2> axisLabels;
 };
 
+void reportCoupling(Session& session, double sum) {
+  if (sum > session.control.couplingThreshold)
+    session.ui().message(couplingWarning(sum, session.control.couplingThreshold), kBetasCaption);
+}
+
 void plotCommand(Session& session, const PlotKindSetup& k) {
   if (!session.analyseBeforeCommand()) return;
   TwissState start;
@@ -190,8 +195,7 @@ void plotCommand(Session& session, const PlotKindSetup& k) {
     if (k.kind == OpticsPlotKind::Betas) session.ui().message(kBetaThresholdMessage, kBetasCaption);
     if (k.kind == OpticsPlotKind::Sizes) session.ui().message(kSizeThresholdMessage, kSizesCaption);
   }
-  if (k.kind == OpticsPlotKind::Betas && data.couplingMean > session.control.couplingThreshold)
-    session.ui().message(couplingWarning(data.couplingMean, session.control.couplingThreshold), kBetasCaption);
+  if (k.kind == OpticsPlotKind::Betas) reportCoupling(session, data.couplingMean);
 }
 
 FunctionTableOptions tableOptions(const FunctionReportSettings& s) {
@@ -206,11 +210,6 @@ FunctionTableOptions tableOptions(const FunctionReportSettings& s) {
   o.stopElement = s.stopElement;
   o.step = s.step;
   return o;
-}
-
-void reportFunctionCoupling(Session& session, double sum) {
-  if (sum > session.control.couplingThreshold)
-    session.ui().message(couplingWarning(sum, session.control.couplingThreshold), kBetasCaption);
 }
 
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
@@ -317,7 +316,7 @@ void functionsCommand(Session& session) {
   const FunctionTableResult r = functionTable(opticsContext(session), session.lattice, session.control, o,
                                               [&](std::string_view text, bool) { table.appendLine(text); });
   table.endTable();
-  reportFunctionCoupling(session, r.couplingSum);
+  reportCoupling(session, r.couplingSum);
 }
 
 void saveFunctionsCommand(Session& session) {
@@ -334,7 +333,7 @@ void saveFunctionsCommand(Session& session) {
     default: break;
   }
   session.ui().message(brokenFileName(*path), "Save is done to file -");
-  reportFunctionCoupling(session, coupling);
+  reportCoupling(session, coupling);
 }
 
 bool writeFunctionTable(Session& session, const std::string& path, const std::string& comment,
