@@ -73,6 +73,16 @@ struct FunctionReportSettings {
   double step = 0.0;  // cm
 };
 
+// Tools|TypeTrajectory.
+struct TrajectoryReportSettings {
+  std::string filter = "*";
+  bool matchCase = false;
+  bool printElementName = true;
+  double step = 0.0;  // cm
+  int startElement = 0;
+  int stopElement = 0;
+};
+
 // Matrix report between two elements (1-based).
 struct MatrixReportElements {
   int initialElement = 1;
@@ -163,6 +173,7 @@ class Session : public WindowEvents, public PlotHost {
   BetasPlotScale betasPlotScale;
   TrajectoryPlotScale trajectoryPlotScale;
   FunctionReportSettings functionReport;
+  TrajectoryReportSettings trajectoryReport;
   int elementReportIndex = 0;
   MatrixReportElements matrixReport;
   double integrationStep = 2.0;

@@ -1,6 +1,9 @@
 #pragma once
-// Tools|Close Trajectory: the closed orbit of the ring written into the TrajParamBlock.
+// Tools|Trajectory, Tools|TypeTrajectory and Tools|Close Trajectory.
+#include <string>
+
 #include "app/session.h"
+#include "common/ui.h"
 
 namespace kelta {
 
@@ -8,6 +11,27 @@ namespace kelta {
 // the closed orbit back into the block. Stops after a message when the block is missing or the
 // orbit cannot be closed.
 void closeTrajectoryCommand(Session& session);
+
+// Plots the trajectory from the ring's closed orbit or the line's TrajParamBlock in the
+// trajectory plot window, in the kind chosen in the trajectory closure dialog.
+void trajectoryCommand(Session& session);
+
+// Asks for the Trac Parameters and prints the trajectory table into the text output window;
+// a ring's orbit is closed first.
+void typeTrajectoryCommand(Session& session);
+
+// The TypeTrajectory table without a dialog, from session.trajectoryReport: the orbit closed
+// first when `close` (by session.trajectoryClosure), else started from the TrajParamBlock;
+// written to `path` as text lines ("%s \n" each) or, with `records`, as 32-byte records
+// (label in 16 NUL-padded bytes, "START" first, then x and y as doubles). False after the
+// message when the lattice could not be analysed, the start failed or the file could not
+// be written.
+bool writeTrajectoryTable(Session& session, const std::string& path, bool close, bool records);
+
+// The Trac Parameters Dialog filled from the settings, and the settings read back from it.
+DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& settings);
+void readTrajectoryReportDialog(const DialogDescription& dialog, TrajectoryReportSettings& settings);
+
 void installTrajectoryCommands(Session& session);
 
 }  // namespace kelta
