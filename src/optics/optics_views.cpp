@@ -377,7 +377,9 @@ void latticeListing(const OpticsContext& context, const Lattice& lattice, const 
 
 void shiftOntoOrbit(OrbitPoint& p, const ParticleVector& v) {
   p.phi += v[3] * kRadToDeg;
-  p.theta += v[1] * kRadToDeg / std::cos(p.phi * kDegToRad);
+  // A vertical orbit has no azimuth to turn.
+  const double cosPhi = std::cos(p.phi * kDegToRad);
+  if (std::fabs(cosPhi) > 1e-12) p.theta += v[1] * kRadToDeg / cosPhi;
   const double th = p.theta * kDegToRad, ph = p.phi * kDegToRad;
   p.X += std::cos(th) * v[0] - std::sin(th) * std::sin(ph) * v[2];
   p.Y += std::cos(ph) * v[2];
@@ -392,17 +394,20 @@ void bendOrbit(OrbitPoint& p, double rho, double u, double t) {
   const double th = p.theta * kDegToRad, ph = p.phi * kDegToRad;
   const double dX = std::sin(th) * std::cos(ph), dY = std::sin(ph), dZ = std::cos(th) * std::cos(ph);
   const double hz = std::sqrt(dX * dX + dZ * dZ);
+  // dX/hz and dZ/hz written through the azimuth, so a vertical direction (hz = 0) keeps the
+  // horizontal frame of its azimuth instead of dividing by zero.
+  const double side = std::cos(ph) < 0 ? -1.0 : 1.0;
+  const double xh = side * std::sin(th), zh = side * std::cos(th);
   const double cu = std::cos(u), su = std::sin(u), ct = std::cos(t), st = std::sin(t);
   if (rho != 0) {
     const double a = -(1 - cu) * ct * rho, b = -(1 - cu) * st * rho, q = rho * su;
-    p.X += (dZ / hz) * a - (dX * dY / hz) * b + dX * q;
+    p.X += zh * a - (xh * dY) * b + dX * q;
     p.Y += hz * b + dY * q;
-    p.Z += -(dX / hz) * a - (dZ * dY / hz) * b + dZ * q;
+    p.Z += -xh * a - (zh * dY) * b + dZ * q;
   }
   const double i = -su * ct, k = -su * st;
   p.phi = std::asin(std::clamp(-hz * su * st + dY * cu, -1.0, 1.0)) * kRadToDeg;
-  p.theta = std::atan2((dZ / hz) * i - (dX * dY / hz) * k + dX * cu, -(dX / hz) * i - (dZ * dY / hz) * k + dZ * cu) *
-            kRadToDeg;
+  p.theta = std::atan2(zh * i - (xh * dY) * k + dX * cu, -xh * i - (zh * dY) * k + dZ * cu) * kRadToDeg;
 }
 
 }  // namespace

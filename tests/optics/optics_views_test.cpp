@@ -285,6 +285,36 @@ TEST(OpticsViews, OrbitOfASectorDipoleTurnsTowardsNegativeX) {
   EXPECT_NEAR(pieces.theta, end.theta, 1e-9);
 }
 
+TEST(OpticsViews, OrbitPointingStraightUpBendsOnItsArc) {
+  // A vertical orbit has no horizontal direction; the bend plane is that of its azimuth.
+  const double theta = 0.5 * kPi, length = 100;
+  const double brho = kRigidityPerMeV * momentum();
+  const double rho = length / theta;
+  const Lattice lattice = makeLattice({{"D1", length, 0, brho / rho}});
+  const ControlParameters line;
+  OrbitPoint start;
+  start.phi = 90;
+  const OrbitPoint end = orbitTable({&lattice, &line, nullptr}, lattice, start, {}, [](std::string_view) {});
+  EXPECT_NEAR(end.X, -rho, 1e-9);  // a quarter circle from straight up to the -X direction
+  EXPECT_NEAR(end.Y, rho, 1e-9);
+  EXPECT_NEAR(end.Z, 0, 1e-9);
+  EXPECT_NEAR(end.phi, 0, 1e-9);
+  EXPECT_NEAR(end.theta, -90, 1e-9);
+
+  // The vertical direction is the limit of directions just below it.
+  start.phi = 90 - 1e-7;
+  const OrbitPoint near = orbitTable({&lattice, &line, nullptr}, lattice, start, {}, [](std::string_view) {});
+  EXPECT_NEAR(near.X, end.X, 1e-6);
+  EXPECT_NEAR(near.Y, end.Y, 1e-6);
+  EXPECT_NEAR(near.theta, end.theta, 1e-4);
+
+  OrbitPoint shifted = start;
+  shifted.phi = 90;
+  shiftOntoOrbit(shifted, {0.1, 1e-3, 0, 0, 0, 0});
+  EXPECT_DOUBLE_EQ(shifted.theta, 0);  // a vertical orbit has no azimuth to turn
+  EXPECT_NEAR(shifted.X, 0.1, 1e-12);
+}
+
 TEST(OpticsViews, SizesInADriftFollowTheEmittanceAndTheDispersion) {
   Lattice lattice = makeLattice({{"o1", 200}});
   lattice.header.ex = 1e-5;
