@@ -1,8 +1,109 @@
 #include "app/trajectory_commands.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/plot_fill.h"
+#include "app/text_output.h"
+#include "common/format.h"
+#include "optics/optics_views.h"
 #include "optics/trajectory.h"
+#include "optics/trajectory_walk.h"
 
 namespace kelta {
+
+namespace {
+
+using Kind = DialogField::Kind;
+
+constexpr const char* kSignedDigits = "0123456789-";
+constexpr const char* kRealCharacters = "0123456789.eE+-";
+constexpr int kNumberLength = 12;
+constexpr int kFilterLength = 120;
+constexpr size_t kRecordLabelBytes = 16;
+
+namespace fl {
+constexpr const char* kFilter = "Filter (*,%, ...)";
+constexpr const char* kMatchCase = "Match case";
+constexpr const char* kPrintName = "Print element name";
+constexpr const char* kStep = "Step [cm]";
+constexpr const char* kStart = "Start from element";
+constexpr const char* kStop = "Stop at element";
+}  // namespace fl
+
+OpticsContext opticsContext(Session& session) { return {&session.lattice, &session.control, &session.ui()}; }
+
+int readInteger(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return value > 1000000000L ? 1000000000 : value < -1000000000L ? -1000000000 : static_cast<int>(value);
+}
+
+TrajectoryTableOptions tableOptions(const TrajectoryReportSettings& s) {
+  TrajectoryTableOptions o;
+  o.filter = s.filter;
+  o.matchCase = s.matchCase;
+  o.printNames = s.printElementName;
+  o.step = s.step;
+  o.startElement = s.startElement;
+  o.stopElement = s.stopElement;
+  return o;
+}
+
+// The start vector of the table; false after the message.
+bool tableStart(Session& session, bool close, ParticleVector& v) {
+  AnalysisContext context = session.analysisContext();
+  TrajectoryStart start;
+  if (trajectoryStart(context, session.trajectoryClosure, close, false, start) != 0) return false;
+  v = start.orbit;
+  return true;
+}
+
+struct PlotKindSetup {
+  int curveCount;
+  std::array<const char*, 4> names;
+  const char* axisLabel;
+  bool errorBand;
+};
+
+PlotKindSetup plotKindSetup(TrajectoryPlotMode mode) {
+  switch (mode) {
+    case TrajectoryPlotMode::NormalisedByBeamSize:
+      return {3, {"X/Ax", "Y/Ay", " R  ", ""}, "Dimensionless coord.", false};
+    case TrajectoryPlotMode::WithBeamBoundaries:
+      // The sizes are drawn as bands around the trajectory; they carry no names of their own.
+      return {4, {"X&Ax", "Y&Ay", "", ""}, "Coordinates_X&Y[cm] ", true};
+    case TrajectoryPlotMode::Normal:
+    default:
+      return {2, {" X  ", " Y  ", "", ""}, "Coordinates X&Y[cm] ", false};
+  }
+}
+
+}  // namespace
+
+DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& s) {
+  DialogDescription d;
+  d.title = "Trac Parameters";
+  d.fields.push_back({Kind::Text, fl::kFilter, "", kFilterLength, s.filter, false, 0});
+  d.fields.push_back({Kind::CheckBox, fl::kMatchCase, "", 0, "", s.matchCase, 0});
+  d.fields.push_back({Kind::CheckBox, fl::kPrintName, "", 0, "", s.printElementName, 0});
+  d.fields.push_back({Kind::Text, fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step), false, 0});
+  d.fields.push_back({Kind::Text, fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement), false, 0});
+  d.fields.push_back({Kind::Text, fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement), false, 0});
+  return d;
+}
+
+void readTrajectoryReportDialog(const DialogDescription& d, TrajectoryReportSettings& s) {
+  for (const DialogField& f : d.fields) {
+    if (f.label == fl::kFilter) s.filter = f.text;
+    else if (f.label == fl::kMatchCase) s.matchCase = f.checked;
+    else if (f.label == fl::kPrintName) s.printElementName = f.checked;
+    else if (f.label == fl::kStep) s.step = std::strtod(f.text.c_str(), nullptr);
+    else if (f.label == fl::kStart) s.startElement = readInteger(f.text);
+    else if (f.label == fl::kStop) s.stopElement = readInteger(f.text);
+  }
+}
 
 void closeTrajectoryCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
@@ -20,7 +121,103 @@ void closeTrajectoryCommand(Session& session) {
   readTrajBlock(context, false, true, settings.transverseOnly, v);
 }
 
+void trajectoryCommand(Session& session) {
+  if (!session.analyseBeforeCommand()) return;
+  AnalysisContext context = session.analysisContext();
+  TrajectoryStart start;
+  if (trajectoryStart(context, session.trajectoryClosure, session.control.isRing(), true, start) != 0) return;
+  const TrajectoryPlotMode mode = session.trajectoryClosure.trajectoryPlotMode;
+  const Lattice& lattice = session.lattice;
+  if (mode == TrajectoryPlotMode::NormalisedByBeamSize && !(lattice.header.ex > 0 && lattice.header.ey > 0)) {
+    session.ui().message(kZeroEmittanceMessage, kTrajectoryCaption);
+    return;
+  }
+  const int points = std::max(session.control.plotPoints, 2);
+  const TrajectoryPlotData data =
+      trajectoryPlotData(opticsContext(session), lattice, start, mode, points, session.control.plotTotalSize);
+
+  const PlotKindSetup kind = plotKindSetup(mode);
+  const AxisLimits limits = session.trajectoryPlotScale[mode];
+  PlotSetup setup;
+  setup.titlePattern = "Beam trajectory %d";
+  setup.xMax = static_cast<float>(lattice.totalLength / kCentimetresPerMetre);
+  setup.yMin = {static_cast<float>(limits.min), static_cast<float>(limits.min)};
+  setup.yMax = {static_cast<float>(limits.max), static_cast<float>(limits.max)};
+  setup.pointCapacity = points;
+  setup.curveCount = kind.curveCount;
+  for (size_t i = 0; i < kPlotCurves; ++i) setup.curveNames[i] = kind.names[i];
+  setup.axisLabels = {kind.axisLabel, ""};
+
+  const PlotTarget target = beginPlot(session, PlotSlot::TrajectoryPlot, setup);
+  PlotModel& plot = target.window->model();
+  // A window left from another plot kind would keep curves, names and limits of that kind.
+  if (!target.created && plot.axisLabel[0] != kind.axisLabel) applyPlotSetup(plot, setup);
+  const size_t count = data.s.size();
+  if (plot.x.size() < count) plot.x.resize(count);
+  std::copy(data.s.begin(), data.s.end(), plot.x.begin());
+  for (size_t c = 0; c < static_cast<size_t>(data.curveCount); ++c) {
+    auto& y = plot.curves[c].y;
+    if (y.size() < count) y.resize(count);
+    std::copy(data.curves[c].begin(), data.curves[c].end(), y.begin());
+  }
+  plot.pointCount = static_cast<int>(count);
+  plot.errorBand = kind.errorBand;
+  plot.setElements(lattice);
+  endPlot(session, target);
+  if (data.thresholdExceeded) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
+}
+
+void typeTrajectoryCommand(Session& session) {
+  if (!session.analyseBeforeCommand()) return;
+  DialogDescription dialog = trajectoryReportDialog(session.trajectoryReport);
+  if (!session.ui().runDialog(dialog)) return;
+  readTrajectoryReportDialog(dialog, session.trajectoryReport);
+  ParticleVector v{};
+  if (!tableStart(session, session.control.isRing(), v)) return;
+  TextTable table;
+  table.beginTable(session.textOutputWindow());
+  const bool threshold = trajectoryTable(opticsContext(session), session.lattice, v,
+                                         tableOptions(session.trajectoryReport),
+                                         [&](const TrajectoryTableLine& line) { table.appendLine(line.text); });
+  table.endTable();
+  if (threshold) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
+}
+
+bool writeTrajectoryTable(Session& session, const std::string& path, bool close, bool records) {
+  if (!session.analyseBeforeCommand()) return false;
+  ParticleVector v{};
+  if (!tableStart(session, close, v)) return false;
+  std::string buffer;
+  buffer.reserve(1 << 16);
+  const bool threshold = trajectoryTable(
+      opticsContext(session), session.lattice, v, tableOptions(session.trajectoryReport),
+      [&](const TrajectoryTableLine& line) {
+        if (!records) {
+          buffer.append(line.text);
+          buffer += " \n";
+          return;
+        }
+        if (line.heading) return;
+        char record[kRecordLabelBytes + 2 * sizeof(double)] = {};
+        std::memcpy(record, line.label.data(), std::min(line.label.size(), kRecordLabelBytes));
+        std::memcpy(record + kRecordLabelBytes, &line.x, sizeof(double));
+        std::memcpy(record + kRecordLabelBytes + sizeof(double), &line.y, sizeof(double));
+        buffer.append(record, sizeof record);
+      });
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  bool written = file && std::fwrite(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
+  if (file) written = std::fclose(file.release()) == 0 && written;
+  if (!written) {
+    session.ui().message(path, "Error to open file for save. File name -");
+    return false;
+  }
+  if (threshold) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
+  return true;
+}
+
 void installTrajectoryCommands(Session& session) {
+  session.setCommandHandler(CommandId::Trajectory, trajectoryCommand);
+  session.setCommandHandler(CommandId::TypeTrajectory, typeTrajectoryCommand);
   session.setCommandHandler(CommandId::CloseTrajectory, closeTrajectoryCommand);
 }
 
