@@ -1,0 +1,214 @@
+#include "app/batch_mode.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/session.h"
+#include "app/views_commands.h"
+#include "app/window_host.h"
+#include "common/format.h"
+#include "optics/optics_views.h"
+#include "optics/twiss.h"
+
+namespace kelta {
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kUnavailable = 2;
+
+constexpr const char* kSaveError = "Error to open file for save. File name -";
+constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The positional arguments of an option, counted as the command line counts them (1 = the
+// option itself). A flag counts by its first letter, either case.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::string>& argv) : argv_(argv) {}
+
+  std::string text(size_t n, const char* fallback) const { return given(n) ? argv_[n] : fallback; }
+  double number(size_t n, const char* fallback) const { return std::strtod(text(n, fallback).c_str(), nullptr); }
+  // The first letter, upper-cased; 0 when the argument is absent or empty.
+  char letter(size_t n) const {
+    return given(n) && !argv_[n].empty() ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv_[n][0]))) : 0;
+  }
+  // On unless the argument begins with n.
+  bool unlessNo(size_t n) const { return letter(n) != 'N'; }
+  // Off unless the argument begins with y.
+  bool onlyYes(size_t n) const { return letter(n) == 'Y'; }
+
+ private:
+  bool given(size_t n) const { return n < argv_.size(); }
+  const std::vector<std::string>& argv_;
+};
+
+bool isReadable(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return false;
+  std::fgetc(file.get());  // a directory opens but cannot be read
+  return !std::ferror(file.get());
+}
+
+bool createEmpty(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  return file && std::fclose(file) == 0;
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return (std::fclose(file) == 0) && written;
+}
+
+std::string programName(const std::string& argv0) {
+  const size_t slash = argv0.find_last_of('/');
+  const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+  return name.empty() ? "kelta" : name;
+}
+
+OpticsContext opticsContext(Session& session) { return {&session.lattice, &session.control, &session.ui()}; }
+
+// -F: the table of View|Functions with the batch defaults.
+int functionsOption(Session& session, const Arguments& a, const std::string& output) {
+  FunctionReportSettings& r = session.functionReport;
+  r.filter = a.text(4, "*");
+  r.matchCase = a.unlessNo(5);
+  r.omitFirstLetter = a.unlessNo(6);
+  const std::string extraLine = a.text(7, "#");
+  r.step = a.number(8, "0");
+  const bool closeFirst = a.onlyYes(9);
+  r.printElementName = true;
+  r.printEnergy = true;
+  r.startElement = 0;
+  r.stopElement = 0;
+  r.startSFromZero = false;
+
+  if (!session.analyseBeforeCommand()) return kFailure;
+  if (closeFirst) {
+    // A table that was asked to start from the closed solution is not written without one.
+    const ClosedLattice closed = closeLattice(session.lattice, &session.control, &session.ui());
+    if (!reportCloseError(session.ui(), closed.solution.status)) return kFailure;
+    storeClosedSolution(session.lattice.header, closed.solution.twiss);
+  }
+  std::string message;
+  if (writeFunctionTable(session, output, extraLine, message)) return kSuccess;
+  session.reportError(message, message == kCannotCloseXorY ? std::string(kCloseErrorCaption) : std::string());
+  return kFailure;
+}
+
+// -W: the magnet-setting snapshot.
+int snapshotOption(Session& session, const Arguments& a, const std::string& latticeFile, const std::string& output,
+                   const BatchEnvironment& environment) {
+  LatticeListingSettings& r = session.latticeListing;
+  r.filter = a.text(4, "*");
+  r.matchCase = a.unlessNo(5);
+  r.omitFirstLetter = a.unlessNo(6);
+  r.sFromFile = true;
+  // Nobody is there to correct the text: a failed analysis ends the run.
+  if (!session.analyseBeforeCommand()) return kFailure;
+
+  LatticeListingOptions o;
+  o.filter = r.filter;
+  o.matchCase = r.matchCase;
+  o.omitFirstLetter = r.omitFirstLetter;
+  o.sFromFile = r.sFromFile;
+  o.printBdL = true;
+  std::vector<std::string> lines;
+  latticeListing(opticsContext(session), session.lattice, o, [&](std::string_view text) { lines.emplace_back(text); });
+
+  SnapshotHeader header;
+  header.time = timeText(environment.now ? environment.now() : std::time(nullptr));
+  header.login = environment.loginName ? environment.loginName() : systemLoginName();
+  if (header.login.size() > kLoginNameLength) header.login.resize(kLoginNameLength);
+  header.latticeFile = latticeFile;
+  if (writeWhole(output, snapshotText(header, lines))) return kSuccess;
+  session.reportError(output, kSaveError);
+  return kFailure;
+}
+
+}  // namespace
+
+std::string systemLoginName() {
+  std::string name;
+  if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name) name = entry->pw_name;
+  for (const char* variable : {"LOGNAME", "USER"}) {
+    if (!name.empty()) break;
+    if (const char* value = std::getenv(variable)) name = value;
+  }
+  if (name.size() > kLoginNameLength) name.resize(kLoginNameLength);
+  return name;
+}
+
+std::string timeText(std::time_t time) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  if (!localtime_r(&time, &t)) return {};
+  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[t.tm_wday % 7], kMonths[t.tm_mon % 12], t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
+}
+
+std::string snapshotText(const SnapshotHeader& h, const std::vector<std::string>& settingLines) {
+  std::string text = "--- Start BURT header\n";
+  text += "Time:     " + h.time + "\n";
+  text += "Login ID: " + h.login + "\n";
+  text += "Eff  UID: 944\n";
+  text += "Group ID: 141\n";
+  text += "Keywords: File was generated by Kelta code from " + h.latticeFile + "\n";
+  text += "Type:     Absolute\n";
+  text += "--- End BURT header";
+  for (const std::string& line : settingLines) {
+    text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironment& environment) {
+  if (argv.size() < 4) return kSuccess;
+  const std::string& option = argv[1];
+  const std::string& latticeFile = argv[2];
+  const std::string& output = argv[3];
+
+  std::string commandLine;
+  for (const std::string& a : argv) commandLine += a + " ";
+  if (option.empty() || option[0] != '-' || !isReadable(latticeFile)) {
+    ui.message(commandLine, kIncorrectCommandLine);
+    return kFailure;
+  }
+
+  HeadlessWindowHost host;
+  Session session(ui, host, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  session.openDocument(latticeFile, DocumentKind::Lattice);
+  if (!createEmpty(output)) {
+    ui.message(commandLine, kIncorrectCommandLine);
+    return kFailure;
+  }
+
+  const Arguments arguments(argv);
+  const char letter = option.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1]))) : 0;
+  switch (letter) {
+    case 'F': return functionsOption(session, arguments, output);
+    case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
+    case 'S':
+    case 'C':
+    case 'I':
+    case 'R':
+    case 'T':
+      ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(), option.c_str()), "");
+      return kUnavailable;
+    default: return kSuccess;
+  }
+}
+
+}  // namespace kelta
