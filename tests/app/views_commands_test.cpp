@@ -238,5 +238,76 @@ TEST_F(ViewsTest, OrbitAndLatticeDialogsAreRememberedAndFillTheWindow) {
   EXPECT_EQ(session->latticeListing.filter, "o");
 }
 
+TEST_F(ViewsTest, ATiltedLensWarnsOfCouplingAfterThePlot) {
+  std::string tilted = fodoText();
+  tilted.replace(tilted.find("G[kG/cm]=-0.15 \tTilt[deg]=0"), 27, "G[kG/cm]=-0.15 \tTilt[deg]=45");
+  lattice(tilted);
+  // One piece per element: the coupling of a tilted lens grows with the square of its length.
+  session->control.plotPoints = 2;
+  session->control.couplingThreshold = 1e-3;
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  ASSERT_NE(session->plotWindow(PlotSlot::BetasPlot), nullptr);  // a warning, not a failure
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "View|Betas");
+  EXPECT_EQ(ui.messages[0].text.rfind("XY-coupling (", 0), 0u) << ui.messages[0].text;
+  EXPECT_NE(ui.messages[0].text.find("above threshhold (1.00e-03)"), std::string::npos) << ui.messages[0].text;
+
+  // Under a threshold above its coupling, and upright (no coupling at all), nothing is said.
+  session->control.couplingThreshold = 1.0;
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  session->control.couplingThreshold = 1e-3;
+  session->latticeText()->setText(fodoText());
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  EXPECT_EQ(ui.messages.size(), 1u);
+}
+
+TEST_F(ViewsTest, CloseLatticeAtTheExcitedOrbitPrintsTheClosedOrbitOfAKick) {
+  // A thin corrector of 1e-4 rad at the symmetry point of the cell: the closed orbit there is
+  // x = theta * beta * cot(pi Q) / 2.
+  const double theta = 1e-4;
+  const double momentum = std::sqrt(200.0 * (200.0 + 2 * 0.511006));
+  const double field = theta * kRigidityPerMeV * momentum / 0.01;  // over 0.01 cm
+  // Half of the kick at each end of the cell, so the cell stays symmetric about its start.
+  std::string kicked = fodoText();
+  kicked.replace(kicked.find("qF o qD o qF"), 12, "k1 qF o qD o qF k1");
+  kicked.replace(kicked.find("end list"), 0, format("k1 \tL[cm]=0.005 \tB[kG]=%.12g \tTilt[deg]=0\n", field));
+  kicked += "TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
+            "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n";
+  lattice(kicked);
+  session->toggleLineRing();
+  session->control.excitedOrbit = true;
+  session->trajectoryClosure.linearClosure4D = true;
+  session->trajectoryClosure.generalClosure6D = false;
+  ASSERT_TRUE(session->execute(CommandId::CloseLattice));
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+
+  const std::vector<std::string> printed = lines(*output());
+  auto at = [&](const std::string& head) {
+    for (size_t i = 0; i < printed.size(); ++i)
+      if (printed[i].rfind(head, 0) == 0) return i;
+    return printed.size();
+  };
+  const size_t heading = at("Initial trajectory parameters for RING");
+  ASSERT_LT(heading + 3, printed.size());
+  EXPECT_EQ(printed[at("Path lengthening for excited orbit[cm]=")].substr(0, 39),
+            "Path lengthening for excited orbit[cm]=");
+  // Beta at the start and the tune of one period, from the lattice without the orbit.
+  double x = 0, tx = 0;
+  ASSERT_EQ(std::sscanf(printed[heading + 1].c_str(), "\tx=%lf cm   teta_x=%lf mrad", &x, &tx), 2)
+      << printed[heading + 1];
+  session->control.excitedOrbit = false;
+  ASSERT_TRUE(session->execute(CommandId::CloseLattice));
+  const double beta = session->lattice.header.BetaX;
+  double qx = 0;  // from the last table printed
+  for (const std::string& line : lines(*output())) {
+    double a = 0, b = 0, qy = 0;
+    if (line.rfind("AlfaX=", 0) == 0) std::sscanf(line.c_str(), "AlfaX=%lf \tAlfaY=%lf  Qx=%lf  Qy=%lf", &a, &b, &qx, &qy);
+  }
+  const double q = std::acos(-1.0) * qx;
+  ASSERT_GT(q, 0);
+  EXPECT_NEAR(x, theta * beta / (2 * std::tan(q)), 0.01 * std::fabs(x));
+  EXPECT_NEAR(tx, 0, 1e-6);  // the start lies in the middle of the kick: the orbit is symmetric about it
+}
+
 }  // namespace
 }  // namespace kelta::testing
