@@ -1,0 +1,230 @@
+#include "cli/plot_command.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+#include "app/commands.h"
+#include "app/session.h"
+#include "app/text_files.h"
+#include "app/window_host.h"
+#include "common/format.h"
+#include "common/text_functions.h"
+#include "common/ui.h"
+
+#if KELTA_CLI_PLOTS
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSvgGenerator>
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+#include "app/plot_window.h"
+#include "render/qt_surface.h"
+#endif
+
+namespace kelta::cli {
+
+namespace {
+
+constexpr const char* kPlotCaption = "Plot Error";
+
+struct PlotKind {
+  std::string_view name;
+  CommandId command;
+  PlotSlot slot;
+};
+
+constexpr std::array<PlotKind, 4> kPlotKinds{{
+    {"betas", CommandId::ViewBetas, PlotSlot::BetasPlot},
+    {"sizes", CommandId::ViewSizes, PlotSlot::SizesPlot},
+    {"phases", CommandId::ViewPhases, PlotSlot::PhasesPlot},
+    {"trajectory", CommandId::Trajectory, PlotSlot::TrajectoryPlot},
+}};
+
+enum class FileType { Png, Svg, Pdf };
+
+std::optional<FileType> fileTypeOf(const std::string& path) {
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "png") return FileType::Png;
+  if (extension == "svg") return FileType::Svg;
+  if (extension == "pdf") return FileType::Pdf;
+  return std::nullopt;
+}
+
+// Messages to standard error; a dialog or an input line is accepted as it is shown, so every
+// setting keeps the session's value (as the reports of kelta-cli do).
+class PlotUi : public ConsoleUi {
+ public:
+  bool runDialog(DialogDescription&) override { return true; }
+  std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string& initial,
+                                       int) override {
+    return initial;
+  }
+};
+
+#if KELTA_CLI_PLOTS
+
+// Qt's own notes (no runtime directory, font fallbacks) are not the tool's messages: standard
+// error carries only captioned messages and Qt's critical errors.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// The offscreen platform unless the caller chose one, so that no display is needed.
+class GuiApplicationScope {
+ public:
+  GuiApplicationScope() : previousHandler_(qInstallMessageHandler(quietQtMessages)) {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    application_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    // Qt takes the user's locale; numbers in the picture keep their decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  ~GuiApplicationScope() {
+    application_.reset();
+    qInstallMessageHandler(previousHandler_);
+  }
+  GuiApplicationScope(const GuiApplicationScope&) = delete;
+  GuiApplicationScope& operator=(const GuiApplicationScope&) = delete;
+  bool ready() const { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+ private:
+  QtMessageHandler previousHandler_;
+  int argc_ = 1;
+  char name_[10] = "kelta-cli";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> application_;
+};
+
+// The picture as the window prints or copies it: the printed layout over a white page.
+void drawPicture(PlotWindow& plot, QPainter& painter, int width, int height) {
+  QtSurface surface(painter);
+  plot.draw(surface, Rect{0, 0, width, height}, true, true);
+}
+
+bool writePicture(PlotWindow& plot, const PlotOptions& options, FileType type) {
+  const QString path = QString::fromStdString(options.output);
+  switch (type) {
+    case FileType::Png: {
+      QImage image(options.width, options.height, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      {
+        QPainter painter(&image);
+        drawPicture(plot, painter, options.width, options.height);
+      }
+      return image.save(path, "PNG");
+    }
+    case FileType::Svg: {
+      QSvgGenerator generator;
+      generator.setFileName(path);
+      generator.setSize(QSize(options.width, options.height));
+      generator.setViewBox(QRect(0, 0, options.width, options.height));
+      generator.setTitle(QString::fromStdString(plot.title()));
+      QPainter painter;
+      if (!painter.begin(&generator)) return false;
+      drawPicture(plot, painter, options.width, options.height);
+      return painter.end();
+    }
+    case FileType::Pdf: {
+      QPdfWriter writer(path);
+      // One point per pixel: the page is the picture's size, without margins.
+      writer.setResolution(72);
+      writer.setPageLayout(QPageLayout(QPageSize(QSizeF(options.width, options.height), QPageSize::Point),
+                                       QPageLayout::Portrait, QMarginsF()));
+      writer.setTitle(QString::fromStdString(plot.title()));
+      QPainter painter;
+      if (!painter.begin(&writer)) return false;
+      drawPicture(plot, painter, options.width, options.height);
+      return painter.end();
+    }
+  }
+  return false;
+}
+
+#endif
+
+}  // namespace
+
+CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
+  auto* sub = app.add_subcommand("plot", "Write the Betas, Sizes, Phases or Trajectory plot to a PNG, SVG or PDF file");
+  sub->add_option("kind", options.kind, "betas, sizes, phases or trajectory")->required();
+  sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
+  sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();
+  sub->add_option("--width", options.width, "Width of the picture in pixels")->capture_default_str();
+  sub->add_option("--height", options.height, "Height of the picture in pixels")->capture_default_str();
+  sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
+  sub->add_flag("--excited-orbit", options.excitedOrbit, "Compute at the excited orbit");
+  return sub;
+}
+
+int runPlot(const PlotOptions& options) {
+  PlotUi ui;
+  const auto kind = std::find_if(kPlotKinds.begin(), kPlotKinds.end(),
+                                 [&](const PlotKind& k) { return k.name == options.kind; });
+  if (kind == kPlotKinds.end()) {
+    ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()), kPlotCaption);
+    return 1;
+  }
+  const std::optional<FileType> type = fileTypeOf(options.output);
+  if (!type) {
+    ui.message(format("Cannot write \"%s\": the file name must end in .png, .svg or .pdf", options.output.c_str()),
+               kPlotCaption);
+    return 1;
+  }
+  // Pictures beyond this are surely a typing error, and would take gigabytes as images.
+  constexpr int kLargestSide = 20000;
+  if (options.width < 100 || options.height < 100 || options.width > kLargestSide || options.height > kLargestSide) {
+    ui.message(format("The picture size %dx%d is outside 100 to %d pixels", options.width, options.height, kLargestSide),
+               kPlotCaption);
+    return 1;
+  }
+#if KELTA_CLI_PLOTS
+  GuiApplicationScope application;
+  if (!application.ready()) {
+    ui.message("Cannot start the drawing without a display", kPlotCaption);
+    return 1;
+  }
+
+  HeadlessWindowHost host;
+  Session session(ui, host);
+  // The lattice window, read as Open reads it (without touching the recently used files).
+  const WindowId window = host.createTextWindow("MAIN:" + options.lattice, true);
+  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  session.latticeWindow = window;
+  session.latticeDirectory = directoryOf(options.lattice);
+  session.control.mode = options.ring ? "RING" : "LINE";
+  session.control.excitedOrbit = options.excitedOrbit;
+
+  if (!session.hasHandler(kind->command)) {
+    ui.message(format("The %s plot is not available in this build", options.kind.c_str()), kPlotCaption);
+    return 1;
+  }
+  if (!session.execute(kind->command)) return 1;
+  PlotWindow* plot = session.plotWindow(kind->slot);
+  // A command that failed has shown its message and left no plot.
+  if (!plot) return 1;
+  if (!writePicture(*plot, options, *type)) {
+    ui.message(format("Cannot write the file %s", options.output.c_str()), kPlotCaption);
+    return 1;
+  }
+  return 0;
+#else
+  ui.message("This kelta-cli was built without Qt and has no plots", kPlotCaption);
+  return 1;
+#endif
+}
+
+}  // namespace kelta::cli
