@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/session.h"
+#include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "app/window_host.h"
 #include "common/format.h"
@@ -135,6 +136,29 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
   return kFailure;
 }
 
+// -T: the table of Tools|TypeTrajectory, as text lines or as 32-byte records.
+int trajectoryOption(Session& session, const Arguments& a, const std::string& output) {
+  TrajectoryReportSettings& r = session.trajectoryReport;
+  r.filter = a.text(4, "*");
+  r.matchCase = a.unlessNo(5);
+  const char closure = a.letter(6);
+  const bool records = a.letter(7) == 'B';
+  r.step = a.number(8, "0");
+  r.printElementName = true;
+  r.startElement = 0;
+  r.stopElement = 0;
+  TrajectoryClosureSettings& c = session.trajectoryClosure;
+  c.transverseOnly = true;
+  if (closure == 'E') {
+    c.generalClosure6D = true;
+    c.linearClosure4D = false;
+  } else if (closure != 'N') {
+    c.linearClosure4D = true;
+    c.generalClosure6D = false;
+  }
+  return writeTrajectoryTable(session, output, closure != 'N', records) ? kSuccess : kFailure;
+}
+
 }  // namespace
 
 std::string systemLoginName() {
@@ -200,11 +224,11 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
   switch (letter) {
     case 'F': return functionsOption(session, arguments, output);
     case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
+    case 'T': return trajectoryOption(session, arguments, output);
     case 'S':
     case 'C':
     case 'I':
     case 'R':
-    case 'T':
       ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(), option.c_str()), "");
       return kUnavailable;
     default: return kSuccess;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -257,6 +258,118 @@ TEST_F(BatchModeTest, ARingThatDoesNotCloseEndsTheRunWithStatusOne) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].caption, "Close Error");
   EXPECT_EQ(ui.messages[0].text.rfind("Cannot close for ", 0), 0u) << ui.messages[0].text;
+  EXPECT_EQ(readFile(out), "");
+}
+
+// --- The trajectory table -----------------------------------------------------------------------
+
+struct TrajectoryRow {
+  std::string name;
+  double x, px, y, py;
+};
+
+std::vector<TrajectoryRow> trajectoryRows(const std::string& text) {
+  std::vector<TrajectoryRow> rows;
+  const std::vector<std::string> lines = splitLines(text);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = splitFields(lines[i]);
+    EXPECT_EQ(f.size(), 8u) << lines[i];
+    if (f.size() != 8u) break;
+    rows.push_back({f[1], std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])});
+  }
+  return rows;
+}
+
+TEST_F(BatchModeTest, TrajectoryTableFromTheBlockOrTheClosedOrbit) {
+  const std::string lattice = kData + "/batch_trajectory.opt";
+  struct Case {
+    std::vector<std::string> arguments;  // 4 ...
+    std::vector<std::string> names;
+    bool closed;
+  };
+  const std::vector<std::string> all = {"START", "O", "QF", "O", "KX", "QD", "O"};
+  const Case cases[] = {
+      {{"*", "y", "n"}, all, false},
+      {{}, all, true},                   // the linear 4D closure
+      {{"*", "y", "linear"}, all, true},
+      {{"*", "y", "E"}, all, true},      // the general closure
+      {{"q*", "y", "n"}, {"START"}, false},  // match case
+      {{"q*", "n", "n", "T", "0"}, {"START", "QF", "QD"}, false},
+      {{"O", "y", "n", "t", "50"}, {"START", "O", "O", "O", "O", "O", "O", "O", "O", "O"}, false},  // 3 pieces each
+  };
+  std::vector<TrajectoryRow> linear, general;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"-T", lattice, path("trajectory.txt")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    ASSERT_EQ(run(arguments), 0);
+    EXPECT_TRUE(ui.messages.empty());
+    const std::string text = readFile(path("trajectory.txt"));
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "# N   L \tNAME \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P[0.1%] \n");
+    const std::vector<TrajectoryRow> rows = trajectoryRows(text);
+    std::vector<std::string> names;
+    for (const TrajectoryRow& r : rows) names.push_back(r.name);
+    ASSERT_EQ(names, c.names);
+    if (!c.closed) {
+      // From the block: x = 0.1 cm, x' = 1 mrad, y = 0.05 cm, y' = -2 mrad.
+      EXPECT_EQ(rows[0].x, 0.1);
+      EXPECT_EQ(rows[0].px, 1);
+      EXPECT_EQ(rows[0].y, 0.05);
+      EXPECT_EQ(rows[0].py, -2);
+      if (rows.size() == all.size()) {
+        EXPECT_NEAR(rows[1].x, 0.1 + 100 * 0.001, 1e-6);  // through the 100 cm drift, paraxially
+        EXPECT_NEAR(rows[1].y, 0.05 - 100 * 0.002, 1e-6);
+      }
+      continue;
+    }
+    // A closed orbit comes back to its start after one period; the tilted corrector puts it
+    // off the axis in both planes.
+    EXPECT_GT(std::fabs(rows[0].x), 1e-3);
+    EXPECT_GT(std::fabs(rows[0].y), 1e-3);
+    EXPECT_NEAR(rows.back().x, rows[0].x, 1e-5);
+    EXPECT_NEAR(rows.back().px, rows[0].px, 1e-4);
+    EXPECT_NEAR(rows.back().y, rows[0].y, 1e-5);
+    EXPECT_NEAR(rows.back().py, rows[0].py, 1e-4);
+    (c.arguments.size() > 2 && c.arguments[2] == "E" ? general : linear) = rows;
+  }
+  // Both closures find the same orbit of a linear ring.
+  ASSERT_EQ(linear.size(), general.size());
+  for (size_t i = 0; i < linear.size(); ++i) {
+    EXPECT_NEAR(linear[i].x, general[i].x, 1e-5);
+    EXPECT_NEAR(linear[i].y, general[i].y, 1e-5);
+  }
+}
+
+TEST_F(BatchModeTest, TrajectoryRecordsHoldLabelAndPosition) {
+  const std::string lattice = kData + "/batch_trajectory.opt";
+  for (const char* letter : {"B", "b"}) {
+    const std::string out = path("trajectory.bin");
+    ASSERT_EQ(run({"-T", lattice, out, "*", "y", "n", letter}), 0);
+    const std::string bytes = readFile(out);
+    ASSERT_EQ(bytes.size(), 7u * 32u);  // START and six elements, no heading
+    auto label = [&](size_t record) { return bytes.substr(32 * record, 16); };
+    auto value = [&](size_t record, size_t k) {
+      double v = 0;
+      std::memcpy(&v, bytes.data() + 32 * record + 16 + 8 * k, sizeof v);
+      return v;
+    };
+    EXPECT_EQ(label(0), std::string("START") + std::string(11, '\0'));
+    EXPECT_EQ(value(0, 0), 0.1);
+    EXPECT_EQ(value(0, 1), 0.05);
+    EXPECT_EQ(label(1), std::string("O") + std::string(15, '\0'));
+    // The exact pass of the drift differs from x0 + L x' at higher orders of the angles.
+    EXPECT_NEAR(value(1, 0), 0.2, 1e-6);
+    EXPECT_NEAR(value(1, 1), -0.15, 1e-6);
+    EXPECT_EQ(label(4), std::string("KX") + std::string(14, '\0'));
+  }
+}
+
+TEST_F(BatchModeTest, TrajectoryWithoutTheBlockFails) {
+  const std::string out = path("trajectory.txt");
+  EXPECT_EQ(run({"-T", kDrifts, out, "*", "y", "n"}), 1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "There is no TrajParamBlock. Do you want to create it?");
   EXPECT_EQ(readFile(out), "");
 }
 
