@@ -258,6 +258,19 @@ TEST_F(TrajectoryCommandsTest, TypeTrajectoryOfARingStartsOnTheClosedOrbit) {
   EXPECT_EQ(lattice().line(blockLine() + 1), "\tX[cm]=0. \tTeta_X[rad]=0.");  // the block is not written
 }
 
+TEST_F(TrajectoryCommandsTest, OrbitNotClosedIsReportedAndTheLastIterateUsed) {
+  openRing(0.05, kZeroBlock);
+  session->trajectoryClosure.maxIterations = 2;
+  answerDialog(true);
+  ASSERT_TRUE(session->execute(CommandId::TypeTrajectory));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kCannotCloseTrajectory);
+  EXPECT_EQ(ui.messages[0].caption, "Close Error");
+  const std::vector<std::string> window = output();
+  ASSERT_EQ(window.size(), 2u + session->lattice.positions.size());
+  EXPECT_NE(column(window[1], 2), 0.0);  // two damped steps away from the axis
+}
+
 TEST_F(TrajectoryCommandsTest, PlotKindsNameTheirCurvesAndTakeTheirRememberedLimits) {
   openData("traj_drift_line.opt");
   session->control.plotPoints = 30;
