@@ -29,7 +29,10 @@
 #include "app/plot_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
+#include "gui/find_dialog.h"
+#include "gui/lock_indicators.h"
 #include "gui/plot_widget.h"
+#include "gui/printing.h"
 #include "gui/text_view.h"
 
 namespace kelta {
@@ -126,6 +129,7 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   buildMenus();
   buildToolBar();
   statusBar()->showMessage("Ready");
+  locks_ = new LockIndicators(statusBar());
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
     if (sub) notifyActivated(idOf(sub));
     updateEnabling();
@@ -269,9 +273,9 @@ void MainFrame::installFrameCommands() {
       cursor.removeSelectedText();
     }
   });
-  frame(C::Find, [this] { find(false, false); });
-  frame(C::Replace, [this] { find(true, false); });
-  frame(C::FindNext, [this] { find(false, true); });
+  frame(C::Find, [this] { showSearchDialog(false); });
+  frame(C::Replace, [this] { showSearchDialog(true); });
+  frame(C::FindNext, [this] { searchActive(SearchStep::Find); });
   frame(C::Print, [this] { printActive(false); });
   frame(C::PrintPreview, [this] { printActive(true); });
   frame(C::PrintSetup, [this] {
@@ -340,7 +344,7 @@ void MainFrame::updateEnabling() {
         case C::Replace:
         case C::Save:
         case C::SaveAs: enabled = view != nullptr; break;
-        case C::FindNext: enabled = view && !findText_.isEmpty(); break;
+        case C::FindNext: enabled = view && !search_.findText.isEmpty(); break;
         case C::Print:
         case C::PrintPreview: enabled = view || plot; break;
         case C::Cascade:
@@ -629,71 +633,19 @@ void MainFrame::copyActive() {
   }
 }
 
-namespace {
-
-void printText(QPrinter& printer, const TextWindow& window, const std::optional<std::string>& latticeTitle) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return;
-  QFont font(QString::fromStdString(window.font.face));
-  font.setPointSize(10);
-  painter.setFont(font);
-  const QFontMetrics metrics(font, &printer);
-  PageLayoutOptions options;
-  options.pageHeight = printer.pageLayout().paintRectPixels(printer.resolution()).height();
-  options.lineHeight = metrics.lineSpacing() > 0 ? metrics.lineSpacing() : 10;
-  options.averageCharWidth = metrics.averageCharWidth();
-  options.tabWidth = window.tabWidth();
-  options.dateTime = dateTime24(std::time(nullptr));
-  options.latticeTitle = latticeTitle;
-  const std::vector<int> stops = printTabStops(options);
-  const auto pages = layoutPages(window, options);
-  for (size_t p = 0; p < pages.size(); ++p) {
-    if (p > 0) printer.newPage();
-    for (const PrintedText& item : pages[p].items) {
-      // Tabs move to the next stop right of the text written so far.
-      int x = item.x;
-      const QStringList pieces = QString::fromStdString(item.text).split('\t');
-      for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (i > 0) {
-          int next = x + metrics.averageCharWidth();
-          for (int stop : stops)
-            if (item.x + stop > x) {
-              next = item.x + stop;
-              break;
-            }
-          x = next;
-        }
-        painter.drawText(x, item.y + metrics.ascent(), pieces[i]);
-        x += metrics.horizontalAdvance(pieces[i]);
-      }
-    }
-  }
-  painter.end();
-}
-
-void printPlot(QPrinter& printer, PlotWidget& widget) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return;
-  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-  const QImage image = widget.picture(QSize(1600, 1100), true);
-  const QImage scaled = image.scaled(page.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  painter.drawImage(0, 0, scaled);
-  painter.end();
-}
-
-}  // namespace
-
 void MainFrame::printActive(bool preview) {
   const WindowId active = activeWindow();
   TextWindow* text = textWindow(active);
-  PlotWidget* plot = plotWidget(active);
+  PlotWindow* plot = plotWindow(active);
   if (!text && !plot) return;
   QPrinter printer(QPrinter::HighResolution);
+  // A plot is wider than high, like its window.
+  if (plot) printer.setPageOrientation(QPageLayout::Landscape);
   auto render = [&](QPrinter* target) {
     if (text)
-      printText(*target, *text, session_->latticeWindowTitle());
+      printTextWindow(*target, *text, PrintHeader{std::time(nullptr), session_->latticeWindowTitle()});
     else
-      printPlot(*target, *plot);
+      printPlotWindow(*target, *plot);
   };
   if (preview) {
     QPrintPreviewDialog dialog(&printer, this);
@@ -705,29 +657,57 @@ void MainFrame::printActive(bool preview) {
   }
 }
 
-void MainFrame::find(bool replace, bool next) {
+FindDialog* MainFrame::searchDialog(bool replace) {
+  FindDialog*& dialog = replace ? replaceDialog_ : findDialog_;
+  if (!dialog) {
+    dialog = new FindDialog(replace, this);
+    FindDialog* self = dialog;
+    auto take = [this, self] { search_ = self->options(); };
+    connect(dialog, &FindDialog::findNextRequested, this, [this, take] {
+      take();
+      searchActive(SearchStep::Find);
+    });
+    connect(dialog, &FindDialog::replaceRequested, this, [this, take] {
+      take();
+      searchActive(SearchStep::Replace);
+    });
+    connect(dialog, &FindDialog::replaceAllRequested, this, [this, take] {
+      take();
+      searchActive(SearchStep::ReplaceAll);
+    });
+  }
+  return dialog;
+}
+
+void MainFrame::showSearchDialog(bool replace) {
   TextView* view = textView(activeWindow());
   if (!view) return;
-  if (!next) {
-    bool ok = false;
-    const QString what = QInputDialog::getText(this, replace ? "Replace" : "Find", "Find what:",
-                                               QLineEdit::Normal, findText_, &ok);
-    if (!ok || what.isEmpty()) return;
-    findText_ = what;
-    if (replace) {
-      const QString with = QInputDialog::getText(this, "Replace", "Replace with:", QLineEdit::Normal,
-                                                 replaceText_, &ok);
-      if (!ok) return;
-      replaceText_ = with;
-      // Replaces every occurrence from the caret on, as one undo step.
-      QTextCursor edit = view->textCursor();
-      edit.beginEditBlock();
-      while (view->find(findText_)) view->textCursor().insertText(replaceText_);
-      edit.endEditBlock();
-      return;
-    }
+  // A selection on one line is what the user most likely looks for.
+  const QString selected = view->textCursor().selectedText();
+  if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) search_.findText = selected;
+  FindDialog* dialog = searchDialog(replace);
+  // One dialog at a time, as both act on the same search.
+  if (FindDialog* other = searchDialog(!replace); other->isVisible()) other->hide();
+  dialog->load(search_);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  dialog->findEdit()->setFocus();
+}
+
+bool MainFrame::searchActive(SearchStep step) {
+  updateEnabling();
+  TextView* view = textView(activeWindow());
+  if (!view || search_.findText.isEmpty()) return false;
+  bool found = false;
+  switch (step) {
+    case SearchStep::Find: found = findNext(*view, search_); break;
+    case SearchStep::Replace: found = !view->isReadOnly() && replaceNext(*view, search_); break;
+    case SearchStep::ReplaceAll: found = !view->isReadOnly() && replaceAll(*view, search_) > 0; break;
   }
-  if (!view->find(findText_)) message("Cannot find \"" + findText_.toStdString() + "\"", session_->applicationName);
+  if (!found) message("Cannot find \"" + search_.findText.toStdString() + "\"", session_->applicationName);
+  updateEnabling();
+  return found;
 }
 
 void MainFrame::showHelp(const std::string& file) {

@@ -8,6 +8,7 @@
 #include "app/session.h"
 #include "app/window_host.h"
 #include "common/ui.h"
+#include "gui/find_dialog.h"
 
 class QAction;
 class QLabel;
@@ -19,6 +20,7 @@ class QToolBar;
 
 namespace kelta {
 
+class LockIndicators;
 class PlotWidget;
 class TextView;
 
@@ -33,6 +35,15 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   QAction* action(CommandId id) const;
   QMenu* menu(const std::string& name) const;
   QToolBar* toolBar() const { return toolBar_; }
+  LockIndicators* lockIndicators() const { return locks_; }
+  // Search|Find and Search|Replace show their modeless dialog; Search|Next repeats the last
+  // search in the active text window. False (after the message) when nothing was found.
+  enum class SearchStep { Find, Replace, ReplaceAll };
+  void showSearchDialog(bool replace);
+  bool searchActive(SearchStep step);
+  // The dialog, created on first use.
+  FindDialog* searchDialog(bool replace);
+  const SearchOptions& lastSearch() const { return search_; }
   // Enables the actions by the current state, as when a menu opens.
   void updateEnabling();
   QWidget* widgetOf(WindowId id) const;
@@ -94,13 +105,12 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   void showLineIndicator();
   void copyActive();
   void printActive(bool preview);
-  void find(bool replace, bool next);
   void showHelp(const std::string& file);
 
   std::unique_ptr<Session> session_;
   QMdiArea* mdi_ = nullptr;
   QToolBar* toolBar_ = nullptr;
-  QLabel* lineIndicator_ = nullptr;
+  LockIndicators* locks_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   std::vector<QAction*> recentActions_;
   QAction* recentSeparator_ = nullptr;
@@ -110,8 +120,9 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   WindowId nextId_ = 1;
   int busyDepth_ = 0;
   QTextBrowser* help_ = nullptr;
-  QString findText_;
-  QString replaceText_;
+  SearchOptions search_;
+  FindDialog* findDialog_ = nullptr;
+  FindDialog* replaceDialog_ = nullptr;
 };
 
 // Looks at the command line once the frame is set up: one argument opens that lattice. Gives

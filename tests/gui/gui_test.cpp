@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
 #include <sstream>
 
 #include "app/control_dialogs.h"
@@ -82,9 +82,10 @@ TEST(Frame, EveryKeyBelongsToOneActionAndTheFirstRowWins) {
   EXPECT_TRUE(frame.action(CommandId::Dispersion4D)->text().endsWith("\tCtrl+Shift+D"));
   // Every key of the table runs some command.
   for (const Command& c : commandTable())
-    for (std::string_view key : c.keys)
-      if (!key.empty()) EXPECT_TRUE(owners.count(QKeySequence(QString::fromUtf8(key.data(), key.size())).toString()))
-          << key;
+    for (std::string_view key : c.keys) {
+      if (key.empty()) continue;
+      EXPECT_TRUE(owners.count(QKeySequence(QString::fromUtf8(key.data(), key.size())).toString())) << key;
+    }
 }
 
 TEST(Frame, MenuTitlesLeaveTheAltLettersToTheirCommands) {
@@ -319,14 +320,18 @@ TEST(Locale, NumbersUseTheDecimalPointUnderACommaLocale) {
   EXPECT_DOUBLE_EQ(control.couplingThreshold, 2.5e-3);
 }
 
-TEST(CommandLine, ThreeArgumentsNeverOpenAWindow) {
-  // Batch runs are decided before Qt starts; this build reports it has none. No display is
-  // needed for that, so the platform is taken away.
-  const std::string command = std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY '") +
-                              KELTA_GUI_BINARY + "' -F in.opt out.txt 2>/dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+TEST(CommandLine, ThreeArgumentsRunWithoutADisplay) {
+  // Batch runs are decided before Qt starts: without any platform or display the program
+  // still ends normally, here with status 1 and its message for a lattice it cannot read.
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+  program.setProcessEnvironment(environment);
+  program.start(KELTA_GUI_BINARY, {"-F", "/nonexistent/in.opt", "out.txt"});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 1);
+  EXPECT_TRUE(program.readAllStandardError().startsWith("Incorrect command line: "));
 }
 
 TEST(CommandLine, UnreadableArgumentIsReportedAndEndsWithStatusOne) {
