@@ -89,19 +89,27 @@ DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& s) {
   d.fields.push_back({Kind::CheckBox, fl::kMatchCase, "", 0, "", s.matchCase, 0});
   d.fields.push_back({Kind::CheckBox, fl::kPrintName, "", 0, "", s.printElementName, 0});
   d.fields.push_back({Kind::Text, fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step), false, 0});
-  d.fields.push_back({Kind::Text, fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement), false, 0});
-  d.fields.push_back({Kind::Text, fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement), false, 0});
+  d.fields.push_back(
+      {Kind::Text, fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement), false, 0});
+  d.fields.push_back(
+      {Kind::Text, fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement), false, 0});
   return d;
 }
 
 void readTrajectoryReportDialog(const DialogDescription& d, TrajectoryReportSettings& s) {
   for (const DialogField& f : d.fields) {
-    if (f.label == fl::kFilter) s.filter = f.text;
-    else if (f.label == fl::kMatchCase) s.matchCase = f.checked;
-    else if (f.label == fl::kPrintName) s.printElementName = f.checked;
-    else if (f.label == fl::kStep) s.step = std::strtod(f.text.c_str(), nullptr);
-    else if (f.label == fl::kStart) s.startElement = readInteger(f.text);
-    else if (f.label == fl::kStop) s.stopElement = readInteger(f.text);
+    if (f.label == fl::kFilter)
+      s.filter = f.text;
+    else if (f.label == fl::kMatchCase)
+      s.matchCase = f.checked;
+    else if (f.label == fl::kPrintName)
+      s.printElementName = f.checked;
+    else if (f.label == fl::kStep)
+      s.step = std::strtod(f.text.c_str(), nullptr);
+    else if (f.label == fl::kStart)
+      s.startElement = readInteger(f.text);
+    else if (f.label == fl::kStop)
+      s.stopElement = readInteger(f.text);
   }
 }
 
@@ -176,9 +184,9 @@ void typeTrajectoryCommand(Session& session) {
   if (!tableStart(session, session.control.isRing(), v)) return;
   TextTable table;
   table.beginTable(session.textOutputWindow());
-  const bool threshold = trajectoryTable(opticsContext(session), session.lattice, v,
-                                         tableOptions(session.trajectoryReport),
-                                         [&](const TrajectoryTableLine& line) { table.appendLine(line.text); });
+  const bool threshold =
+      trajectoryTable(opticsContext(session), session.lattice, v, tableOptions(session.trajectoryReport),
+                      [&](const TrajectoryTableLine& line) { table.appendLine(line.text); });
   table.endTable();
   if (threshold) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
 }

@@ -26,8 +26,8 @@ bool beyondThreshold(const ParticleVector& v) {
 
 }  // namespace
 
-int trajectoryStart(AnalysisContext& c, const TrajectoryClosureSettings& settings, bool closeOrbit, bool withTwiss,
-                    TrajectoryStart& start) {
+int trajectoryStart(AnalysisContext& c, const TrajectoryClosureSettings& settings, bool closeOrbit,
+                    bool withTwiss, TrajectoryStart& start) {
   start = TrajectoryStart{};
   const OpticsContext optics{&c.lattice, &c.control, &c.ui};
   if (withTwiss) {
@@ -92,7 +92,9 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       v[3] += thetaY;
       return;
     }
-    case 'M': multipoleKick(v, piece, brho); return;
+    case 'M':
+      multipoleKick(v, piece, brho);
+      return;
     case 'Q':
       v[0] -= piece.OfsX;
       v[2] -= piece.OfsY;
@@ -100,18 +102,22 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       v[0] += piece.OfsX;
       v[2] += piece.OfsY;
       return;
-    case 'S': sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho); return;
+    case 'S':
+      sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho);
+      return;
     case 'Z':
       v[0] += L * v[1];
       v[2] += L * v[3];
       v[5] += piece.G * (energyIn + mass) / (energyIn * energyIn + 2.0 * mass * energyIn);
       return;
-    default: matrixTimesVector(v, m, v); return;
+    default:
+      matrixTimesVector(v, m, v);
+      return;
   }
 }
 
-TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& lattice, const ParticleVector& start,
-                                 const TrajectoryWalkOptions& options,
+TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& lattice,
+                                 const ParticleVector& start, const TrajectoryWalkOptions& options,
                                  const std::function<bool(const TrajectoryPiece&)>& visit) {
   const double mass = lattice.header.Mass;
   double energy = lattice.header.Energy;
@@ -195,9 +201,12 @@ TrajectoryPlotData trajectoryPlotData(const OpticsContext& context, const Lattic
                                       bool totalSize) {
   TrajectoryPlotData data;
   points = std::max(points, 2);
-  data.curveCount = mode == TrajectoryPlotMode::Normal ? 2 : mode == TrajectoryPlotMode::NormalisedByBeamSize ? 3 : 4;
+  data.curveCount = mode == TrajectoryPlotMode::Normal                 ? 2
+                    : mode == TrajectoryPlotMode::NormalisedByBeamSize ? 3
+                                                                       : 4;
   data.s.reserve(static_cast<size_t>(points));
-  for (int c = 0; c < data.curveCount; ++c) data.curves[static_cast<size_t>(c)].reserve(static_cast<size_t>(points));
+  for (int c = 0; c < data.curveCount; ++c)
+    data.curves[static_cast<size_t>(c)].reserve(static_cast<size_t>(points));
   const double total = lattice.totalLength;
   const double spacing = total / (points - 1);
 
@@ -233,21 +242,22 @@ TrajectoryPlotData trajectoryPlotData(const OpticsContext& context, const Lattic
   ParticleVector endV = start.orbit;
   TransferMatrix endProduct = identityMatrix();
   double endS = 0, endEnergy = lattice.header.Energy;
-  const TrajectoryWalkEnd end = walkTrajectory(context, lattice, start.orbit, options, [&](const TrajectoryPiece& p) {
-    const auto k = static_cast<double>(data.s.size());
-    if (p.s > k * spacing && static_cast<int>(data.s.size()) < points) {
-      record(p.s, *p.v, *p.product, p.energy);
-      lastS = p.s;
-      pending = false;
-    } else {
-      pending = true;
-      endV = *p.v;
-      endProduct = *p.product;
-      endS = p.s;
-      endEnergy = p.energy;
-    }
-    return true;
-  });
+  const TrajectoryWalkEnd end =
+      walkTrajectory(context, lattice, start.orbit, options, [&](const TrajectoryPiece& p) {
+        const auto k = static_cast<double>(data.s.size());
+        if (p.s > k * spacing && static_cast<int>(data.s.size()) < points) {
+          record(p.s, *p.v, *p.product, p.energy);
+          lastS = p.s;
+          pending = false;
+        } else {
+          pending = true;
+          endV = *p.v;
+          endProduct = *p.product;
+          endS = p.s;
+          endEnergy = p.energy;
+        }
+        return true;
+      });
   data.thresholdExceeded = end == TrajectoryWalkEnd::Threshold;
   // The end of the line lies exactly on the last sample place, which rounding may leave
   // unrecorded; the curves are to reach the end.
@@ -257,29 +267,31 @@ TrajectoryPlotData trajectoryPlotData(const OpticsContext& context, const Lattic
 }
 
 bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const ParticleVector& start,
-                     const TrajectoryTableOptions& o, const std::function<void(const TrajectoryTableLine&)>& line) {
+                     const TrajectoryTableOptions& o,
+                     const std::function<void(const TrajectoryTableLine&)>& line) {
   const int count = static_cast<int>(lattice.positions.size());
   const int first = o.startElement <= 0 ? 0 : o.startElement - 1;
   const int end = (first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
 
   TrajectoryTableLine out;
   out.heading = true;
-  out.text = o.printNames
-      ? "# N   L \tNAME \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P[0.1%]"
-      : "# N   L \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P";
+  out.text = o.printNames ? "# N   L \tNAME \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P[0.1%]"
+                          : "# N   L \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P";
   line(out);
   out.heading = false;
 
   std::string text;
   text.reserve(256);
-  auto emit = [&](int n, double s, std::string_view label, const ParticleVector& v, std::array<int, 2> marks) {
+  auto emit = [&](int n, double s, std::string_view label, const ParticleVector& v,
+                  std::array<int, 2> marks) {
     if (o.printNames) {
       text = format("%4d %6.2f\t", n, s);
       text += label;
-      text += format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMilli * v[1], v[2], kMilli * v[3], v[4], kMilli * v[5]);
+      text +=
+          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMilli * v[1], v[2], kMilli * v[3], v[4], kMilli * v[5]);
     } else {
-      text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMilli * v[1], v[2], kMilli * v[3],
-                    v[4], kMilli * v[5], marks[0], marks[1]);
+      text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMilli * v[1], v[2],
+                    kMilli * v[3], v[4], kMilli * v[5], marks[0], marks[1]);
     }
     out.text = text;
     out.label = label;
@@ -291,14 +303,16 @@ bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const
 
   TrajectoryWalkOptions options;
   options.step = o.step;
-  const TrajectoryWalkEnd result = walkTrajectory(context, lattice, start, options, [&](const TrajectoryPiece& p) {
-    const int position = static_cast<int>(p.position);
-    if (position >= end) return false;
-    const std::string& label = lattice.positions[p.position].label;
-    if (position >= first && matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase))
-      emit(position + 1, p.s, label, *p.v, elementKindMarks(lattice.elementAt(p.position)));
-    return true;
-  });
+  const TrajectoryWalkEnd result =
+      walkTrajectory(context, lattice, start, options, [&](const TrajectoryPiece& p) {
+        const int position = static_cast<int>(p.position);
+        if (position >= end) return false;
+        const std::string& label = lattice.positions[p.position].label;
+        if (position >= first &&
+            matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase))
+          emit(position + 1, p.s, label, *p.v, elementKindMarks(lattice.elementAt(p.position)));
+        return true;
+      });
   return result == TrajectoryWalkEnd::Threshold;
 }
 

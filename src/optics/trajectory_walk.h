@@ -19,7 +19,8 @@ namespace kelta {
 inline constexpr const char* kTrajectoryCaption = "Tool|Trajectory";
 inline constexpr const char* kTrajectoryThresholdMessage =
     "Beam displacement is above threshold of 10 m or Energy became negative";
-inline constexpr const char* kZeroEmittanceMessage = "Cannot proceed becuase one of the emittances is equal to zero";
+inline constexpr const char* kZeroEmittanceMessage =
+    "Cannot proceed becuase one of the emittances is equal to zero";
 inline constexpr double kTrajectoryLimitCm = 1000.0;
 inline constexpr double kLowestMomentumDeviation = -0.9999999;
 
@@ -38,7 +39,7 @@ int trajectoryStart(AnalysisContext& context, const TrajectoryClosureSettings& s
                     bool withTwiss, TrajectoryStart& start);
 
 struct TrajectoryWalkOptions {
-  double step = 0;               // piece length [cm]; not positive: one piece per element
+  double step = 0;                  // piece length [cm]; not positive: one piece per element
   bool chromaticSextupole = false;  // the sextupole pieces kick as a particle of momentum (1 + delta) p
   bool accumulateMatrix = false;    // keep the product of the piece matrices for the beam sizes
 };
@@ -47,8 +48,8 @@ struct TrajectoryPiece {
   size_t position = 0;  // index into the beam line
   int piece = 0;        // 0 ... pieces - 1
   int pieces = 1;
-  double s = 0;         // accumulated length at the exit of the piece [cm]
-  double energy = 0;    // reference kinetic energy after the piece [MeV]
+  double s = 0;       // accumulated length at the exit of the piece [cm]
+  double energy = 0;  // reference kinetic energy after the piece [MeV]
   const ParticleVector* v = nullptr;
   const TransferMatrix* product = nullptr;  // from the start; identity unless accumulated
 };
@@ -58,8 +59,8 @@ enum class TrajectoryWalkEnd { Completed, Stopped, Threshold };
 // Walks the beam line from `start` with the header energy and pitch. After each piece visit(p)
 // is called; false from it stops the walk (Stopped). The walk ends with Threshold after the
 // visit of a piece whose |x| or |y| exceeds 10 m or whose delta is at or below -0.9999999.
-TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& lattice, const ParticleVector& start,
-                                 const TrajectoryWalkOptions& options,
+TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& lattice,
+                                 const ParticleVector& start, const TrajectoryWalkOptions& options,
                                  const std::function<bool(const TrajectoryPiece&)>& visit);
 
 // The piece map of the walk for an element cut into pieces: `piece` is the element with its

@@ -23,7 +23,8 @@ std::string ringText(double correctorField, const std::string& block) {
   return "$E=200.\nKelta\nEnergy[MeV]=$E  Mass[MeV]=0.511006\nEmittance: ex[cm]=1e-5 ey[cm]=1e-7 DP/P=1e-4\n"
          "Initial: BetaX[cm]=100 BetaY[cm]=100\nAlfaX=0 AlfaY=0\nDispersX[cm]=0 DispersY[cm]=0\n"
          "Dsp_PrimeX=0 DspPrimeY=0\nX=0 Y=0 Z=0\ntetaX=0 tetaY=0\nbegin lattice. Number of periods=1\n" +
-         cell + cell + cell + cell + "k1\nend lattice\nbegin list\no L[cm]=30\nd L[cm]=100 B[kG]=5.25298\n"
+         cell + cell + cell + cell +
+         "k1\nend lattice\nbegin list\no L[cm]=30\nd L[cm]=100 B[kG]=5.25298\n"
          "qf L[cm]=20 G[kG/cm]=0.2\nqd L[cm]=20 G[kG/cm]=-0.2\nk1 L[cm]=10 B[kG]=" +
          std::to_string(correctorField) + " Tilt[deg]=30\nend list\n" + block;
 }
@@ -32,8 +33,8 @@ std::string block(const std::string& x, const std::string& y, const std::string&
   return "TrajParamBlock\n" + x + "\n" + y + "\n" + s + "\nEndTrajParamBlock\n";
 }
 
-const std::string kZeroBlock = block("\tX[cm]=0. \tTeta_X[rad]=0.", "\tY[cm]=0. \tTeta_Y[rad]=0.",
-                                     "\ts[cm]=0. \tDeltaP/P=0.");
+const std::string kZeroBlock =
+    block("\tX[cm]=0. \tTeta_X[rad]=0.", "\tY[cm]=0. \tTeta_Y[rad]=0.", "\ts[cm]=0. \tDeltaP/P=0.");
 
 class CloseTrajectoryTest : public SessionTest {
  protected:
@@ -67,7 +68,8 @@ class CloseTrajectoryTest : public SessionTest {
 
 TEST_F(CloseTrajectoryTest, RingWithoutCorrectorsGetsZeros) {
   // Without any kick the orbit on the axis is closed: both closures give exact zeros.
-  openRing(0.0, block("\tX[cm]=0. \tTeta_X[rad]=0.", "\tY[cm]=0. \tTeta_Y[rad]=0.", "\ts[cm]=0. \tDeltaP/P=0."));
+  openRing(0.0,
+           block("\tX[cm]=0. \tTeta_X[rad]=0.", "\tY[cm]=0. \tTeta_Y[rad]=0.", "\ts[cm]=0. \tDeltaP/P=0."));
   for (const bool linear : {false, true}) {
     SCOPED_TRACE(linear);
     session->trajectoryClosure.linearClosure4D = linear;
@@ -202,8 +204,8 @@ TEST_F(TrajectoryCommandsTest, TypeTrajectoryTableWithAndWithoutNames) {
   const DialogDescription& d = ui.dialogs.back();
   std::vector<std::string> labels;
   for (const DialogField& f : d.fields) labels.push_back(f.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Filter (*,%, ...)", "Match case", "Print element name", "Step [cm]",
-                                              "Start from element", "Stop at element"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Filter (*,%, ...)", "Match case", "Print element name",
+                                              "Step [cm]", "Start from element", "Stop at element"}));
 }
 
 TEST_F(TrajectoryCommandsTest, TypeTrajectoryRemembersItsDialogAndSelectsLines) {
@@ -285,8 +287,20 @@ TEST_F(TrajectoryCommandsTest, PlotKindsNameTheirCurvesAndTakeTheirRememberedLim
   };
   const Case cases[] = {
       {TrajectoryPlotMode::Normal, {" X  ", " Y  ", "", ""}, "Coordinates X&Y[cm] ", 2, false, -1, 1},
-      {TrajectoryPlotMode::NormalisedByBeamSize, {"X/Ax", "Y/Ay", " R  ", ""}, "Dimensionless coord.", 3, false, -3, 4},
-      {TrajectoryPlotMode::WithBeamBoundaries, {"X&Ax", "Y&Ay", "", ""}, "Coordinates_X&Y[cm] ", 4, true, -1, 1},
+      {TrajectoryPlotMode::NormalisedByBeamSize,
+       {"X/Ax", "Y/Ay", " R  ", ""},
+       "Dimensionless coord.",
+       3,
+       false,
+       -3,
+       4},
+      {TrajectoryPlotMode::WithBeamBoundaries,
+       {"X&Ax", "Y&Ay", "", ""},
+       "Coordinates_X&Y[cm] ",
+       4,
+       true,
+       -1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
@@ -389,7 +403,8 @@ TEST_F(TrajectoryCommandsTest, TableFileAsTextLinesOrRecords) {
   for (size_t r = 0; r < 4; ++r) {
     SCOPED_TRACE(r);
     const char* record = records.data() + 32 * r;
-    EXPECT_EQ(std::string(record, 16), std::string(labels[r]) + std::string(16 - std::strlen(labels[r]), '\0'));
+    EXPECT_EQ(std::string(record, 16),
+              std::string(labels[r]) + std::string(16 - std::strlen(labels[r]), '\0'));
     double xy[2];
     std::memcpy(xy, record + 16, sizeof xy);
     EXPECT_NEAR(xy[0], x[r], 1e-5);

@@ -122,8 +122,8 @@ TEST(TrajectoryWalk, DriftTableLinesCarryOffsetsAnglesAndPathDifference) {
   const double p = momentumAt(200), v = p / std::sqrt(kMass * kMass + p * p);
   const double vz = p / std::sqrt(kMass * kMass + p * p * (1 + 0.002 * 0.002 + 0.001 * 0.001));
   const double l = 80 * (vz - v) / v;
-  EXPECT_EQ(lines[3].text,
-            format("   2  80.00\tOB\t%g\t2\t%g\t1\t%g\t0", 0.1 + 80 * std::tan(0.002), -0.2 + 80 * std::tan(0.001), l));
+  EXPECT_EQ(lines[3].text, format("   2  80.00\tOB\t%g\t2\t%g\t1\t%g\t0", 0.1 + 80 * std::tan(0.002),
+                                  -0.2 + 80 * std::tan(0.001), l));
   EXPECT_EQ(lines[3].label, "OB");
 }
 
@@ -261,7 +261,8 @@ TEST(TrajectoryWalk, StartStopAndFilterChooseLinesNotThePass) {
     const std::vector<TableLine> lines = line.table(o);
     ASSERT_EQ(lines.size(), c.labels.size() + 1);
     for (size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(lines[i + 1].label, c.labels[i]);
-    for (size_t i = 0; i < c.s.size(); ++i) EXPECT_NEAR(lines[i + 2].x, v0[0] + c.s[i] * std::tan(v0[1]), 1e-13);
+    for (size_t i = 0; i < c.s.size(); ++i)
+      EXPECT_NEAR(lines[i + 2].x, v0[0] + c.s[i] * std::tan(v0[1]), 1e-13);
   }
 }
 
@@ -301,10 +302,11 @@ TEST(TrajectoryWalk, ClosedOrbitOfARingComesBackAfterOneTurn) {
   TrajectoryWalkOptions o;
   o.step = 7.0;
   const OpticsContext optics{&lattice, &control, &ui};
-  EXPECT_EQ(walkTrajectory(optics, lattice, start.orbit, o, [&](const TrajectoryPiece& p) {
-              end = *p.v;
-              return true;
-            }),
+  EXPECT_EQ(walkTrajectory(optics, lattice, start.orbit, o,
+                           [&](const TrajectoryPiece& p) {
+                             end = *p.v;
+                             return true;
+                           }),
             TrajectoryWalkEnd::Completed);
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(end[i], start.orbit[i], 1e-9 * size + 1e-12) << i;
 }
@@ -319,10 +321,10 @@ TEST(TrajectoryPlot, SizesOfADriftFromAWaistAndTheNormalisedCoordinates) {
   const double ex = 1e-5, ey = 4e-6, bx = 100, by = 400;
   const TrajectoryPlotData normal =
       trajectoryPlotData(line.optics(), line.lattice, start, TrajectoryPlotMode::Normal, 40, false);
-  const TrajectoryPlotData bands =
-      trajectoryPlotData(line.optics(), line.lattice, start, TrajectoryPlotMode::WithBeamBoundaries, 40, false);
-  const TrajectoryPlotData ratio =
-      trajectoryPlotData(line.optics(), line.lattice, start, TrajectoryPlotMode::NormalisedByBeamSize, 40, false);
+  const TrajectoryPlotData bands = trajectoryPlotData(line.optics(), line.lattice, start,
+                                                      TrajectoryPlotMode::WithBeamBoundaries, 40, false);
+  const TrajectoryPlotData ratio = trajectoryPlotData(line.optics(), line.lattice, start,
+                                                      TrajectoryPlotMode::NormalisedByBeamSize, 40, false);
   EXPECT_EQ(normal.curveCount, 2);
   EXPECT_EQ(bands.curveCount, 4);
   EXPECT_EQ(ratio.curveCount, 3);
@@ -387,18 +389,33 @@ TEST(TrajectoryPieceMaps, KicksAsTheirFieldsSay) {
   };
   const Case cases[] = {
       // a uniform field bends on a parabola: x' += theta, x += L (x' + theta/2)
-      {"corrector", element("K1", 10, 0.4, 0, 0, 0), e, {0.1, 1e-3, 0, 0, 0, 0},
+      {"corrector",
+       element("K1", 10, 0.4, 0, 0, 0),
+       e,
+       {0.1, 1e-3, 0, 0, 0, 0},
        {0.1 + 10 * (1e-3 + theta / 2), 1e-3 + theta, 0, 0, 0, 0}},
-      {"corrector rolled by 90 deg", element("K1", 10, 0.4, 0, 0, 90), e, {0, 0, 0, 0, 0, 0},
+      {"corrector rolled by 90 deg",
+       element("K1", 10, 0.4, 0, 0, 90),
+       e,
+       {0, 0, 0, 0, 0, 0},
        {5 * theta * std::cos(kPi / 2), theta * std::cos(kPi / 2), 5 * theta, theta, 0, 0}},
       // a dipole rolled by the error eps bends by -eps * bend in the vertical plane
-      {"roll error of a bend", rolled, e, {0, 0, 0, 0, 0, 0},
+      {"roll error of a bend",
+       rolled,
+       e,
+       {0, 0, 0, 0, 0, 0},
        {0, 0, -5 * kDegToRad * bend, -kDegToRad * bend, 0, 0}},
       // delta = dE (E + m) / p^2 of a longitudinal corrector, after a drift
-      {"longitudinal corrector", element("Z1", 10, 0, 2.0, 0, 0), e, {0.1, 1e-3, 0, 0, 0, 0},
+      {"longitudinal corrector",
+       element("Z1", 10, 0, 2.0, 0, 0),
+       e,
+       {0.1, 1e-3, 0, 0, 0, 0},
        {0.1 + 10 * 1e-3, 1e-3, 0, 0, 0, 2.0 * (e + kMass) / (momentumAt(e) * momentumAt(e))}},
       // adiabatic damping: offsets and angles shrink as sqrt(p_in/p_out)
-      {"accelerating section", element("E1", 10, 100, 0, 0, 0), e + 100, {0.1, 1e-3, 0.2, 0, 0, 0},
+      {"accelerating section",
+       element("E1", 10, 100, 0, 0, 0),
+       e + 100,
+       {0.1, 1e-3, 0.2, 0, 0, 0},
        {0.1 * std::sqrt(pRatio), 1e-3 * std::sqrt(pRatio), 0.2 * std::sqrt(pRatio), 0, 0, 0}},
       // offsets removed and restored around the matrix
       {"displaced quadrupole", displaced, e, {0.1, 0, 0, 0, 0, 0}, {0.1, 0, 0, 0, 0, 0}},
