@@ -4,12 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "cli/analyse_command.h"
 #include "app/session.h"
+#include "cli/analyse_command.h"
+#include "cli/plot_command.h"
 #include "cli/report_command.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelta-cli: analyse accelerator lattices from the command line"};
+  CLI::App app{"kelta-cli: analyse accelerator lattices from the command line.\n"
+               "Reports print what the command writes into its output window; every message goes to "
+               "standard error with its caption. The exit status is 1 when the command failed, 0 "
+               "otherwise (warnings do not fail). Dialog options not given keep the program's defaults."};
   app.require_subcommand(1);
 
   kelta::cli::AnalyseOptions analyse;
@@ -25,30 +29,9 @@ int main(int argc, char** argv) {
                            "Rebuild the lattice around the closed orbit (ring) or the TrajParamBlock (line)");
 
   // Reports: the lines the command writes into its output window.
-  struct Report {
-    const char* name;
-    kelta::CommandId command;
-    const char* description;
-  };
-  const Report reports[] = {
-      {"close", kelta::CommandId::CloseLattice, "Close the lattice and print the periodic solution"},
-      {"close-symmetric", kelta::CommandId::CloseSymmetric, "Close the lattice symmetrically"},
-      {"functions", kelta::CommandId::Functions, "Print the lattice functions along the beam line"},
-      {"lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice"},
-      {"integrals", kelta::CommandId::Integrals, "Print the radiation integrals and ring parameters"},
-  };
   kelta::cli::ReportOptions report;
+  kelta::cli::DialogSettings& dialog = report.dialog;
   std::vector<std::pair<CLI::App*, kelta::CommandId>> reportCommands;
-  for (const Report& r : reports) {
-    auto* sub = app.add_subcommand(r.name, r.description);
-    sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
-    sub->add_flag("--ring", report.ring, "Treat the lattice as a ring (default: a transfer line)");
-    sub->add_flag("--excited-orbit", report.excitedOrbit, "Compute at the excited orbit");
-    reportCommands.emplace_back(sub, r.command);
-  }
-
-  // Reports with arguments of their own.
-  int elementIndex = 0, matrixFrom = 1, matrixTo = 1;
   auto addReport = [&](const char* name, kelta::CommandId command, const char* description) {
     auto* sub = app.add_subcommand(name, description);
     sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
@@ -57,6 +40,53 @@ int main(int argc, char** argv) {
     reportCommands.emplace_back(sub, command);
     return sub;
   };
+  // The fields of the report dialogs.
+  auto filter = [&](CLI::App* sub) {
+    sub->add_option("--filter", dialog.filter,
+                    "Element-name filter: patterns separated by ';', '*' any characters, '%' one (default *)");
+  };
+  auto matchCase = [&](CLI::App* sub) {
+    sub->add_flag("--match-case", dialog.matchCase, "Match the filter with case (default: case ignored)");
+  };
+  auto omitFirstLetter = [&](CLI::App* sub) {
+    sub->add_flag("--omit-first-letter", dialog.omitFirstLetter,
+                  "Do not print the first letter (the type) of element names");
+  };
+  auto noNames = [&](CLI::App* sub) {
+    sub->add_flag("--no-names", dialog.noNames, "Do not print element names (the columns for external plots)");
+  };
+  auto range = [&](CLI::App* sub) {
+    sub->add_option("--start", dialog.start, "Start from element N (default 0: the first)");
+    sub->add_option("--stop", dialog.stop, "Stop at element N (default 0: the last)");
+  };
+  auto step = [&](CLI::App* sub, const char* text) { sub->add_option("--step", dialog.step, text); };
+
+  addReport("close", kelta::CommandId::CloseLattice, "Close the lattice and print the periodic solution");
+  addReport("close-symmetric", kelta::CommandId::CloseSymmetric, "Close the lattice symmetrically");
+  auto* functions = addReport("functions", kelta::CommandId::Functions,
+                              "Print the lattice functions along the beam line (View|Functions)");
+  filter(functions);
+  matchCase(functions);
+  noNames(functions);
+  omitFirstLetter(functions);
+  functions->add_flag("--energy", dialog.energy, "Print the kinetic energy column");
+  step(functions, "Step [cm]: elements are cut into pieces of at most this length (default 0: whole elements)");
+  range(functions);
+  functions->add_flag("--s-from-zero", dialog.sFromZero, "Start the S coordinate from zero, not from the header's S");
+  functions->add_option("--output", report.output,
+                        "Save the table into FILE as the save command does, instead of printing it");
+  auto* lattice = addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
+  auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice,
+                        "Print the field integrals (BdL) of the elements, each magnet once (Print BdL)");
+  for (CLI::App* sub : {lattice, bdl}) {
+    filter(sub);
+    matchCase(sub);
+    omitFirstLetter(sub);
+  }
+  auto* integrals = addReport("integrals", kelta::CommandId::Integrals,
+                              "Print the radiation integrals and ring parameters");
+  step(integrals, "Integration step [cm] (default 2)");
+  int elementIndex = 0, matrixFrom = 1, matrixTo = 1;
   auto* functionsAt = addReport("functions-at", kelta::CommandId::FunctionsAtElement,
                                 "Print the lattice functions at the exit of element N (0: the end)");
   functionsAt->add_option("element", elementIndex, "Element position N")->required();
@@ -64,7 +94,21 @@ int main(int argc, char** argv) {
   matrix->add_option("from", matrixFrom, "Initial element")->required();
   matrix->add_option("to", matrixTo, "Final element")->required();
   auto* orbit = addReport("orbit", kelta::CommandId::Orbit, "Print the reference orbit in the floor frame");
-  auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice, "Print the field integrals (BdL) of the elements");
+  step(orbit, "Step [cm] (default 0: whole elements)");
+  filter(orbit);
+  auto* trajectory = addReport("trajectory-table", kelta::CommandId::TypeTrajectory,
+                               "Print the trajectory from the TrajParamBlock, or the closed orbit of a ring "
+                               "(Tools|TypeTrajectory)");
+  filter(trajectory);
+  matchCase(trajectory);
+  noNames(trajectory);
+  step(trajectory, "Step [cm] (default 0: whole elements)");
+  range(trajectory);
+  addReport("close-trajectory", kelta::CommandId::CloseTrajectory,
+            "Close the orbit and print the TrajParamBlock written with it (Tools|Close Trajectory)");
+
+  kelta::cli::PlotOptions plot;
+  CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -72,12 +116,12 @@ int main(int argc, char** argv) {
   if (matrix->parsed())
     report.configure = [&](kelta::Session& s) { s.matrixReport = {matrixFrom, matrixTo}; };
   if (bdl->parsed()) report.configure = [](kelta::Session& s) { s.latticeListing.printBdL = true; };
-  (void)orbit;
 
   if (analyseCommand->parsed()) {
     analyse.rewrite = !noRewrite;
     return kelta::cli::runAnalyse(analyse, std::cout, std::cerr);
   }
+  if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

@@ -11,18 +11,89 @@ namespace kelta::cli {
 
 namespace {
 
+constexpr const char* kSaveDoneCaption = "Save is done to file -";
+constexpr int kTrajParamBlockLines = 5;
+
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
-// setting keeps the session's value.
+// setting keeps the value the session was given. The save dialog answers with the output file.
 class ReportUi : public ConsoleUi {
  public:
+  std::optional<std::string> saveName;
+  std::vector<std::string> captions;  // of every message shown
+
   bool runDialog(DialogDescription&) override { return true; }
   std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string& initial,
                                        int) override {
     return initial;
   }
+  std::optional<std::string> saveFileName(const std::string&, const std::string&) override { return saveName; }
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
+    captions.push_back(caption);
+    return ConsoleUi::showMessage(text, caption, buttons);
+  }
 };
 
+bool startsWithText(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
+
 }  // namespace
+
+void applyDialogSettings(CommandId command, const DialogSettings& d, Session& session) {
+  switch (command) {
+    case CommandId::Functions:
+    case CommandId::SaveFunctions: {
+      FunctionReportSettings& r = session.functionReport;
+      if (d.filter) r.filter = *d.filter;
+      if (d.matchCase) r.matchCase = true;
+      if (d.noNames) r.printElementName = false;
+      if (d.omitFirstLetter) r.omitFirstLetter = true;
+      if (d.energy) r.printEnergy = true;
+      if (d.step) r.step = *d.step;
+      if (d.start) r.startElement = *d.start;
+      if (d.stop) r.stopElement = *d.stop;
+      if (d.sFromZero) r.startSFromZero = true;
+      break;
+    }
+    case CommandId::ViewLattice: {
+      LatticeListingSettings& r = session.latticeListing;
+      if (d.filter) r.filter = *d.filter;
+      if (d.matchCase) r.matchCase = true;
+      if (d.omitFirstLetter) r.omitFirstLetter = true;
+      break;
+    }
+    case CommandId::Integrals:
+      if (d.step) session.integrationStep = *d.step;
+      break;
+    case CommandId::Orbit: {
+      OrbitReportSettings& r = session.orbitReport;
+      if (d.filter) r.filter = *d.filter;
+      if (d.step) r.values[5] = *d.step;  // the dialog's "Step [cm]"
+      break;
+    }
+    case CommandId::TypeTrajectory: {
+      TrajectoryReportSettings& r = session.trajectoryReport;
+      if (d.filter) r.filter = *d.filter;
+      if (d.matchCase) r.matchCase = true;
+      if (d.noNames) r.printElementName = false;
+      if (d.step) r.step = *d.step;
+      if (d.start) r.startElement = *d.start;
+      if (d.stop) r.stopElement = *d.stop;
+      break;
+    }
+    default: break;
+  }
+}
+
+std::vector<std::string> trajParamBlockLines(const TextBuffer& text) {
+  const int count = text.lineCount();
+  int n = 0;
+  while (n < count && !startsWithText(text.line(n), "end list")) ++n;
+  while (n < count && !startsWithText(text.line(n), "TrajParamBlock")) ++n;
+  std::vector<std::string> lines;
+  for (int i = n; i < count && i < n + kTrajParamBlockLines; ++i) lines.push_back(text.line(i));
+  return lines;
+}
 
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
   ReportUi ui;
@@ -36,9 +107,27 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   session.latticeDirectory = directoryOf(options.lattice);
   session.control.mode = options.ring ? "RING" : "LINE";
   session.control.excitedOrbit = options.excitedOrbit;
+  if (command == CommandId::Functions && options.output) {
+    command = CommandId::SaveFunctions;
+    ui.saveName = options.output;
+  }
+  applyDialogSettings(command, options.dialog, session);
   if (options.configure) options.configure(session);
 
   if (!session.execute(command)) return 1;
+  if (command == CommandId::SaveFunctions) {
+    for (const std::string& caption : ui.captions)
+      if (caption == kSaveDoneCaption) return 0;
+    return 1;
+  }
+  if (command == CommandId::CloseTrajectory) {
+    // Every message of Close Trajectory tells why it stopped (the question for a missing
+    // block among them).
+    const std::vector<std::string> block = trajParamBlockLines(*host.textWindow(window));
+    if (!ui.captions.empty() || block.size() != kTrajParamBlockLines) return 1;
+    for (const std::string& line : block) out << line << '\n';
+    return 0;
+  }
   const TextWindow* output = host.textWindow(session.textOutput);
   if (!output) return 1;
   std::string text = output->text();

@@ -1,15 +1,32 @@
 #pragma once
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 
 namespace kelta {
 class Session;
+class TextBuffer;
 }
 
 namespace kelta::cli {
+
+// What a report's dialog would be given. Values not given, and flags not set, keep the
+// session's remembered value; each report reads only the settings of its own dialog.
+struct DialogSettings {
+  std::optional<std::string> filter;
+  bool matchCase = false;
+  bool noNames = false;
+  bool omitFirstLetter = false;
+  bool energy = false;
+  bool sFromZero = false;
+  std::optional<double> step;  // cm
+  std::optional<int> start;
+  std::optional<int> stop;
+};
 
 struct ReportOptions {
   std::string lattice;
@@ -17,11 +34,23 @@ struct ReportOptions {
   bool excitedOrbit = false;
   // Sets the command's remembered settings before it runs (element numbers, listing options).
   std::function<void(Session&)> configure;
+  DialogSettings dialog;
+  // Functions only: the table is saved into this file as the save command does, not printed.
+  std::optional<std::string> output;
 };
 
+// Puts the dialog settings into the session's record of the command's dialog: Functions,
+// Lattice, Orbit, TypeTrajectory and the integration step of Integrals.
+void applyDialogSettings(CommandId command, const DialogSettings& settings, Session& session);
+
+// The five lines of the TrajParamBlock after "end list"; empty when the text has none.
+std::vector<std::string> trajParamBlockLines(const TextBuffer& text);
+
 // Runs one report command of the program on a lattice file, headless, and prints the lines it
-// writes into its output window. Dialogs keep the session's defaults; questions get their
-// negative answer. Returns 1 when the command produced no table (its message went to stderr).
+// writes into its output window (Close Trajectory: the TrajParamBlock it wrote). Dialogs are
+// accepted with the settings given; questions get their negative answer; messages go to
+// standard error with their caption. Returns 1 when the command failed, 0 otherwise (warnings
+// do not fail a report).
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out);
 
 }  // namespace kelta::cli

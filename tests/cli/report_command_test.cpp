@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/session.h"
+#include "app/window_host.h"
+#include "common/ui.h"
 #include "lattice/element.h"
 
 namespace kelta::cli {
@@ -19,12 +25,28 @@ struct ReportRun {
   std::string out, err;
 };
 
-ReportRun report(CommandId command, const std::string& lattice, bool ring,
-                 std::function<void(Session&)> configure = {}) {
+ReportRun report(CommandId command, const ReportOptions& options) {
   std::ostringstream out;
   testing::internal::CaptureStderr();
-  const int status = runReport(command, {lattice, ring, false, std::move(configure)}, out);
+  const int status = runReport(command, options, out);
   return {status, out.str(), testing::internal::GetCapturedStderr()};
+}
+
+ReportRun report(CommandId command, const std::string& lattice, bool ring,
+                 std::function<void(Session&)> configure = {}) {
+  ReportOptions options;
+  options.lattice = lattice;
+  options.ring = ring;
+  options.configure = std::move(configure);
+  return report(command, options);
+}
+
+ReportRun report(CommandId command, const std::string& lattice, const DialogSettings& dialog, bool ring = false) {
+  ReportOptions options;
+  options.lattice = lattice;
+  options.ring = ring;
+  options.dialog = dialog;
+  return report(command, options);
 }
 
 TEST(ReportCommand, PrintsTheTableOfTheCommand) {
@@ -80,6 +102,268 @@ TEST(ReportCommand, AFailedCommandPrintsItsMessageAndFails) {
   const ReportRun broken = report(CommandId::Integrals, kData + "/broken.opt", true);
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err.find("No such element with name qX"), std::string::npos) << broken.err;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    result.push_back(line.substr(start, tab - start));
+  result.push_back(line.substr(start));
+  return result;
+}
+
+// The second column of every line after the heading: the names of a named table.
+std::vector<std::string> nameColumn(const std::string& text) {
+  std::vector<std::string> names;
+  const std::vector<std::string> all = lines(text);
+  for (size_t i = 1; i < all.size(); ++i) names.push_back(fields(all[i]).at(1));
+  return names;
+}
+
+TEST(ReportOptions, DialogSettingsReachTheRecordOfTheirCommandOnly) {
+  ScriptedUi ui;
+  HeadlessWindowHost host;
+  Session fresh(ui, host);
+  HeadlessWindowHost host2;
+  Session s(ui, host2);
+  DialogSettings d;
+  d.filter = "Q*";
+  d.matchCase = d.noNames = d.omitFirstLetter = d.energy = d.sFromZero = true;
+  d.step = 2.5;
+  d.start = 3;
+  d.stop = 7;
+
+  applyDialogSettings(CommandId::Functions, d, s);
+  const FunctionReportSettings& f = s.functionReport;
+  EXPECT_EQ(f.filter, "Q*");
+  EXPECT_TRUE(f.matchCase && !f.printElementName && f.omitFirstLetter && f.printEnergy && f.startSFromZero);
+  EXPECT_EQ(f.step, 2.5);
+  EXPECT_EQ(f.startElement, 3);
+  EXPECT_EQ(f.stopElement, 7);
+  EXPECT_EQ(s.latticeListing.filter, "*");
+  EXPECT_EQ(s.trajectoryReport.filter, "*");
+  EXPECT_EQ(s.integrationStep, fresh.integrationStep);
+
+  applyDialogSettings(CommandId::ViewLattice, d, s);
+  EXPECT_EQ(s.latticeListing.filter, "Q*");
+  EXPECT_TRUE(s.latticeListing.matchCase && s.latticeListing.omitFirstLetter);
+  EXPECT_EQ(s.latticeListing.multipoleOrder, "*");
+  EXPECT_FALSE(s.latticeListing.printBdL);
+
+  applyDialogSettings(CommandId::Integrals, d, s);
+  EXPECT_EQ(s.integrationStep, 2.5);
+
+  applyDialogSettings(CommandId::Orbit, d, s);
+  EXPECT_EQ(s.orbitReport.filter, "Q*");
+  EXPECT_EQ(s.orbitReport.values[5], 2.5);  // "Step [cm]"
+  EXPECT_EQ(s.orbitReport.values[4], fresh.orbitReport.values[4]);
+  EXPECT_EQ(s.orbitReport.matchCase, fresh.orbitReport.matchCase);  // not an orbit option here
+
+  applyDialogSettings(CommandId::TypeTrajectory, d, s);
+  const TrajectoryReportSettings& t = s.trajectoryReport;
+  EXPECT_EQ(t.filter, "Q*");
+  EXPECT_TRUE(t.matchCase && !t.printElementName);
+  EXPECT_EQ(t.step, 2.5);
+  EXPECT_EQ(t.startElement, 3);
+  EXPECT_EQ(t.stopElement, 7);
+
+  // Nothing given: every record keeps the session's value.
+  HeadlessWindowHost host3;
+  Session untouched(ui, host3);
+  for (CommandId c : {CommandId::Functions, CommandId::ViewLattice, CommandId::Integrals, CommandId::Orbit,
+                      CommandId::TypeTrajectory})
+    applyDialogSettings(c, DialogSettings{}, untouched);
+  EXPECT_EQ(untouched.functionReport.filter, fresh.functionReport.filter);
+  EXPECT_EQ(untouched.functionReport.printElementName, fresh.functionReport.printElementName);
+  EXPECT_EQ(untouched.functionReport.step, fresh.functionReport.step);
+  EXPECT_EQ(untouched.integrationStep, fresh.integrationStep);
+  EXPECT_EQ(untouched.orbitReport.values, fresh.orbitReport.values);
+  EXPECT_EQ(untouched.trajectoryReport.printElementName, fresh.trajectoryReport.printElementName);
+}
+
+TEST(ReportOptions, FunctionsTableFollowsItsOptions) {
+  // Three 10 cm drifts OA O2 OA from a waist (beta0 100 and 400 cm), header S = 5 cm.
+  const std::string drifts = kData + "/batch_drifts.opt";
+  struct Case {
+    const char* what;
+    DialogSettings dialog;
+    std::vector<std::string> names;
+  };
+  auto with = [](auto set) {
+    DialogSettings d;
+    set(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {"START", "OA", "O2", "OA", "END"}},
+      {"filter", with([](DialogSettings& d) { d.filter = "o2"; }), {"START", "O2", "END"}},
+      {"match case", with([](DialogSettings& d) { d.filter = "o2"; d.matchCase = true; }), {"START", "END"}},
+      {"first letter", with([](DialogSettings& d) { d.omitFirstLetter = true; }), {"START", "A", "O2", "A", "END"}},
+      {"range", with([](DialogSettings& d) { d.start = 1; d.stop = 2; }), {"START", "OA", "O2", "END"}},
+      {"step", with([](DialogSettings& d) { d.step = 5; d.filter = "O2"; }), {"START", "O2", "O2", "O2", "END"}},
+  };
+  for (const Case& c : cases) {
+    const ReportRun r = report(CommandId::Functions, drifts, c.dialog);
+    ASSERT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(nameColumn(r.out), c.names) << c.what;
+  }
+
+  DialogSettings d;
+  d.energy = true;
+  d.sFromZero = true;
+  const ReportRun energy = report(CommandId::Functions, drifts, d);
+  const std::vector<std::string> e = lines(energy.out);
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[0].substr(e[0].size() - 12), " \tNuY\tEnergy");
+  EXPECT_EQ(e[1], "   0\tSTART\t  0.00\t100\t0\t400\t0\t0\t0\t0\t0\t0\t0\t200");
+  // beta = 100 + 10^2/100 after the first drift, alfa = -10/100
+  EXPECT_EQ(fields(e[2]).at(2), " 10.00");
+  EXPECT_EQ(fields(e[2]).at(3), "101");
+  EXPECT_EQ(fields(e[2]).at(4), "-0.1");
+
+  d = {};
+  d.noNames = true;
+  const ReportRun plain = report(CommandId::Functions, drifts, d);
+  const std::vector<std::string> p = lines(plain.out);
+  ASSERT_EQ(p.size(), 5u);  // no END line without names
+  EXPECT_EQ(p[0].rfind("# N \tS[cm] \tBetaX", 0), 0u);
+  EXPECT_EQ(p[2].substr(p[2].size() - 5), "  0 0");  // a drift's marks for external plots
+}
+
+TEST(ReportOptions, FunctionsOutputSavesTheTableFile) {
+  const std::string path = ::testing::TempDir() + "kelta_cli_functions.dat";
+  std::remove(path.c_str());
+  ReportOptions options;
+  options.lattice = kData + "/batch_drifts.opt";
+  options.output = path;
+  const ReportRun saved = report(CommandId::Functions, options);
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(saved.err.rfind("Save is done to file -: ", 0), 0u) << saved.err;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream file;
+  file << in.rdbuf();
+  const std::vector<std::string> l = lines(file.str());
+  ASSERT_EQ(l.size(), 6u) << file.str();
+  EXPECT_EQ(l[0], "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY ");
+  EXPECT_EQ(l[2], "   1\tOA\t 15.00\t101\t-0.1\t400.25\t-0.025\t0\t0\t0\t0\t0.0158628\t0.00397804 ");
+  std::remove(path.c_str());
+
+  options.output = ::testing::TempDir() + "no/such/directory/functions.dat";
+  const ReportRun failed = report(CommandId::Functions, options);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Error to open file for save. File name -"), std::string::npos) << failed.err;
+}
+
+TEST(ReportOptions, ListingAndBdLFollowTheirOptions) {
+  const std::string magnets = kData + "/batch_magnets.opt";
+  ReportOptions options;
+  options.lattice = magnets;
+  options.dialog.filter = "q*";
+  options.dialog.omitFirstLetter = true;
+  options.configure = [](Session& s) { s.latticeListing.printBdL = true; };
+  const ReportRun bdl = report(CommandId::ViewLattice, options);
+  EXPECT_EQ(bdl.status, 0) << bdl.err;
+  EXPECT_EQ(bdl.out, "F1.BDL 1 1600.000  \nF10.BDL 1 1620.000  \nQ.BDL 1 -2000.000 \nQ2.BDL 1 1851.000  \n");
+
+  options.dialog.matchCase = true;  // no name begins with a small q
+  const ReportRun none = report(CommandId::ViewLattice, options);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+
+  DialogSettings d;
+  d.filter = "QF*";
+  d.matchCase = true;
+  const ReportRun listing = report(CommandId::ViewLattice, magnets, d);
+  EXPECT_EQ(listing.status, 0);
+  const std::vector<std::string> l = lines(listing.out);
+  ASSERT_EQ(l.size(), 7u) << listing.out;  // the heading, QF1, QF10, QF1b and three footer lines
+  EXPECT_EQ(fields(l[1]).at(1), "QF1 ");
+  EXPECT_EQ(fields(l[2]).at(1), "QF10 ");
+  EXPECT_EQ(l[3].rfind("29 \tQF1b \t450 \t20 ", 0), 0u) << l[3];
+  EXPECT_EQ(l[4], " Total Length for one period = 480 cm");
+}
+
+TEST(ReportOptions, OrbitStepCutsTheDipoleArc) {
+  DialogSettings d;
+  d.step = 50;
+  d.filter = "D";
+  const ReportRun orbit = report(CommandId::Orbit, kExamples + "/template.opt", d);
+  ASSERT_EQ(orbit.status, 0) << orbit.err;
+  const std::vector<std::string> l = lines(orbit.out);
+  ASSERT_GE(l.size(), 5u);
+  // The 45-degree dipole after the 10 cm drift in three pieces: theta = 15, 30, 45 degrees,
+  // X = -rho (1 - cos theta), Z = 10 + rho sin theta.
+  const double rho = rigidity(200.0, 0.511006) / 5.25298;
+  for (int k = 1; k <= 3; ++k) {
+    int n = 0;
+    char name[8] = {};
+    double s = 0, x = 0, y = 0, z = 0, theta = 0;
+    ASSERT_EQ(std::sscanf(l[static_cast<size_t>(k + 1)].c_str(), "%d %7s %lf %lf %lf %lf %lf", &n, name, &s, &x, &y,
+                          &z, &theta),
+              7);
+    const double angle = k * M_PI / 12;
+    EXPECT_EQ(std::string(name), "D");
+    EXPECT_NEAR(x, -rho * (1 - std::cos(angle)), 2e-3);
+    EXPECT_NEAR(z, 10 + rho * std::sin(angle), 2e-3);
+    EXPECT_NEAR(theta, -15.0 * k, 1e-3);
+  }
+}
+
+TEST(ReportOptions, TrajectoryTableFollowsItsOptions) {
+  const std::string lattice = kData + "/batch_trajectory.opt";
+  DialogSettings d;
+  d.filter = "q*";
+  d.step = 5;
+  const ReportRun named = report(CommandId::TypeTrajectory, lattice, d);
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(nameColumn(named.out), (std::vector<std::string>{"START", "QF", "QF", "QF", "QD", "QD", "QD"}));
+  const std::vector<std::string> start = fields(lines(named.out).at(1));
+  EXPECT_EQ(start.at(2), "0.1");  // x of the TrajParamBlock
+  EXPECT_EQ(start.at(3), "1");    // 1000 x'
+
+  d = {};
+  d.noNames = true;
+  d.start = 2;
+  d.stop = 4;
+  const ReportRun plain = report(CommandId::TypeTrajectory, lattice, d);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<std::string> l = lines(plain.out);
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0], "# N   L \tX[cm] \tPx[mrad] \tY[cm] \tPy[mrad] \tS[cm] \tDeltaP/P");
+  std::vector<int> numbers;
+  for (size_t i = 1; i < l.size(); ++i) numbers.push_back(std::stoi(l[i]));
+  EXPECT_EQ(numbers, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(l[2].substr(l[2].size() - 5), "  3 3");  // QF, a focusing lens
+}
+
+TEST(ReportOptions, CloseTrajectoryPrintsTheBlockItWrote) {
+  // A ring without correctors at dP/P = 0: the closed orbit is zero; the s/dP line of the
+  // 4D closure stays as written.
+  const ReportRun ring = report(CommandId::CloseTrajectory, kExamples + "/ring.opt", true);
+  EXPECT_EQ(ring.status, 0) << ring.err;
+  EXPECT_EQ(ring.err, "");
+  EXPECT_EQ(ring.out, "TrajParamBlock\n\tX[cm]=0 \tTeta_X[rad]=0\n\tY[cm]=0 \tTeta_Y[rad]=0\n\ts[cm]=0. \tDeltaP/P=0.\n"
+                      "EndTrajParamBlock\n");
+
+  // The damped iteration of a low-tune cell does not converge in the default iterations.
+  const ReportRun slow = report(CommandId::CloseTrajectory, kData + "/batch_trajectory.opt", true);
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_EQ(slow.out, "");
+  EXPECT_EQ(slow.err.rfind("Close Error: Cannot close trajectory.", 0), 0u) << slow.err;
+
+  const ReportRun missing = report(CommandId::CloseTrajectory, kData + "/batch_drifts.opt", true);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Trajectory: There is no TrajParamBlock. Do you want to create it?\n");
 }
 
 }  // namespace
