@@ -18,14 +18,18 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The desktop program with the example ring as lattice window; without a display the summary
-# of the command-line tool stands in for it.
+# The desktop program with the example ring as lattice window. Without a display kelta-cli
+# stands in for it: the closed ring as Close Lattice prints it, and the Betas plot as a picture.
 run: build
 	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
 	  ./$(BUILD)/src/gui/kelta examples/ring.opt; \
 	else \
-	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): showing kelta-cli analyse --summary examples/ring.opt"; \
-	  ./$(BUILD)/src/cli/kelta-cli analyse --summary examples/ring.opt; \
+	  echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): the desktop program cannot open its window."; \
+	  echo "Instead, kelta-cli closes examples/ring.opt as a ring:"; \
+	  echo; \
+	  ./$(BUILD)/src/cli/kelta-cli close --ring examples/ring.opt && \
+	  ./$(BUILD)/src/cli/kelta-cli plot betas --ring examples/ring.opt -o $(BUILD)/ring-betas.png && \
+	  echo && echo "The Betas plot of the ring is in $(BUILD)/ring-betas.png"; \
 	fi
 
 test: build
