@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/session.h"
 #include "app/trajectory_commands.h"
@@ -28,6 +29,35 @@ constexpr const char* kSaveError = "Error to open file for save. File name -";
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Passes everything on to the user interface of the run and counts the messages, for writers
+// that tell of a failure only by a message.
+class CountingUi : public Ui {
+ public:
+  explicit CountingUi(Ui& inner) : inner_(inner) {}
+  int messages = 0;
+
+  std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
+                                       const std::string& initial, int maxLength) override {
+    return inner_.inputLine(title, prompt, initial, maxLength);
+  }
+  std::optional<std::string> openFileName(const std::string& filter) override { return inner_.openFileName(filter); }
+  std::optional<std::string> saveFileName(const std::string& filter, const std::string& suggested) override {
+    return inner_.saveFileName(filter, suggested);
+  }
+  bool runDialog(DialogDescription& dialog) override { return inner_.runDialog(dialog); }
+  void setBusy(bool busy) override { inner_.setBusy(busy); }
+  void processPendingEvents() override { inner_.processPendingEvents(); }
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
+    ++messages;
+    return inner_.message(text, caption, buttons);
+  }
+
+ private:
+  Ui& inner_;
+};
 
 // The positional arguments of an option, counted as the command line counts them (1 = the
 // option itself). A flag counts by its first letter, either case.
@@ -136,8 +166,10 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
   return kFailure;
 }
 
-// -T: the table of Tools|TypeTrajectory, as text lines or as 32-byte records.
-int trajectoryOption(Session& session, const Arguments& a, const std::string& output) {
+// -T: the table of Tools|TypeTrajectory, as text lines or as 32-byte records. Every message of
+// the writer tells of a failure (an orbit that did not close, a trajectory cut short at the
+// threshold, a lost particle), even where the table is still written.
+int trajectoryOption(Session& session, const Arguments& a, const std::string& output, const CountingUi& ui) {
   TrajectoryReportSettings& r = session.trajectoryReport;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
@@ -156,7 +188,9 @@ int trajectoryOption(Session& session, const Arguments& a, const std::string& ou
     c.linearClosure4D = true;
     c.generalClosure6D = false;
   }
-  return writeTrajectoryTable(session, output, closure != 'N', records) ? kSuccess : kFailure;
+  const int before = ui.messages;
+  const bool written = writeTrajectoryTable(session, output, closure != 'N', records);
+  return written && ui.messages == before ? kSuccess : kFailure;
 }
 
 }  // namespace
@@ -212,7 +246,8 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
   }
 
   HeadlessWindowHost host;
-  Session session(ui, host, std::vector<std::string>(argv.begin() + 1, argv.end()));
+  CountingUi counting(ui);
+  Session session(counting, host, std::vector<std::string>(argv.begin() + 1, argv.end()));
   session.openDocument(latticeFile, DocumentKind::Lattice);
   if (!createEmpty(output)) {
     ui.message(commandLine, kIncorrectCommandLine);
@@ -224,7 +259,7 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
   switch (letter) {
     case 'F': return functionsOption(session, arguments, output);
     case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
-    case 'T': return trajectoryOption(session, arguments, output);
+    case 'T': return trajectoryOption(session, arguments, output, counting);
     case 'S':
     case 'C':
     case 'I':

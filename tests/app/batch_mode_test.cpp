@@ -373,6 +373,16 @@ TEST_F(BatchModeTest, TrajectoryWithoutTheBlockFails) {
   EXPECT_EQ(readFile(out), "");
 }
 
+TEST_F(BatchModeTest, ATrajectoryCutShortFailsButKeepsItsLines) {
+  const std::string out = path("trajectory.txt");
+  EXPECT_EQ(run({"-T", kData + "/batch_runaway.opt", out, "*", "y", "n"}), 1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].caption, "Tool|Trajectory");
+  const std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(splitFields(lines[1]).at(1), "START");
+}
+
 // --- Command line and failures -------------------------------------------------------------------
 
 TEST_F(BatchModeTest, CommandLineChecks) {
