@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -68,6 +69,29 @@ QIcon drawnIcon(const QString& letters) {
   return QIcon(pixmap);
 }
 
+// The icons of the frame and of its child windows: a page of text lines, or a framed curve.
+QIcon childIcon(WindowKind kind) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(40, 40, 120), 1));
+  painter.setBrush(Qt::white);
+  painter.drawRect(QRectF(1.5, 1.5, 13, 13));
+  if (kind == WindowKind::Text) {
+    painter.setPen(QPen(QColor(90, 90, 90), 1));
+    for (int y = 5; y <= 11; y += 3) painter.drawLine(4, y, y == 11 ? 9 : 12, y);
+  } else {
+    QPainterPath curve;
+    curve.moveTo(3, 11);
+    curve.cubicTo(6, 1, 9, 15, 13, 4);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(220, 0, 0), 1.5));
+    painter.drawPath(curve);
+  }
+  return QIcon(pixmap);
+}
+
 QString iconLetters(CommandId id) {
   switch (id) {
     case CommandId::Open: return "Op";
@@ -112,6 +136,7 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdi_);
   setAcceptDrops(true);
+  setWindowIcon(childIcon(WindowKind::Plot));
   resize(1000, 720);
 
   session_ = std::make_unique<Session>(*this, *this, std::move(arguments));
@@ -377,6 +402,7 @@ WindowId MainFrame::add(Child child, QWidget* widget, const std::string& title) 
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
   sub->setWindowTitle(toQString(title));
   sub->installEventFilter(this);
+  sub->setWindowIcon(childIcon(child.kind));
   mdi_->addSubWindow(sub);
   sub->hide();
   child.sub = sub;
