@@ -41,7 +41,9 @@ class CountingUi : public Ui {
                                        const std::string& initial, int maxLength) override {
     return inner_.inputLine(title, prompt, initial, maxLength);
   }
-  std::optional<std::string> openFileName(const std::string& filter) override { return inner_.openFileName(filter); }
+  std::optional<std::string> openFileName(const std::string& filter) override {
+    return inner_.openFileName(filter);
+  }
   std::optional<std::string> saveFileName(const std::string& filter, const std::string& suggested) override {
     return inner_.saveFileName(filter, suggested);
   }
@@ -66,10 +68,14 @@ class Arguments {
   explicit Arguments(const std::vector<std::string>& argv) : argv_(argv) {}
 
   std::string text(size_t n, const char* fallback) const { return given(n) ? argv_[n] : fallback; }
-  double number(size_t n, const char* fallback) const { return std::strtod(text(n, fallback).c_str(), nullptr); }
+  double number(size_t n, const char* fallback) const {
+    return std::strtod(text(n, fallback).c_str(), nullptr);
+  }
   // The first letter, upper-cased; 0 when the argument is absent or empty.
   char letter(size_t n) const {
-    return given(n) && !argv_[n].empty() ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv_[n][0]))) : 0;
+    return given(n) && !argv_[n].empty()
+               ? static_cast<char>(std::toupper(static_cast<unsigned char>(argv_[n][0])))
+               : 0;
   }
   // On unless the argument begins with n.
   bool unlessNo(size_t n) const { return letter(n) != 'N'; }
@@ -137,8 +143,8 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
 }
 
 // -W: the magnet-setting snapshot.
-int snapshotOption(Session& session, const Arguments& a, const std::string& latticeFile, const std::string& output,
-                   const BatchEnvironment& environment) {
+int snapshotOption(Session& session, const Arguments& a, const std::string& latticeFile,
+                   const std::string& output, const BatchEnvironment& environment) {
   LatticeListingSettings& r = session.latticeListing;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
@@ -154,7 +160,8 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
   o.sFromFile = r.sFromFile;
   o.printBdL = true;
   std::vector<std::string> lines;
-  latticeListing(opticsContext(session), session.lattice, o, [&](std::string_view text) { lines.emplace_back(text); });
+  latticeListing(opticsContext(session), session.lattice, o,
+                 [&](std::string_view text) { lines.emplace_back(text); });
 
   SnapshotHeader header;
   header.time = timeText(environment.now ? environment.now() : std::time(nullptr));
@@ -255,18 +262,25 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
   }
 
   const Arguments arguments(argv);
-  const char letter = option.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1]))) : 0;
+  const char letter =
+      option.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1]))) : 0;
   switch (letter) {
-    case 'F': return functionsOption(session, arguments, output);
-    case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
-    case 'T': return trajectoryOption(session, arguments, output, counting);
+    case 'F':
+      return functionsOption(session, arguments, output);
+    case 'W':
+      return snapshotOption(session, arguments, latticeFile, output, environment);
+    case 'T':
+      return trajectoryOption(session, arguments, output, counting);
     case 'S':
     case 'C':
     case 'I':
     case 'R':
-      ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(), option.c_str()), "");
+      ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),
+                        option.c_str()),
+                 "");
       return kUnavailable;
-    default: return kSuccess;
+    default:
+      return kSuccess;
   }
 }
 

@@ -15,8 +15,8 @@ inline constexpr size_t kLoginNameLength = 79;
 
 // Where a batch run learns the time and the user for the snapshot header; tests fix both.
 struct BatchEnvironment {
-  std::function<std::time_t()> now;              // default: the system clock
-  std::function<std::string()> loginName;        // default: systemLoginName()
+  std::function<std::time_t()> now;        // default: the system clock
+  std::function<std::string()> loginName;  // default: systemLoginName()
 };
 
 // The user running the program: the password entry of the effective user, else $LOGNAME or
@@ -29,9 +29,9 @@ std::string timeText(std::time_t time);
 
 // What the snapshot header needs besides the lattice.
 struct SnapshotHeader {
-  std::string time;        // 24-character form
+  std::string time;  // 24-character form
   std::string login;
-  std::string latticeFile; // as given on the command line
+  std::string latticeFile;  // as given on the command line
 };
 
 // The magnet-setting snapshot: the header, then a line per distinct magnet setting, each

@@ -10,10 +10,12 @@
 #include "cli/report_command.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"kelta-cli: analyse accelerator lattices from the command line.\n"
-               "Reports print what the command writes into its output window; every message goes to "
-               "standard error with its caption. The exit status is 1 when the command failed, 0 "
-               "otherwise (warnings do not fail). Dialog options not given keep the program's defaults."};
+  CLI::App app{
+      "kelta-cli: analyse accelerator lattices from the command line.\n"
+      "Reports print what the command writes into its output window; every message goes to "
+      "standard error with its caption. The exit status is 1 when the command failed, 0 "
+      "otherwise (warnings do not fail). Dialog options not given keep the program's defaults."};
+  app.footer("Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
   app.require_subcommand(1);
 
   kelta::cli::AnalyseOptions analyse;
@@ -42,8 +44,9 @@ int main(int argc, char** argv) {
   };
   // The fields of the report dialogs.
   auto filter = [&](CLI::App* sub) {
-    sub->add_option("--filter", dialog.filter,
-                    "Element-name filter: patterns separated by ';', '*' any characters, '%' one (default *)");
+    sub->add_option(
+        "--filter", dialog.filter,
+        "Element-name filter: patterns separated by ';', '*' any characters, '%' one (default *)");
   };
   auto matchCase = [&](CLI::App* sub) {
     sub->add_flag("--match-case", dialog.matchCase, "Match the filter with case (default: case ignored)");
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
                   "Do not print the first letter (the type) of element names");
   };
   auto noNames = [&](CLI::App* sub) {
-    sub->add_flag("--no-names", dialog.noNames, "Do not print element names (the columns for external plots)");
+    sub->add_flag("--no-names", dialog.noNames,
+                  "Do not print element names (the columns for external plots)");
   };
   auto range = [&](CLI::App* sub) {
     sub->add_option("--start", dialog.start, "Start from element N (default 0: the first)");
@@ -70,12 +74,15 @@ int main(int argc, char** argv) {
   noNames(functions);
   omitFirstLetter(functions);
   functions->add_flag("--energy", dialog.energy, "Print the kinetic energy column");
-  step(functions, "Step [cm]: elements are cut into pieces of at most this length (default 0: whole elements)");
+  step(functions,
+       "Step [cm]: elements are cut into pieces of at most this length (default 0: whole elements)");
   range(functions);
-  functions->add_flag("--s-from-zero", dialog.sFromZero, "Start the S coordinate from zero, not from the header's S");
+  functions->add_flag("--s-from-zero", dialog.sFromZero,
+                      "Start the S coordinate from zero, not from the header's S");
   functions->add_option("--output", report.output,
                         "Save the table into FILE as the save command does, instead of printing it");
-  auto* lattice = addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
+  auto* lattice =
+      addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
   auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice,
                         "Print the field integrals (BdL) of the elements, each magnet once (Print BdL)");
   for (CLI::App* sub : {lattice, bdl}) {
@@ -90,7 +97,8 @@ int main(int argc, char** argv) {
   auto* functionsAt = addReport("functions-at", kelta::CommandId::FunctionsAtElement,
                                 "Print the lattice functions at the exit of element N (0: the end)");
   functionsAt->add_option("element", elementIndex, "Element position N")->required();
-  auto* matrix = addReport("matrix", kelta::CommandId::Matrix, "Print the transfer matrix between two elements");
+  auto* matrix =
+      addReport("matrix", kelta::CommandId::Matrix, "Print the transfer matrix between two elements");
   matrix->add_option("from", matrixFrom, "Initial element")->required();
   matrix->add_option("to", matrixTo, "Final element")->required();
   auto* orbit = addReport("orbit", kelta::CommandId::Orbit, "Print the reference orbit in the floor frame");
@@ -112,7 +120,8 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  if (functionsAt->parsed()) report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
+  if (functionsAt->parsed())
+    report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
   if (matrix->parsed())
     report.configure = [&](kelta::Session& s) { s.matrixReport = {matrixFrom, matrixTo}; };
   if (bdl->parsed()) report.configure = [](kelta::Session& s) { s.latticeListing.printBdL = true; };

@@ -26,7 +26,9 @@ class ReportUi : public ConsoleUi {
                                        int) override {
     return initial;
   }
-  std::optional<std::string> saveFileName(const std::string&, const std::string&) override { return saveName; }
+  std::optional<std::string> saveFileName(const std::string&, const std::string&) override {
+    return saveName;
+  }
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
@@ -81,7 +83,8 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
       if (d.stop) r.stopElement = *d.stop;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -102,7 +105,8 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
 
   // The lattice window, read as Open reads it (without touching the recently used files).
   const WindowId window = host.createTextWindow("MAIN:" + options.lattice, true);
-  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read)
+    return 1;
   session.latticeWindow = window;
   session.latticeDirectory = directoryOf(options.lattice);
   session.control.mode = options.ring ? "RING" : "LINE";

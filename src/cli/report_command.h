@@ -10,7 +10,7 @@
 namespace kelta {
 class Session;
 class TextBuffer;
-}
+}  // namespace kelta
 
 namespace kelta::cli {
 

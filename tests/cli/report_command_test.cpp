@@ -41,7 +41,8 @@ ReportRun report(CommandId command, const std::string& lattice, bool ring,
   return report(command, options);
 }
 
-ReportRun report(CommandId command, const std::string& lattice, const DialogSettings& dialog, bool ring = false) {
+ReportRun report(CommandId command, const std::string& lattice, const DialogSettings& dialog,
+                 bool ring = false) {
   ReportOptions options;
   options.lattice = lattice;
   options.ring = ring;
@@ -67,8 +68,9 @@ TEST(ReportCommand, ElementNumbersReachTheCommand) {
   EXPECT_EQ(at.status, 0) << at.err;
   EXPECT_EQ(at.out.rfind("Parameters at exit of element 3 (o)\n", 0), 0u) << at.out;
 
-  const ReportRun matrix = report(CommandId::Matrix, kExamples + "/template.opt", false,
-                                  [](Session& s) { s.matrixReport = {1, 8}; });
+  const ReportRun matrix = report(CommandId::Matrix, kExamples + "/template.opt", false, [](Session& s) {
+    s.matrixReport = {1, 8};
+  });
   EXPECT_EQ(matrix.status, 0) << matrix.err;
   EXPECT_EQ(matrix.out.rfind("From element 1(o) to Element 8(qD)\n", 0), 0u) << matrix.out;
 }
@@ -205,10 +207,27 @@ TEST(ReportOptions, FunctionsTableFollowsItsOptions) {
   const Case cases[] = {
       {"defaults", {}, {"START", "OA", "O2", "OA", "END"}},
       {"filter", with([](DialogSettings& d) { d.filter = "o2"; }), {"START", "O2", "END"}},
-      {"match case", with([](DialogSettings& d) { d.filter = "o2"; d.matchCase = true; }), {"START", "END"}},
-      {"first letter", with([](DialogSettings& d) { d.omitFirstLetter = true; }), {"START", "A", "O2", "A", "END"}},
-      {"range", with([](DialogSettings& d) { d.start = 1; d.stop = 2; }), {"START", "OA", "O2", "END"}},
-      {"step", with([](DialogSettings& d) { d.step = 5; d.filter = "O2"; }), {"START", "O2", "O2", "O2", "END"}},
+      {"match case",
+       with([](DialogSettings& d) {
+         d.filter = "o2";
+         d.matchCase = true;
+       }),
+       {"START", "END"}},
+      {"first letter",
+       with([](DialogSettings& d) { d.omitFirstLetter = true; }),
+       {"START", "A", "O2", "A", "END"}},
+      {"range",
+       with([](DialogSettings& d) {
+         d.start = 1;
+         d.stop = 2;
+       }),
+       {"START", "OA", "O2", "END"}},
+      {"step",
+       with([](DialogSettings& d) {
+         d.step = 5;
+         d.filter = "O2";
+       }),
+       {"START", "O2", "O2", "O2", "END"}},
   };
   for (const Case& c : cases) {
     const ReportRun r = report(CommandId::Functions, drifts, c.dialog);
@@ -253,7 +272,8 @@ TEST(ReportOptions, FunctionsOutputSavesTheTableFile) {
   file << in.rdbuf();
   const std::vector<std::string> l = lines(file.str());
   ASSERT_EQ(l.size(), 6u) << file.str();
-  EXPECT_EQ(l[0], "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY ");
+  EXPECT_EQ(l[0],
+            "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY ");
   EXPECT_EQ(l[2], "   1\tOA\t 15.00\t101\t-0.1\t400.25\t-0.025\t0\t0\t0\t0\t0.0158628\t0.00397804 ");
   std::remove(path.c_str());
 
@@ -307,8 +327,8 @@ TEST(ReportOptions, OrbitStepCutsTheDipoleArc) {
     int n = 0;
     char name[8] = {};
     double s = 0, x = 0, y = 0, z = 0, theta = 0;
-    ASSERT_EQ(std::sscanf(l[static_cast<size_t>(k + 1)].c_str(), "%d %7s %lf %lf %lf %lf %lf", &n, name, &s, &x, &y,
-                          &z, &theta),
+    ASSERT_EQ(std::sscanf(l[static_cast<size_t>(k + 1)].c_str(), "%d %7s %lf %lf %lf %lf %lf", &n, name, &s,
+                          &x, &y, &z, &theta),
               7);
     const double angle = k * M_PI / 12;
     EXPECT_EQ(std::string(name), "D");
@@ -351,8 +371,9 @@ TEST(ReportOptions, CloseTrajectoryPrintsTheBlockItWrote) {
   const ReportRun ring = report(CommandId::CloseTrajectory, kExamples + "/ring.opt", true);
   EXPECT_EQ(ring.status, 0) << ring.err;
   EXPECT_EQ(ring.err, "");
-  EXPECT_EQ(ring.out, "TrajParamBlock\n\tX[cm]=0 \tTeta_X[rad]=0\n\tY[cm]=0 \tTeta_Y[rad]=0\n\ts[cm]=0. \tDeltaP/P=0.\n"
-                      "EndTrajParamBlock\n");
+  EXPECT_EQ(ring.out,
+            "TrajParamBlock\n\tX[cm]=0 \tTeta_X[rad]=0\n\tY[cm]=0 \tTeta_Y[rad]=0\n\ts[cm]=0. \tDeltaP/P=0.\n"
+            "EndTrajParamBlock\n");
 
   // The damped iteration of a low-tune cell does not converge in the default iterations.
   const ReportRun slow = report(CommandId::CloseTrajectory, kData + "/batch_trajectory.opt", true);
