@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -143,6 +144,11 @@ FindDialog::FindDialog(bool replace, QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
   connect(findEdit_, &QLineEdit::textChanged, this, &FindDialog::updateButtons);
   updateButtons();
+  // Next keeps its key while the dialog has the focus.
+  auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+  connect(next, &QShortcut::activated, this, [this] {
+    if (findNext_->isEnabled()) emit findNextRequested();
+  });
 }
 
 void FindDialog::load(const SearchOptions& options) {

@@ -90,8 +90,8 @@ TEST(PlotCommand, SvgAndPdfFilesAreWritten) {
   }
 }
 
-TEST(PlotCommand, SizesAndPhasesOfTheRingArePlotted) {
-  for (const char* kind : {"sizes", "phases"}) {
+TEST(PlotCommand, EveryKindOfPlotIsDrawn) {
+  for (const char* kind : {"sizes", "phases", "trajectory"}) {
     const auto path = outputDir() / (std::string(kind) + ".png");
     PlotOptions o = ringBetas(path.string());
     o.kind = kind;
