@@ -17,9 +17,13 @@ QColor toQColor(Colour colour) { return QColor(colour.red, colour.green, colour.
 
 QFont toQFont(const Font& font) {
   QFont f(QString::fromStdString(font.face));
-  // Heights are character cells in pixels, as the plots lay out their labels.
-  f.setPixelSize(font.height > 0 ? font.height : 10);
   f.setBold(font.bold);
+  // Heights are character cells in pixels, as the plots lay out their labels in 12-pixel rows;
+  // Qt sizes a face by its em, whose cell is taller: take the largest size whose cell fits.
+  const int cell = font.height > 0 ? font.height : 10;
+  int pixels = cell;
+  f.setPixelSize(pixels);
+  while (pixels > 1 && QFontMetrics(f).height() > cell) f.setPixelSize(--pixels);
   if (font.width > 0) {
     // Stretch the face so that its average width matches the requested one.
     const QFontMetrics metrics(f);
@@ -64,9 +68,16 @@ void QtSurface::ellipse(const Rect& bounds, std::optional<Colour> fill) {
   painter_.restore();
 }
 
+const QFont& QtSurface::qFont(const Font& font) {
+  for (const auto& [key, value] : fonts_)
+    if (key == font) return value;
+  fonts_.emplace_back(font, toQFont(font));
+  return fonts_.back().second;
+}
+
 void QtSurface::text(Point at, std::string_view text, const TextStyle& style) {
   painter_.save();
-  const QFont font = toQFont(style.font);
+  const QFont& font = qFont(style.font);
   painter_.setFont(font);
   const QFontMetrics metrics(font);
   const QString string = toQString(text);
@@ -81,7 +92,7 @@ void QtSurface::text(Point at, std::string_view text, const TextStyle& style) {
 }
 
 Size QtSurface::textExtent(std::string_view text, const Font& font) {
-  const QFontMetrics metrics(toQFont(font));
+  const QFontMetrics metrics(qFont(font));
   return Size{metrics.horizontalAdvance(toQString(text)), metrics.height()};
 }
 

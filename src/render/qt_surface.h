@@ -1,12 +1,15 @@
 #pragma once
 // The Surface of the windows drawn with a QPainter: a widget, an image, an SVG file or a printer.
 #include <QPainter>
+#include <deque>
+#include <utility>
 
 #include "app/surface.h"
 
 namespace kelta {
 
 QColor toQColor(Colour colour);
+// The face at the size whose character cell (ascent + descent) is the font's height.
 QFont toQFont(const Font& font);
 
 class QtSurface : public Surface {
@@ -23,7 +26,11 @@ class QtSurface : public Surface {
   Size textExtent(std::string_view text, const Font& font) override;
 
  private:
+  // A picture uses a few fonts many times; each is sized once per surface.
+  const QFont& qFont(const Font& font);
+
   QPainter& painter_;
+  std::deque<std::pair<Font, QFont>> fonts_;
 };
 
 }  // namespace kelta

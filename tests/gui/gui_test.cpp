@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
@@ -30,6 +31,7 @@
 #include "gui/main_frame.h"
 #include "gui/plot_widget.h"
 #include "gui/text_view.h"
+#include "render/qt_surface.h"
 
 namespace kelta {
 namespace {
@@ -251,6 +253,34 @@ TEST(TextWindows, EnabledAcceleratorsWinOverTheEditorsOwnKeys) {
   EXPECT_TRUE(view->isAccelerator(QKeySequence("Ctrl+X")));
   EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Right")));
   EXPECT_FALSE(view->isAccelerator(QKeySequence("Ctrl+Q")));
+}
+
+TEST(Render, TextWithItsBackgroundStaysInItsCharacterCell) {
+  // Labels are laid out in 12-pixel rows: a 10-pixel font must not paint over the row below,
+  // where the printed comment would cut the plot's frame line.
+  for (const Font& font : {plotLabelFont(), plotReadoutFont(), Font{"Times New Roman", false, 16, 0}}) {
+    QImage image(200, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      QtSurface surface(painter);
+      TextStyle style;
+      style.font = font;
+      style.background = Colour{0, 255, 0};
+      surface.text(Point{10, 20}, "Wg|QF1 -0.25", style);
+      EXPECT_LE(surface.textExtent("Wg|QF1 -0.25", font).height, font.height) << font.height;
+    }
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y) != QColor(Qt::white)) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_EQ(top, 20) << font.height;
+    EXPECT_LT(bottom, 20 + font.height) << font.height;
+    EXPECT_GE(bottom, 20 + font.height - 2) << font.height;  // the cell is filled, not shrunk away
+  }
 }
 
 TEST(PlotWindows, CopyPutsSvgAndImageOnTheClipboard) {
