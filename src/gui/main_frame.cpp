@@ -24,9 +24,9 @@
 #include <QToolBar>
 #include <QUrl>
 #include <cctype>
+#include <ctime>
 #include <set>
 
-#include "app/page_layout.h"
 #include "app/plot_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
