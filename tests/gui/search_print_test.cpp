@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
@@ -324,6 +325,33 @@ TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
   });
   preview.updatePreview();
   EXPECT_EQ(preview.pageCount(), 2);
+}
+
+TEST(Printing, PrintPreviewOfTheFrameShowsTheActiveWindowsPages) {
+  MainFrame frame;
+  frame.QMainWindow::show();
+  frame.action(CommandId::NewText)->trigger();
+  TextWindow* window = frame.textWindow(frame.activeWindow());
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "o" + std::to_string(i) + "\tL[cm]=30.\n";
+  window->setText(lines);
+  frame.updateEnabling();
+  ASSERT_TRUE(frame.action(CommandId::PrintPreview)->isEnabled());
+  int pages = -1;
+  QString title;
+  QTimer::singleShot(100, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(w); dialog && dialog->isVisible()) {
+        title = dialog->windowTitle();
+        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>()) pages = preview->pageCount();
+        dialog->reject();
+      }
+  });
+  frame.action(CommandId::PrintPreview)->trigger();
+  EXPECT_FALSE(title.isEmpty());
+  // 200 lines at 12 pixels take more than two pages and fewer than five on any paper size.
+  EXPECT_GT(pages, 2);
+  EXPECT_LT(pages, 5);
 }
 
 }  // namespace
