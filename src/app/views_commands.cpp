@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "app/plot_fill.h"
 #include "app/text_output.h"
@@ -238,10 +237,12 @@ int writeTable(Session& session, const std::string& path, const std::string& com
                                               });
   coupling = r.couplingSum;
   if (r.status != kClosed) return 1;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return 2;
-  const bool ok = std::fwrite(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
-  return ok ? 0 : 2;
+  const bool written = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
+  // A full disk shows itself only when the buffered rest is flushed at the close.
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? 0 : 2;
 }
 
 }  // namespace

@@ -168,6 +168,12 @@ TEST_F(ViewsTest, FunctionsDialogFillsTheWindowAndTheFile) {
   session->execute(CommandId::SaveFunctions);
   ASSERT_EQ(ui.messages.size(), 2u);
   EXPECT_EQ(ui.messages[1].caption, "Error to open file for save. File name -");
+
+  // A file that opens but cannot take the table (a full disk) is no success either.
+  ui.fileNames.push_back("/dev/full");
+  session->execute(CommandId::SaveFunctions);
+  ASSERT_EQ(ui.messages.size(), 3u);
+  EXPECT_EQ(ui.messages[2].caption, "Error to open file for save. File name -");
 }
 
 TEST_F(ViewsTest, MatrixAndFunctionsAtElementPrintTheirBlocks) {
