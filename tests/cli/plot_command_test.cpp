@@ -75,7 +75,7 @@ TEST(PlotCommand, SvgAndPdfFilesAreWritten) {
     const char* contains;
   } cases[] = {
       {"betas.svg", "<?xml", "<svg"},
-      {"betas.PDF", "%PDF", "%%EOF"},
+      {"betas.PDF", "%PDF", "/MediaBox [0 0 1000"},  // one point per pixel of the 1000x700 default
   };
   for (const auto& c : cases) {
     const auto path = outputDir() / c.file;
