@@ -713,7 +713,7 @@ void MainFrame::showSearchDialog(bool replace) {
   if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) search_.findText = selected;
   FindDialog* dialog = searchDialog(replace);
   // One dialog at a time, as both act on the same search.
-  if (FindDialog* other = searchDialog(!replace); other->isVisible()) other->hide();
+  if (FindDialog* other = replace ? findDialog_ : replaceDialog_) other->hide();
   dialog->load(search_);
   dialog->show();
   dialog->raise();
