@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
     sub->add_flag("--ring", report.ring, "Treat the lattice as a ring (default: a transfer line)");
     sub->add_flag("--excited-orbit", report.excitedOrbit, "Compute at the excited orbit");
+    kelta::cli::addClosureOptions(*sub, report.closure);
     reportCommands.emplace_back(sub, command);
     return sub;
   };

@@ -167,6 +167,7 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option("--height", options.height, "Height of the picture in pixels")->capture_default_str();
   sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
   sub->add_flag("--excited-orbit", options.excitedOrbit, "Compute at the excited orbit");
+  addClosureOptions(*sub, options.closure);
   return sub;
 }
 
@@ -207,6 +208,7 @@ int runPlot(const PlotOptions& options) {
   session.latticeDirectory = directoryOf(options.lattice);
   session.control.mode = options.ring ? "RING" : "LINE";
   session.control.excitedOrbit = options.excitedOrbit;
+  applyClosureOptions(options.closure, session.trajectoryClosure);
 
   if (!session.hasHandler(kind->command)) {
     ui.message(format("The %s plot is not available in this build", options.kind.c_str()), kPlotCaption);

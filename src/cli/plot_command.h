@@ -3,6 +3,8 @@
 // PNG, SVG or PDF file, drawn as the plot window draws them, without a display.
 #include <string>
 
+#include "cli/report_command.h"
+
 namespace CLI {
 class App;
 }
@@ -17,6 +19,7 @@ struct PlotOptions {
   int height = 700;
   bool ring = false;
   bool excitedOrbit = false;
+  ClosureOptions closure;
 };
 
 // Adds the subcommand "plot KIND LATTICE -o FILE [--width W] [--height H] [--ring]

@@ -1,5 +1,6 @@
 #include "cli/report_command.h"
 
+#include <CLI/CLI.hpp>
 #include <ostream>
 
 #include "app/session.h"
@@ -88,6 +89,30 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
   }
 }
 
+void addClosureOptions(CLI::App& command, ClosureOptions& o) {
+  auto* linear = command.add_flag("--linear-closure", o.linear,
+                                  "Close the orbit linearly in 4D transverse phase space (default: the general "
+                                  "damped iteration)");
+  auto* full = command.add_flag("--6d-closure", o.full6D,
+                                "General closure over all six coordinates (default: transverse only, s and dP/P "
+                                "kept from the TrajParamBlock)");
+  linear->excludes(full);
+  command.add_option("--convergence", o.convergence, "Convergence parameter of the general closure (default 0.1)");
+  command.add_option("--iterations", o.iterations, "Maximum number of iterations (default 1000)");
+  command.add_option("--accuracy", o.accuracy, "Convergence accuracy (default 1e-9)");
+}
+
+void applyClosureOptions(const ClosureOptions& o, TrajectoryClosureSettings& s) {
+  if (o.linear) {
+    s.linearClosure4D = true;
+    s.generalClosure6D = false;
+  }
+  if (o.full6D) s.transverseOnly = false;
+  if (o.convergence) s.convergenceParameter = *o.convergence;
+  if (o.iterations) s.maxIterations = *o.iterations;
+  if (o.accuracy) s.convergenceAccuracy = *o.accuracy;
+}
+
 std::vector<std::string> trajParamBlockLines(const TextBuffer& text) {
   const int count = text.lineCount();
   int n = 0;
@@ -116,6 +141,7 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
     ui.saveName = options.output;
   }
   applyDialogSettings(command, options.dialog, session);
+  applyClosureOptions(options.closure, session.trajectoryClosure);
   if (options.configure) options.configure(session);
 
   if (!session.execute(command)) return 1;

@@ -7,9 +7,14 @@
 
 #include "app/commands.h"
 
+namespace CLI {
+class App;
+}
+
 namespace kelta {
 class Session;
 class TextBuffer;
+struct TrajectoryClosureSettings;
 }  // namespace kelta
 
 namespace kelta::cli {
@@ -28,6 +33,20 @@ struct DialogSettings {
   std::optional<int> stop;
 };
 
+// The trajectory closure dialog (Tools|Control): how a ring's orbit is closed for the trajectory
+// commands and the excited orbit. Values not given keep the program's defaults.
+struct ClosureOptions {
+  bool linear = false;  // the linear closure in 4D transverse phase space
+  bool full6D = false;  // the general closure over all six coordinates
+  std::optional<double> convergence;
+  std::optional<int> iterations;
+  std::optional<double> accuracy;
+};
+
+// Adds --linear-closure, --6d-closure, --convergence, --iterations and --accuracy.
+void addClosureOptions(CLI::App& command, ClosureOptions& options);
+void applyClosureOptions(const ClosureOptions& options, TrajectoryClosureSettings& settings);
+
 struct ReportOptions {
   std::string lattice;
   bool ring = false;
@@ -35,6 +54,7 @@ struct ReportOptions {
   // Sets the command's remembered settings before it runs (element numbers, listing options).
   std::function<void(Session&)> configure;
   DialogSettings dialog;
+  ClosureOptions closure;
   // Functions only: the table is saved into this file as the save command does, not printed.
   std::optional<std::string> output;
 };

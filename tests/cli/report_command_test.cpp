@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -385,6 +386,43 @@ TEST(ReportOptions, CloseTrajectoryPrintsTheBlockItWrote) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "Trajectory: There is no TrajParamBlock. Do you want to create it?\n");
+}
+
+TEST(ReportOptions, ClosureOptionsChooseHowTheOrbitCloses) {
+  // The low-tune cell closes at once by the linear closure, and by the damped iteration when
+  // it may take larger steps; both find the same orbit.
+  auto closedOrbit = [](const ClosureOptions& closure) {
+    ReportOptions options;
+    options.lattice = kData + "/batch_trajectory.opt";
+    options.ring = true;
+    options.closure = closure;
+    const ReportRun run = report(CommandId::CloseTrajectory, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::array<double, 4> v{};
+    const std::vector<std::string> l = lines(run.out);
+    EXPECT_EQ(l.size(), 5u) << run.out;
+    if (l.size() < 3) return v;
+    EXPECT_EQ(std::sscanf(l[1].c_str(), "\tX[cm]=%lg \tTeta_X[rad]=%lg", &v[0], &v[1]), 2) << l[1];
+    EXPECT_EQ(std::sscanf(l[2].c_str(), "\tY[cm]=%lg \tTeta_Y[rad]=%lg", &v[2], &v[3]), 2) << l[2];
+    return v;
+  };
+  ClosureOptions linear;
+  linear.linear = true;
+  ClosureOptions damped;
+  damped.convergence = 0.5;
+  damped.iterations = 100000;
+  damped.accuracy = 1e-12;
+  const std::array<double, 4> a = closedOrbit(linear), b = closedOrbit(damped);
+  EXPECT_GT(std::fabs(a[0]), 1e-4);  // the tilted corrector moves the orbit in both planes
+  EXPECT_GT(std::fabs(a[2]), 1e-5);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(a[i], b[i], 1e-6 * (1 + std::fabs(a[i]))) << i;
+
+  TrajectoryClosureSettings settings;
+  ClosureOptions full;
+  full.full6D = true;
+  applyClosureOptions(full, settings);
+  EXPECT_FALSE(settings.transverseOnly);
+  EXPECT_TRUE(settings.generalClosure6D);
 }
 
 }  // namespace
