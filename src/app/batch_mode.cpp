@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/report_dialogs.h"
 #include "app/session.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
@@ -111,8 +112,6 @@ std::string programName(const std::string& argv0) {
   const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
   return name.empty() ? "kelta" : name;
 }
-
-OpticsContext opticsContext(Session& session) { return {&session.lattice, &session.control, &session.ui()}; }
 
 // -F: the table of View|Functions with the batch defaults.
 int functionsOption(Session& session, const Arguments& a, const std::string& output) {

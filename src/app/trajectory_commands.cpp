@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/plot_fill.h"
+#include "app/report_dialogs.h"
 #include "app/text_output.h"
 #include "common/format.h"
 #include "optics/optics_views.h"
@@ -16,29 +17,11 @@ namespace kelta {
 
 namespace {
 
-using Kind = DialogField::Kind;
+using namespace report_dialog;
 
-constexpr const char* kSignedDigits = "0123456789-";
-constexpr const char* kRealCharacters = "0123456789.eE+-";
-constexpr int kNumberLength = 12;
-constexpr int kFilterLength = 120;
 constexpr size_t kRecordLabelBytes = 16;
 
-namespace fl {
-constexpr const char* kFilter = "Filter (*,%, ...)";
-constexpr const char* kMatchCase = "Match case";
-constexpr const char* kPrintName = "Print element name";
-constexpr const char* kStep = "Step [cm]";
-constexpr const char* kStart = "Start from element";
-constexpr const char* kStop = "Stop at element";
-}  // namespace fl
-
-OpticsContext opticsContext(Session& session) { return {&session.lattice, &session.control, &session.ui()}; }
-
-int readInteger(const std::string& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  return value > 1000000000L ? 1000000000 : value < -1000000000L ? -1000000000 : static_cast<int>(value);
-}
+namespace fl = report_dialog::labels;
 
 TrajectoryTableOptions tableOptions(const TrajectoryReportSettings& s) {
   TrajectoryTableOptions o;
@@ -85,14 +68,12 @@ PlotKindSetup plotKindSetup(TrajectoryPlotMode mode) {
 DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& s) {
   DialogDescription d;
   d.title = "Trac Parameters";
-  d.fields.push_back({Kind::Text, fl::kFilter, "", kFilterLength, s.filter, false, 0});
-  d.fields.push_back({Kind::CheckBox, fl::kMatchCase, "", 0, "", s.matchCase, 0});
-  d.fields.push_back({Kind::CheckBox, fl::kPrintName, "", 0, "", s.printElementName, 0});
-  d.fields.push_back({Kind::Text, fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step), false, 0});
-  d.fields.push_back(
-      {Kind::Text, fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement), false, 0});
-  d.fields.push_back(
-      {Kind::Text, fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement), false, 0});
+  d.fields.push_back(textField(fl::kFilter, "", kFilterLength, s.filter));
+  d.fields.push_back(checkBox(fl::kMatchCase, s.matchCase));
+  d.fields.push_back(checkBox(fl::kPrintName, s.printElementName));
+  d.fields.push_back(textField(fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step)));
+  d.fields.push_back(textField(fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement)));
+  d.fields.push_back(textField(fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement)));
   return d;
 }
 

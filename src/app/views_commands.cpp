@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/plot_fill.h"
+#include "app/report_dialogs.h"
 #include "app/text_output.h"
 #include "common/format.h"
 #include "lattice/lattice_reader.h"
@@ -14,45 +15,23 @@ namespace kelta {
 
 namespace {
 
-using Kind = DialogField::Kind;
+using namespace report_dialog;
 
-constexpr const char* kDigits = "0123456789";
-constexpr const char* kSignedDigits = "0123456789-";
-constexpr const char* kRealCharacters = "0123456789.eE+-";
-constexpr int kNumberLength = 12;
-constexpr int kFilterLength = 120;
 constexpr const char* kFunctionFileFilter = "(*.dat)|*.dat|(*.*)|*.*";
 constexpr double kMilli = 1000.0;
 
 namespace fl {
-constexpr const char* kFilter = "Filter (*,%, ...)";
-constexpr const char* kMatchCase = "Match case";
-constexpr const char* kPrintName = "Print element name";
+using namespace report_dialog::labels;
 constexpr const char* kOmitFirst = "Do not print the first letter of name";
 constexpr const char* kPrintEnergy = "Print Energy";
-constexpr const char* kStep = "Step [cm]";
-constexpr const char* kStart = "Start from element";
-constexpr const char* kStop = "Stop at element";
 constexpr const char* kFromZero = "Start S-coordinate from zero";
 }  // namespace fl
-
-DialogField checkBox(const char* label, bool checked) { return {Kind::CheckBox, label, "", 0, "", checked, 0}; }
-DialogField textField(const char* label, const char* accepted, int maxLength, std::string text) {
-  return {Kind::Text, label, accepted, maxLength, std::move(text), false, 0};
-}
 
 const DialogField* field(const DialogDescription& dialog, const char* label) {
   for (const auto& f : dialog.fields)
     if (f.label == label) return &f;
   return nullptr;
 }
-
-int readInteger(const std::string& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  return value > 1000000000L ? 1000000000 : value < -1000000000L ? -1000000000 : static_cast<int>(value);
-}
-
-OpticsContext opticsContext(Session& session) { return {&session.lattice, &session.control, &session.ui()}; }
 
 void printLines(Session& session, const std::vector<std::string>& lines) {
   TextTable table;
@@ -246,6 +225,11 @@ int writeTable(Session& session, const std::string& path, const std::string& com
 }
 
 }  // namespace
+
+int report_dialog::readInteger(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return value > 1000000000L ? 1000000000 : value < -1000000000L ? -1000000000 : static_cast<int>(value);
+}
 
 DialogDescription functionDialog(const FunctionReportSettings& s) {
   DialogDescription d;
