@@ -4,8 +4,10 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
+# WERROR=ON turns compiler warnings into errors (CI builds with it).
+WERROR     ?= OFF
 
-.PHONY: all bootstrap build run test sanitize fuzz bench clean
+.PHONY: all bootstrap build run test sanitize fuzz bench format check-format clean
 
 all: build
 
@@ -13,7 +15,7 @@ bootstrap:
 	@bash scripts/bootstrap.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_WERROR=$(WERROR)
 
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,20 +39,27 @@ test: build
 
 # Core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: bootstrap
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTA_SANITIZE=address,undefined \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELTA_SANITIZE=address,undefined -DKELTA_WERROR=$(WERROR) \
 	  -DKELTA_BUILD_BENCH=OFF -DKELTA_BUILD_GUI=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A short libFuzzer run of every fuzz target over its seed corpus.
 fuzz: bootstrap
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_FUZZ=ON \
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_FUZZ=ON -DKELTA_WERROR=$(WERROR) \
 	  -DKELTA_BUILD_TESTS=OFF -DKELTA_BUILD_BENCH=OFF -DKELTA_BUILD_CLI=OFF -DKELTA_BUILD_GUI=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	for b in $(BUILD)/bench/kelta_*bench; do $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
+
+# Formats every tracked C++ file in the house style; check-format only reports.
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+check-format: bootstrap
+	bash scripts/check_format.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
