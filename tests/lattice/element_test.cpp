@@ -223,7 +223,9 @@ TEST(ScanElementName, TokensNamesAndLabels) {
     const ScannedName s = scanElementName(c.line, c.from);
     EXPECT_EQ(s.status, c.status) << c.line;
     EXPECT_EQ(s.nameView(), c.name) << c.line;
-    if (c.status != S::EndOfLine) EXPECT_EQ(s.label, c.label) << c.line;
+    if (c.status != S::EndOfLine) {
+      EXPECT_EQ(s.label, c.label) << c.line;
+    }
     EXPECT_EQ(s.next, c.next) << c.line;
   }
   // The remainder of an over-long token reads as a token of its own.
