@@ -8,6 +8,7 @@ using C = CommandId;
 using E = EnablingRule;
 constexpr bool kStops = true;
 constexpr bool kRuns = false;
+constexpr bool kNewGroup = true;  // a separator before the command
 
 constexpr Command kCommands[] = {
     {C::New, "File", "&New", {}, "Creates a new document", E::NoLatticeWindow, kRuns},
@@ -27,21 +28,22 @@ constexpr Command kCommands[] = {
      "Export the file from the main window to DIMAD for Varen Model Server ", E::LatticeWindow, kStops},
     {C::ExportResolve, "File > Export", "to &Resolve ...", {},
      "Exports the file from the main window to the RESOLVE input file", E::LatticeWindow, kStops},
-    {C::Save, "File", "&Save", {"Ctrl+W"}, "Saves this document", E::ByWindowOrFrame, kRuns},
+    {C::Save, "File", "&Save", {"Ctrl+W"}, "Saves this document", E::ByWindowOrFrame, kRuns, kNewGroup},
     {C::SaveAs, "File", "Save &As...", {}, "Saves this document with a new name", E::Always, kRuns},
     {C::RunCalculator, "File", "&Run calculator", {"Ctrl+F5"},
      "Performs calculations in a chosen Test window. This command does not operate in the Main Window.",
-     E::TextWindowOtherThanLattice, kRuns},
+     E::TextWindowOtherThanLattice, kRuns, kNewGroup},
     {C::Execute, "File", "Execute", {"Ctrl+E"}, "Execute batch file from the current window",
      E::TextWindowOtherThanLattice, kRuns},
     {C::GetFileName, "File", "&Get File Name ...", {}, "Inserts file name into current text window", E::Always,
      kRuns},
-    {C::PrintPreview, "File", "Print Pre&view...", {}, "Display full pages as read-only", E::ByWindowOrFrame, kRuns},
+    {C::PrintPreview, "File", "Print Pre&view...", {}, "Display full pages as read-only", E::ByWindowOrFrame, kRuns,
+     kNewGroup},
     {C::Print, "File", "&Print...", {}, "Prints this document", E::ByWindowOrFrame, kRuns},
     {C::PrintSetup, "File", "P&rint Setup...", {}, "Setup this document print characteristics", E::ByWindowOrFrame,
      kRuns},
     {C::Exit, "File", "E&xit", {"Alt+F4"}, "Quits Kelta and prompts to save the documents", E::ByWindowOrFrame,
-     kRuns},
+     kRuns, kNewGroup},
     {C::Undo, "Edit", "&Undo", {"Alt+Backspace"}, "Reverses the last operation", E::ByWindowOrFrame, kRuns},
     {C::Cut, "Edit", "Cu&t", {"Shift+Del", "Ctrl+X"}, "Cuts the selection and puts it on the Clipboard",
      E::ByWindowOrFrame, kRuns},
@@ -52,7 +54,7 @@ constexpr Command kCommands[] = {
     {C::ClearAll, "Edit", "Clear &All", {"Ctrl+Del"}, "Clear the document", E::ByWindowOrFrame, kRuns},
     {C::Delete, "Edit", "&Delete", {"Del"}, "Deletes the selection", E::ByWindowOrFrame, kRuns},
     {C::AnalyzeLattice, "Edit", "&Analyze Lattice", {"F2"},
-     "Looks through the text of input buffer and builds the lattice", E::LatticeWindow, kStops},
+     "Looks through the text of input buffer and builds the lattice", E::LatticeWindow, kStops, kNewGroup},
     {C::AnalyzeHeader, "Edit", "Analyze &Header", {"Ctrl+F2"},
      "Analyses the math header preceding to main body of the lattice description", E::LatticeWindow, kRuns},
     {C::AnalyzeLine, "Edit", "&Analyze Line ", {"F5"}, "Analyzes chosen line", E::LatticeWindow, kRuns},
@@ -65,7 +67,7 @@ constexpr Command kCommands[] = {
     {C::ReadFieldIntegral, "Edit", "&Read Field Integral ...", {},
      "Reads the field integrals of elements from a text file ", E::LatticeWindow, kStops},
     {C::Increment, "Edit", "&Increment   ", {"Ctrl+Right"}, "Increments a parameter in the list of elements ",
-     E::LatticeWindow, kStops},
+     E::LatticeWindow, kStops, kNewGroup},
     {C::Decrement, "Edit", "&Decrement", {"Ctrl+Left"}, "Decrements a parameter in the list of elements",
      E::LatticeWindow, kStops},
     {C::Steps, "Edit", "&Steps ...", {"F10"}, "Changes values for increment", E::LatticeWindow, kRuns},
@@ -161,13 +163,15 @@ constexpr Command kCommands[] = {
     {C::ToggleLineRing, "", "", {}, "Toggles between line and ring modes", E::Always, kStops},
 };
 
-constexpr std::optional<CommandId> kToolbar[] = {
-    C::Open,          C::OpenText,   C::Save,           std::nullopt,     C::Cut,           C::Copy,
-    C::Paste,         C::Steps,      C::Detach,         std::nullopt,     C::Undo,          std::nullopt,
-    C::Find,          C::FindNext,   std::nullopt,      C::Print,         C::PrintPreview,  std::nullopt,
-    C::CloseLattice,  std::nullopt,  C::ViewBetas,      C::Functions,     C::Matrix,        C::Integrals,
-    std::nullopt,     C::CloseSymmetric, std::nullopt,  C::FitBetas,      C::FitStop,       std::nullopt,
-    C::ToggleLineRing, C::ToggleOrbitMode,
+// The letters on the buttons stand for the command's name; beta and the integral sign as such.
+constexpr ToolbarButton kGap{std::nullopt, {}};
+constexpr ToolbarButton kToolbar[] = {
+    {C::Open, "Op"}, {C::OpenText, "Tx"}, {C::Save, "Sv"}, kGap, {C::Cut, "Cu"}, {C::Copy, "Co"},
+    {C::Paste, "Pa"}, {C::Steps, "St"}, {C::Detach, "De"}, kGap, {C::Undo, "Un"}, kGap, {C::Find, "Fi"},
+    {C::FindNext, "Nx"}, kGap, {C::Print, "Pr"}, {C::PrintPreview, "Pv"}, kGap, {C::CloseLattice, "Cl"}, kGap,
+    {C::ViewBetas, "\xce\xb2"}, {C::Functions, "Fn"}, {C::Matrix, "M"}, {C::Integrals, "\xe2\x88\xab"}, kGap,
+    {C::CloseSymmetric, "Sy"}, kGap, {C::FitBetas, "Fit"}, {C::FitStop, "Stp"}, kGap,
+    {C::ToggleLineRing, "L/R"}, {C::ToggleOrbitMode, "Orb"},
 };
 
 }  // namespace
@@ -197,7 +201,7 @@ std::optional<CommandId> commandForKey(std::string_view key) {
   return std::nullopt;
 }
 
-std::span<const std::optional<CommandId>> toolbarLayout() { return kToolbar; }
+std::span<const ToolbarButton> toolbarLayout() { return kToolbar; }
 
 bool isEnabled(EnablingRule rule, const EnablingState& state) {
   switch (rule) {

@@ -1,7 +1,8 @@
 #pragma once
-// The program's commands as data: id, menu, label, accelerators, status-bar hint, enabling rule
-// and whether the command begins with the idle test that stops a running fit. The Qt frame
-// builds its menus, toolbar and shortcuts from this table; the session dispatches by id.
+// The program's commands as data: id, menu, label, accelerators, status-bar hint, enabling rule,
+// whether the command begins with the idle test that stops a running fit and whether a separator
+// goes before it in its menu; and the toolbar's buttons with their texts. The Qt frame builds
+// its menus, toolbar and shortcuts from these tables alone; the session dispatches by id.
 #include <array>
 #include <optional>
 #include <span>
@@ -122,6 +123,7 @@ struct Command {
   std::string_view hint;
   EnablingRule enabling;
   bool stopsFit;           // begins with the idle test
+  bool separatorBefore = false;  // starts a group of its menu
 
   // The accelerators as the menu shows them after the label, e.g. "Shift+Del, Ctrl+X".
   std::string keyText() const;
@@ -134,8 +136,14 @@ const Command* findCommand(CommandId id);
 // The command an accelerator runs: the first row of the table with that key.
 std::optional<CommandId> commandForKey(std::string_view key);
 
-// The toolbar from left to right; nullopt stands for a gap.
-std::span<const std::optional<CommandId>> toolbarLayout();
+// A toolbar button: its command and the letters drawn on it. A gap has no command.
+struct ToolbarButton {
+  std::optional<CommandId> command;
+  std::string_view text;
+};
+
+// The toolbar from left to right.
+std::span<const ToolbarButton> toolbarLayout();
 
 // What the enabling rules look at.
 struct EnablingState {

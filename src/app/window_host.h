@@ -57,7 +57,9 @@ class WindowHost {
 
   // Creates a text window (not yet shown); it takes the application's font from its creator.
   virtual WindowId createTextWindow(const std::string& title, bool isLatticeText) = 0;
-  // Creates a window of another kind (not yet shown); its contents are given by its Part.
+  // Creates a window of another kind (not yet shown) with an empty client area: the host only
+  // titles, shows and closes it, and reports its closing so that the session's registry of
+  // windows stays right.
   virtual WindowId createWindow(WindowKind kind, const std::string& title) = 0;
   // The text window's model, or null when the id names no open text window.
   virtual TextWindow* textWindow(WindowId id) const = 0;

@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/picture_type.h"
 #include "app/session.h"
 #include "app/text_files.h"
 #include "app/window_host.h"
@@ -17,18 +17,12 @@
 
 #if KELTA_CLI_PLOTS
 #include <QGuiApplication>
-#include <QImage>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
-#include <QSvgGenerator>
 #include <clocale>
 #include <cstdio>
 #include <memory>
 
 #include "app/plot_window.h"
-#include "render/qt_surface.h"
+#include "render/picture.h"
 #endif
 
 namespace kelta::cli {
@@ -49,20 +43,6 @@ constexpr std::array<PlotKind, 4> kPlotKinds{{
     {"phases", CommandId::ViewPhases, PlotSlot::PhasesPlot},
     {"trajectory", CommandId::Trajectory, PlotSlot::TrajectoryPlot},
 }};
-
-enum class FileType { Png, Svg, Pdf };
-
-std::optional<FileType> fileTypeOf(const std::string& path) {
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return std::nullopt;
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "png") return FileType::Png;
-  if (extension == "svg") return FileType::Svg;
-  if (extension == "pdf") return FileType::Pdf;
-  return std::nullopt;
-}
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
 // setting keeps the session's value (as the reports of kelta-cli do).
@@ -109,51 +89,6 @@ class GuiApplicationScope {
   std::unique_ptr<QGuiApplication> application_;
 };
 
-// The picture as the window prints or copies it: the printed layout over a white page.
-void drawPicture(PlotWindow& plot, QPainter& painter, int width, int height) {
-  QtSurface surface(painter);
-  plot.draw(surface, Rect{0, 0, width, height}, true, true);
-}
-
-bool writePicture(PlotWindow& plot, const PlotOptions& options, FileType type) {
-  const QString path = QString::fromStdString(options.output);
-  switch (type) {
-    case FileType::Png: {
-      QImage image(options.width, options.height, QImage::Format_RGB32);
-      image.fill(Qt::white);
-      {
-        QPainter painter(&image);
-        drawPicture(plot, painter, options.width, options.height);
-      }
-      return image.save(path, "PNG");
-    }
-    case FileType::Svg: {
-      QSvgGenerator generator;
-      generator.setFileName(path);
-      generator.setSize(QSize(options.width, options.height));
-      generator.setViewBox(QRect(0, 0, options.width, options.height));
-      generator.setTitle(QString::fromStdString(plot.title()));
-      QPainter painter;
-      if (!painter.begin(&generator)) return false;
-      drawPicture(plot, painter, options.width, options.height);
-      return painter.end();
-    }
-    case FileType::Pdf: {
-      QPdfWriter writer(path);
-      // One point per pixel: the page is the picture's size, without margins.
-      writer.setResolution(72);
-      writer.setPageLayout(QPageLayout(QPageSize(QSizeF(options.width, options.height), QPageSize::Point),
-                                       QPageLayout::Portrait, QMarginsF()));
-      writer.setTitle(QString::fromStdString(plot.title()));
-      QPainter painter;
-      if (!painter.begin(&writer)) return false;
-      drawPicture(plot, painter, options.width, options.height);
-      return painter.end();
-    }
-  }
-  return false;
-}
-
 #endif
 
 }  // namespace
@@ -179,10 +114,8 @@ int runPlot(const PlotOptions& options) {
     ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()), kPlotCaption);
     return 1;
   }
-  const std::optional<FileType> type = fileTypeOf(options.output);
-  if (!type) {
-    ui.message(format("Cannot write \"%s\": the file name must end in .png, .svg or .pdf", options.output.c_str()),
-               kPlotCaption);
+  if (!pictureTypeOf(options.output)) {
+    ui.message(unknownPictureTypeMessage(options.output), kPlotCaption);
     return 1;
   }
   // Pictures beyond this are surely a typing error, and would take gigabytes as images.
@@ -218,8 +151,8 @@ int runPlot(const PlotOptions& options) {
   PlotWindow* plot = session.plotWindow(kind->slot);
   // A command that failed has shown its message and left no plot.
   if (!plot) return 1;
-  if (!writePicture(*plot, options, *type)) {
-    ui.message(format("Cannot write the file %s", options.output.c_str()), kPlotCaption);
+  if (const auto failure = writePicture(*plot, options.output, QSize(options.width, options.height))) {
+    ui.message(*failure, kPlotCaption);
     return 1;
   }
   return 0;

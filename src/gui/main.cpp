@@ -2,27 +2,31 @@
 #include <QApplication>
 #include <clocale>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/batch_mode.h"
+#include "app/frame_rules.h"
 #include "common/ui.h"
 #include "gui/main_frame.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.size() >= 3) {
+  std::vector<std::string> commandLine(argv, argv + argc);
+  const kelta::StartUp start = kelta::decideStartUp(commandLine);
+  if (start.action == kelta::StartUp::Action::Batch) {
     // Decided before any window system is touched: batch runs work without a display.
     std::setlocale(LC_NUMERIC, "C");
     kelta::ConsoleUi ui;
-    std::vector<std::string> commandLine(argv, argv + argc);
-    if (commandLine.front().empty()) commandLine.front() = "kelta";
+    commandLine.front() = start.program;
     return kelta::runBatch(commandLine, ui);
   }
   QApplication application(argc, argv);
   // Numbers are written and read with a decimal point whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
-  kelta::MainFrame frame(arguments);
+  std::vector<std::string> arguments;
+  if (!commandLine.empty()) arguments.assign(commandLine.begin() + 1, commandLine.end());
+  kelta::MainFrame frame(std::move(arguments));
   frame.QMainWindow::show();
-  if (const auto status = kelta::startUp(frame, argc > 0 ? argv[0] : "kelta")) return *status;
+  if (const auto status = kelta::startUp(frame, start)) return *status;
   return application.exec();
 }

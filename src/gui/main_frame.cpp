@@ -23,10 +23,9 @@
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
-#include <cctype>
 #include <ctime>
-#include <set>
 
+#include "app/frame_rules.h"
 #include "app/plot_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
@@ -35,21 +34,15 @@
 #include "gui/plot_widget.h"
 #include "gui/printing.h"
 #include "gui/text_view.h"
+#include "render/picture.h"
+#include "render/qt_font.h"
 
 namespace kelta {
 
 namespace {
 
-QString toQString(const std::string& text) { return QString::fromStdString(text); }
-
-// The letters of the Alt accelerators: a menu title must not take any of them as mnemonic,
-// or the key would open the menu instead of running its command.
-std::set<char> altLetters() {
-  std::set<char> letters;
-  for (const Command& command : commandTable())
-    for (std::string_view key : command.keys)
-      if (key.size() == 5 && key.substr(0, 4) == "Alt+") letters.insert(static_cast<char>(std::toupper(key[4])));
-  return letters;
+QString toQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A little picture for a toolbar button: the command's initials in a frame.
@@ -92,37 +85,8 @@ QIcon childIcon(WindowKind kind) {
   return QIcon(pixmap);
 }
 
-QString iconLetters(CommandId id) {
-  switch (id) {
-    case CommandId::Open: return "Op";
-    case CommandId::OpenText: return "Tx";
-    case CommandId::Save: return "Sv";
-    case CommandId::Cut: return "Cu";
-    case CommandId::Copy: return "Co";
-    case CommandId::Paste: return "Pa";
-    case CommandId::Steps: return "St";
-    case CommandId::Detach: return "De";
-    case CommandId::Undo: return "Un";
-    case CommandId::Find: return "Fi";
-    case CommandId::FindNext: return "Nx";
-    case CommandId::Print: return "Pr";
-    case CommandId::PrintPreview: return "Pv";
-    case CommandId::CloseLattice: return "Cl";
-    case CommandId::ViewBetas: return "\xce\xb2";
-    case CommandId::Functions: return "Fn";
-    case CommandId::Matrix: return "M";
-    case CommandId::Integrals: return "\xe2\x88\xab";
-    case CommandId::CloseSymmetric: return "Sy";
-    case CommandId::FitBetas: return "Fit";
-    case CommandId::FitStop: return "Stp";
-    case CommandId::ToggleLineRing: return "L/R";
-    case CommandId::ToggleOrbitMode: return "Orb";
-    default: return "?";
-  }
-}
-
 QString actionText(const Command& command) {
-  QString text = QString::fromUtf8(command.label.data(), static_cast<qsizetype>(command.label.size()));
+  QString text = toQString(command.label);
   const std::string keys = command.keyText();
   if (!keys.empty()) text += '\t' + toQString(keys);
   return text;
@@ -181,47 +145,25 @@ MainFrame::~MainFrame() {
 // --- Menus and toolbar -------------------------------------------------------------------
 
 void MainFrame::buildMenus() {
-  const std::set<char> forbidden = altLetters();
-  std::set<QChar> taken;
-  auto title = [&](const std::string& name) {
-    QString text = toQString(name);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const QChar upper = text[i].toUpper();
-      if (!upper.isLetter() || forbidden.count(static_cast<char>(upper.toLatin1())) || taken.count(upper)) continue;
-      taken.insert(upper);
-      return text.left(i) + '&' + text.mid(i);
-    }
-    return text;
-  };
+  MenuMnemonics mnemonics;
   auto menuFor = [&](const std::string& path) -> QMenu* {
     if (auto it = menus_.find(path); it != menus_.end()) return it->second;
+    const MenuPath place = splitMenuPath(path);
     QMenu* created = nullptr;
-    if (const size_t at = path.find(" > "); at != std::string::npos) {
-      QMenu* parent = menus_.at(path.substr(0, at));
-      const std::string name = path.substr(at + 3);
-      created = parent->addMenu(toQString(name).insert(0, '&'));
-    } else {
-      created = menuBar()->addMenu(title(path));
-    }
+    if (place.parent.empty())
+      created = menuBar()->addMenu(toQString(mnemonics.title(place.name)));
+    else
+      created = menus_.at(std::string(place.parent))->addMenu(toQString(submenuTitle(place.name)));
     connect(created, &QMenu::aboutToShow, this, &MainFrame::updateEnabling);
     menus_[path] = created;
     return created;
   };
 
-  std::string previousMenu;
   for (const Command& command : commandTable()) {
-    QAction* action = actions_.at(command.id);
     if (command.menu.empty()) continue;
-    const std::string path(command.menu);
-    QMenu* menu = menuFor(path);
-    // Separators between the groups of the File, Edit and Window menus.
-    if (path == "File" && (command.id == CommandId::Save || command.id == CommandId::PrintPreview ||
-                           command.id == CommandId::Exit || command.id == CommandId::RunCalculator))
-      menu->addSeparator();
-    if (path == "Edit" && (command.id == CommandId::AnalyzeLattice || command.id == CommandId::Increment))
-      menu->addSeparator();
-    menu->addAction(action);
-    previousMenu = path;
+    QMenu* menu = menuFor(std::string(command.menu));
+    if (command.separatorBefore) menu->addSeparator();
+    menu->addAction(actions_.at(command.id));
   }
   fileMenu_ = menus_.at("File");
   recentSeparator_ = fileMenu_->addSeparator();
@@ -251,13 +193,13 @@ void MainFrame::buildToolBar() {
   toolBar_ = addToolBar("Toolbar");
   toolBar_->setObjectName("toolbar");
   toolBar_->setIconSize(QSize(24, 24));
-  for (const auto& entry : toolbarLayout()) {
-    if (!entry) {
+  for (const ToolbarButton& button : toolbarLayout()) {
+    if (!button.command) {
       toolBar_->addSeparator();
       continue;
     }
-    QAction* action = actions_.at(*entry);
-    action->setIcon(drawnIcon(iconLetters(*entry)));
+    QAction* action = actions_.at(*button.command);
+    action->setIcon(drawnIcon(toQString(button.text)));
     toolBar_->addAction(action);
   }
 }
@@ -266,12 +208,12 @@ void MainFrame::installFrameCommands() {
   // One action per command; the first row of the table with a key gets that key.
   for (const Command& command : commandTable()) {
     auto* action = new QAction(actionText(command), this);
-    action->setStatusTip(QString::fromUtf8(command.hint.data(), static_cast<qsizetype>(command.hint.size())));
+    action->setStatusTip(toQString(command.hint));
     if (command.label.empty()) action->setText(action->statusTip());
     QList<QKeySequence> shortcuts;
     for (std::string_view key : command.keys)
       if (!key.empty() && commandForKey(key) == command.id)
-        shortcuts << QKeySequence(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+        shortcuts << QKeySequence(toQString(key));
     action->setShortcuts(shortcuts);
     action->setShortcutContext(Qt::WindowShortcut);
     const CommandId id = command.id;
@@ -314,14 +256,7 @@ void MainFrame::installFrameCommands() {
     const QFont initial = window ? textView(activeWindow())->font() : QFont("Times New Roman", 9);
     const QFont chosen = QFontDialog::getFont(&ok, initial, this, "Font");
     if (!ok) return;
-    TextFont font = session_->defaultTextFont;
-    font.face = chosen.family().toStdString();
-    font.height = -(chosen.pixelSize() > 0 ? chosen.pixelSize() : QFontInfo(chosen).pixelSize());
-    font.weight = chosen.bold() ? 700 : 400;
-    font.italic = chosen.italic();
-    font.underline = chosen.underline();
-    font.strikeOut = chosen.strikeOut();
-    session_->chooseFont(activeWindow(), font);
+    session_->chooseFont(activeWindow(), toTextFont(chosen, session_->defaultTextFont));
   });
   frame(C::Cascade, [this] { mdi_->cascadeSubWindows(); });
   frame(C::Tile, [this] { mdi_->tileSubWindows(); });
@@ -351,36 +286,18 @@ QMenu* MainFrame::menu(const std::string& name) const {
 }
 
 void MainFrame::updateEnabling() {
-  using C = CommandId;
   const WindowId active = activeWindow();
-  TextView* view = textView(active);
-  const bool plot = plotWidget(active) != nullptr;
-  for (const Command& command : commandTable()) {
-    bool enabled = session_->isEnabled(command.id) && session_->hasHandler(command.id);
-    if (enabled && command.enabling == EnablingRule::ByWindowOrFrame) {
-      switch (command.id) {
-        case C::Undo: enabled = view && view->document()->isUndoAvailable(); break;
-        case C::Cut:
-        case C::Delete: enabled = view && !view->isReadOnly(); break;
-        case C::Copy: enabled = view || plot; break;
-        case C::Paste:
-        case C::ClearAll:
-        case C::Find:
-        case C::Replace:
-        case C::Save:
-        case C::SaveAs: enabled = view != nullptr; break;
-        case C::FindNext: enabled = view && !search_.findText.isEmpty(); break;
-        case C::Print:
-        case C::PrintPreview: enabled = view || plot; break;
-        case C::Cascade:
-        case C::Tile:
-        case C::ArrangeIcons:
-        case C::CloseAll: enabled = !windows_.empty(); break;
-        default: break;
-      }
-    }
-    actions_.at(command.id)->setEnabled(enabled);
-  }
+  const TextView* view = textView(active);
+  FrameState state;
+  state.textWindow = view != nullptr;
+  state.readOnly = view && view->isReadOnly();
+  state.canUndo = view && view->document()->isUndoAvailable();
+  state.plotWindow = plotWidget(active) != nullptr;
+  state.searchText = !search_.findText.isEmpty();
+  state.anyWindow = !windows_.empty();
+  for (const Command& command : commandTable())
+    actions_.at(command.id)->setEnabled(session_->isEnabled(command.id) && session_->hasHandler(command.id) &&
+                                        frameAllows(command, state));
 }
 
 void MainFrame::run(CommandId id) {
@@ -653,8 +570,8 @@ void MainFrame::copyActive() {
   if (PlotWidget* plot = plotWidget(active)) {
     auto* data = new QMimeData;
     const QSize size = plot->size();
-    data->setData("image/svg+xml", plot->svgPicture(size));
-    data->setImageData(plot->picture(size, true));
+    data->setData("image/svg+xml", pictureSvg(plot->plot(), size));
+    data->setImageData(pictureImage(plot->plot(), size));
     QApplication::clipboard()->setMimeData(data);
   }
 }
@@ -752,16 +669,9 @@ void MainFrame::showHelp(const std::string& file) {
 
 // --- Start-up ----------------------------------------------------------------------------
 
-std::optional<int> startUp(MainFrame& frame, const std::string& program) {
-  Session& session = frame.session();
-  if (session.arguments.size() != 1) return std::nullopt;
-  const std::string& file = session.arguments[0];
-  QFile probe(toQString(file));
-  if (!probe.open(QIODevice::ReadOnly)) {
-    session.reportError(format("\"%s\" \"%s\" ", program.c_str(), file.c_str()), "Incorrect command line");
-    return 1;
-  }
-  session.openDocument(file, DocumentKind::Lattice);
+std::optional<int> startUp(MainFrame& frame, const StartUp& start) {
+  if (start.action != StartUp::Action::OpenFile) return std::nullopt;
+  if (!openStartFile(frame.session(), start)) return 1;
   frame.updateEnabling();
   return std::nullopt;
 }

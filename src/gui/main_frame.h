@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "app/frame_rules.h"
 #include "app/session.h"
 #include "app/window_host.h"
 #include "common/ui.h"
@@ -125,8 +126,8 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   FindDialog* replaceDialog_ = nullptr;
 };
 
-// Looks at the command line once the frame is set up: one argument opens that lattice. Gives
+// Carries out the start-up decision once the frame is set up: opens the file it names. Gives
 // the exit status when the program is to end (the file cannot be read), none to go on.
-std::optional<int> startUp(MainFrame& frame, const std::string& program);
+std::optional<int> startUp(MainFrame& frame, const StartUp& start);
 
 }  // namespace kelta

@@ -1,9 +1,7 @@
 #include "gui/plot_widget.h"
 
-#include <QBuffer>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgGenerator>
 
 #include "render/qt_surface.h"
 
@@ -52,32 +50,6 @@ void PlotWidget::paintEvent(QPaintEvent*) {
   QtSurface surface(painter);
   plot_.draw(surface, clientRect(), true, false);
   for (const PlotText& text : overlay_) surface.text(text.at, text.text, text.style);
-}
-
-QImage PlotWidget::picture(QSize size, bool printing) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  QtSurface surface(painter);
-  plot_.draw(surface, Rect{0, 0, size.width(), size.height()}, true, printing);
-  return image;
-}
-
-QByteArray PlotWidget::svgPicture(QSize size) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QSvgGenerator generator;
-  generator.setOutputDevice(&buffer);
-  generator.setSize(size);
-  generator.setViewBox(QRect(QPoint(0, 0), size));
-  generator.setTitle(QString::fromStdString(plot_.title()));
-  {
-    QPainter painter(&generator);
-    QtSurface surface(painter);
-    plot_.draw(surface, Rect{0, 0, size.width(), size.height()}, true, true);
-  }
-  return bytes;
 }
 
 void PlotWidget::mousePressEvent(QMouseEvent* event) {

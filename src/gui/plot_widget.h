@@ -1,7 +1,6 @@
 #pragma once
 // A plot window's widget: paints the model's picture through the QPainter surface and hands
 // every mouse gesture to the model.
-#include <QImage>
 #include <QWidget>
 #include <optional>
 
@@ -17,9 +16,6 @@ class PlotWidget : public QWidget, public PlotCanvas {
 
   PlotWindow& plot() { return plot_; }
   Rect clientRect() const { return Rect{0, 0, width(), height()}; }
-  // The picture as printed or copied, at the given size.
-  QImage picture(QSize size, bool printing);
-  QByteArray svgPicture(QSize size);
 
   void redraw(bool erase) override;
   void showText(const PlotText& text) override;

@@ -7,7 +7,8 @@
 #include "app/page_layout.h"
 #include "app/plot_window.h"
 #include "app/text_window.h"
-#include "render/qt_surface.h"
+#include "render/picture.h"
+#include "render/qt_font.h"
 
 namespace kelta {
 
@@ -24,17 +25,6 @@ bool beginPage(QPainter& painter, QPagedPaintDevice& device, QSize& page) {
   painter.scale(scale, scale);
   page = QSize(static_cast<int>(printable.width() / scale), static_cast<int>(printable.height() / scale));
   return true;
-}
-
-QFont printFont(const TextWindow& window) {
-  const TextFont font = window.font.face.empty() ? defaultPrintFont() : window.font;
-  QFont f(QString::fromStdString(font.face));
-  f.setPixelSize(std::max(1, std::abs(font.height)));
-  f.setWeight(font.weight >= 600 ? QFont::Bold : QFont::Normal);
-  f.setItalic(font.italic);
-  f.setUnderline(font.underline);
-  f.setStrikeOut(font.strikeOut);
-  return f;
 }
 
 // Tabs move to the next stop right of the text written so far, stops counted from x.
@@ -63,7 +53,7 @@ int printTextWindow(QPagedPaintDevice& device, const TextWindow& window, const P
   QPainter painter;
   QSize page;
   if (!beginPage(painter, device, page)) return 0;
-  const QFont font = printFont(window);
+  const QFont font = toQFont(window.font.face.empty() ? defaultPrintFont() : window.font);
   painter.setFont(font);
   const QFontMetrics metrics(font);
   PageLayoutOptions options;
@@ -87,8 +77,7 @@ bool printPlotWindow(QPagedPaintDevice& device, PlotWindow& plot) {
   QPainter painter;
   QSize page;
   if (!beginPage(painter, device, page)) return false;
-  QtSurface surface(painter);
-  plot.draw(surface, Rect{0, 0, page.width(), page.height()}, true, true);
+  drawPicture(plot, painter, page);
   return painter.end();
 }
 

@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "render/qt_font.h"
+
 namespace kelta {
 
 namespace {
@@ -20,13 +22,7 @@ TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void TextView::applyFormat(const TextWindow& window) {
-  QFont font(QString::fromStdString(window.font.face));
-  // A negative height is the character height without the internal leading, in pixels.
-  font.setPixelSize(std::max(1, std::abs(window.font.height)));
-  font.setWeight(window.font.weight >= 600 ? QFont::Bold : QFont::Normal);
-  font.setItalic(window.font.italic);
-  font.setUnderline(window.font.underline);
-  font.setStrikeOut(window.font.strikeOut);
+  const QFont font = toQFont(window.font);
   setFont(font);
   // Dialog units: four to an average character width.
   const QFontMetricsF metrics(font);

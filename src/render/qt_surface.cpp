@@ -15,24 +15,6 @@ QString toQString(std::string_view text) {
 
 QColor toQColor(Colour colour) { return QColor(colour.red, colour.green, colour.blue); }
 
-QFont toQFont(const Font& font) {
-  QFont f(QString::fromStdString(font.face));
-  f.setBold(font.bold);
-  // Heights are character cells in pixels, as the plots lay out their labels in 12-pixel rows;
-  // Qt sizes a face by its em, whose cell is taller: take the largest size whose cell fits.
-  const int cell = font.height > 0 ? font.height : 10;
-  int pixels = cell;
-  f.setPixelSize(pixels);
-  while (pixels > 1 && QFontMetrics(f).height() > cell) f.setPixelSize(--pixels);
-  if (font.width > 0) {
-    // Stretch the face so that its average width matches the requested one.
-    const QFontMetrics metrics(f);
-    const int natural = metrics.averageCharWidth();
-    if (natural > 0) f.setStretch(std::clamp(100 * font.width / natural, 25, 400));
-  }
-  return f;
-}
-
 void QtSurface::setPen(Colour colour, int width, PenStyle style) {
   QPen pen(toQColor(colour));
   pen.setWidth(width);

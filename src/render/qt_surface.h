@@ -5,12 +5,11 @@
 #include <utility>
 
 #include "app/surface.h"
+#include "render/qt_font.h"
 
 namespace kelta {
 
 QColor toQColor(Colour colour);
-// The face at the size whose character cell (ascent + descent) is the font's height.
-QFont toQFont(const Font& font);
 
 class QtSurface : public Surface {
  public:

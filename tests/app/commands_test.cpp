@@ -1,6 +1,7 @@
 // The command table row by row, accelerators, toolbar and the enabling rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -169,10 +170,40 @@ TEST(CommandTable, ToolbarOrderWithGaps) {
       C::ToggleOrbitMode};
   const auto toolbar = toolbarLayout();
   ASSERT_EQ(toolbar.size(), std::size(expected));
-  for (size_t i = 0; i < toolbar.size(); ++i) EXPECT_EQ(toolbar[i], expected[i]) << i;
+  for (size_t i = 0; i < toolbar.size(); ++i) EXPECT_EQ(toolbar[i].command, expected[i]) << i;
   // The two toggles live on the toolbar only.
   EXPECT_EQ(findCommand(C::ToggleLineRing)->menu, "");
   EXPECT_EQ(findCommand(C::ToggleOrbitMode)->menu, "");
+}
+
+TEST(CommandTable, ToolbarButtonsCarryTheirLetters) {
+  using C = CommandId;
+  const std::map<CommandId, std::string> expected = {
+      {C::Open, "Op"},       {C::OpenText, "Tx"},      {C::Save, "Sv"},          {C::Cut, "Cu"},
+      {C::Copy, "Co"},       {C::Paste, "Pa"},         {C::Steps, "St"},         {C::Detach, "De"},
+      {C::Undo, "Un"},       {C::Find, "Fi"},          {C::FindNext, "Nx"},      {C::Print, "Pr"},
+      {C::PrintPreview, "Pv"}, {C::CloseLattice, "Cl"}, {C::ViewBetas, "\xce\xb2"}, {C::Functions, "Fn"},
+      {C::Matrix, "M"},      {C::Integrals, "\xe2\x88\xab"}, {C::CloseSymmetric, "Sy"}, {C::FitBetas, "Fit"},
+      {C::FitStop, "Stp"},   {C::ToggleLineRing, "L/R"}, {C::ToggleOrbitMode, "Orb"}};
+  size_t buttons = 0;
+  for (const ToolbarButton& button : toolbarLayout()) {
+    if (!button.command) {
+      EXPECT_EQ(button.text, "") << "a gap has no text";
+      continue;
+    }
+    ++buttons;
+    ASSERT_TRUE(expected.count(*button.command)) << static_cast<int>(*button.command);
+    EXPECT_EQ(button.text, expected.at(*button.command)) << static_cast<int>(*button.command);
+  }
+  EXPECT_EQ(buttons, expected.size());
+}
+
+TEST(CommandTable, SeparatorsStartTheGroupsOfFileAndEdit) {
+  using C = CommandId;
+  const std::set<CommandId> groupStarts = {C::Save,           C::RunCalculator, C::PrintPreview,
+                                           C::Exit,           C::AnalyzeLattice, C::Increment};
+  for (const Command& command : commandTable())
+    EXPECT_EQ(command.separatorBefore, groupStarts.count(command.id) == 1) << command.label;
 }
 
 TEST(EnablingRules, InEachState) {

@@ -31,17 +31,13 @@
 #include "gui/main_frame.h"
 #include "gui/plot_widget.h"
 #include "gui/text_view.h"
+#include "gui_test_support.h"
 #include "render/qt_surface.h"
 
 namespace kelta {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::readFile;
 
 QString labelOf(const Command& c) {
   return QString::fromUtf8(c.label.data(), static_cast<qsizetype>(c.label.size()));
@@ -69,6 +65,17 @@ TEST(Frame, MenusShowTheTableLabelsAndKeyTexts) {
   }
   ASSERT_NE(frame.menu("File > Import"), nullptr);
   ASSERT_NE(frame.menu("File > Export"), nullptr);
+}
+
+TEST(Frame, SeparatorsStandWhereTheTableStartsAGroup) {
+  MainFrame frame;
+  for (const Command& c : commandTable()) {
+    if (c.menu.empty()) continue;
+    const auto actions = frame.menu(std::string(c.menu))->actions();
+    const qsizetype at = actions.indexOf(frame.action(c.id));
+    ASSERT_GE(at, 0) << c.label;
+    EXPECT_EQ(at > 0 && actions[at - 1]->isSeparator(), c.separatorBefore) << c.label;
+  }
 }
 
 TEST(Frame, EveryKeyBelongsToOneActionAndTheFirstRowWins) {
@@ -110,8 +117,8 @@ TEST(Frame, ToolbarFollowsTheLayoutWithGaps) {
   const auto layout = toolbarLayout();
   ASSERT_EQ(static_cast<size_t>(actions.size()), layout.size());
   for (size_t i = 0; i < layout.size(); ++i) {
-    if (layout[i])
-      EXPECT_EQ(actions[static_cast<qsizetype>(i)], frame.action(*layout[i]));
+    if (layout[i].command)
+      EXPECT_EQ(actions[static_cast<qsizetype>(i)], frame.action(*layout[i].command));
     else
       EXPECT_TRUE(actions[static_cast<qsizetype>(i)]->isSeparator());
   }
@@ -161,9 +168,7 @@ TEST(Frame, TogglesChangeTheCaption) {
 
 TEST(TextWindows, EditorTextSavesAndReadsBack) {
   MainFrame frame;
-  const auto dir = std::filesystem::temp_directory_path() / "kelta_gui_test";
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "notes.txt").string();
+  const std::string path = (testing::scratchDirectory("kelta_gui_test") / "notes.txt").string();
   { std::ofstream(path) << "first\n"; }
   const WindowId id = frame.session().openDocument(path, DocumentKind::Text);
   TextWindow* window = frame.textWindow(id);
@@ -204,7 +209,7 @@ TEST(PlotWindows, PictureShowsTheElementBoxesInTheTableColours) {
   ASSERT_NE(widget, nullptr);
   widget->resize(600, 400);
 
-  const auto png = (std::filesystem::temp_directory_path() / "kelta_plot_test.png").string();
+  const auto png = (testing::scratchDirectory("kelta_gui_test") / "plot.png").string();
   ASSERT_TRUE(widget->grab().save(QString::fromStdString(png), "PNG"));
   const QImage image(QString::fromStdString(png));
   ASSERT_EQ(image.size(), QSize(600, 400));
@@ -230,8 +235,7 @@ TEST(PlotWindows, PictureShowsTheElementBoxesInTheTableColours) {
 
 TEST(TextWindows, StatusBarShowsTheCaretLineAfterAKey) {
   MainFrame frame;
-  frame.action(CommandId::NewText)->trigger();
-  const WindowId id = frame.activeWindow();
+  const WindowId id = testing::newTextWindow(frame);
   TextView* view = frame.textView(id);
   ASSERT_NE(view, nullptr);
   frame.textWindow(id)->setText("a\nb\nc");
@@ -245,8 +249,7 @@ TEST(TextWindows, StatusBarShowsTheCaretLineAfterAKey) {
 
 TEST(TextWindows, EnabledAcceleratorsWinOverTheEditorsOwnKeys) {
   MainFrame frame;
-  frame.action(CommandId::NewText)->trigger();
-  TextView* view = frame.textView(frame.activeWindow());
+  TextView* view = frame.textView(testing::newTextWindow(frame));
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(view->isAccelerator);
   // Ctrl+X is Cut's second key; Ctrl+Right (Increment) needs a lattice window.
@@ -366,27 +369,21 @@ TEST(CommandLine, ThreeArgumentsRunWithoutADisplay) {
 
 TEST(CommandLine, UnreadableArgumentIsReportedAndEndsWithStatusOne) {
   MainFrame frame({"/nonexistent/lattice.opt"});
-  QString caption, text;
-  QTimer::singleShot(50, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-        caption = box->windowTitle();
-        text = box->text();
-        box->accept();
-      }
-  });
-  EXPECT_EQ(startUp(frame, "kelta"), std::optional<int>(1));
-  EXPECT_EQ(caption, "Incorrect command line");
-  EXPECT_EQ(text, "\"kelta\" \"/nonexistent/lattice.opt\" ");
+  testing::MessageBoxAnswer shown;
+  testing::acceptNextMessageBox(shown);
+  EXPECT_EQ(startUp(frame, decideStartUp({"kelta", "/nonexistent/lattice.opt"})), std::optional<int>(1));
+  EXPECT_EQ(shown.caption, "Incorrect command line");
+  EXPECT_EQ(shown.text, "\"kelta\" \"/nonexistent/lattice.opt\" ");
   EXPECT_EQ(frame.session().latticeWindow, kNoWindow);
 }
 
 TEST(CommandLine, OneReadableArgumentOpensTheLattice) {
-  MainFrame frame({std::string(KELTA_EXAMPLES) + "/ring.opt"});
-  EXPECT_EQ(startUp(frame, "kelta"), std::nullopt);
+  const std::string ring = std::string(KELTA_EXAMPLES) + "/ring.opt";
+  MainFrame frame({ring});
+  EXPECT_EQ(startUp(frame, decideStartUp({"kelta", ring})), std::nullopt);
   EXPECT_NE(frame.session().latticeWindow, kNoWindow);
   MainFrame none;
-  EXPECT_EQ(startUp(none, "kelta"), std::nullopt);
+  EXPECT_EQ(startUp(none, decideStartUp({"kelta"})), std::nullopt);
   EXPECT_TRUE(none.windows().empty());
 }
 
@@ -395,6 +392,7 @@ TEST(CommandLine, OneReadableArgumentOpensTheLattice) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  kelta::testing::useScratchSettings();
   QApplication application(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   ::testing::InitGoogleTest(&argc, argv);

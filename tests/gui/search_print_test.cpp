@@ -27,6 +27,8 @@
 #include "gui/main_frame.h"
 #include "gui/printing.h"
 #include "gui/text_view.h"
+#include "gui_test_support.h"
+#include "render/qt_font.h"
 
 namespace kelta {
 namespace {
@@ -158,8 +160,7 @@ TEST(Search, ReplaceChangesTheSelectedMatchAndSelectsTheNext) {
 TEST(Search, FindDialogIsModelessAndNextRepeatsTheLastSearch) {
   MainFrame frame;
   frame.QMainWindow::show();
-  frame.action(CommandId::NewText)->trigger();
-  const WindowId id = frame.activeWindow();
+  const WindowId id = testing::newTextWindow(frame);
   TextView* view = frame.textView(id);
   ASSERT_NE(view, nullptr);
   frame.textWindow(id)->setText("QF1 qf2\nQD1 qf3");
@@ -188,16 +189,10 @@ TEST(Search, FindDialogIsModelessAndNextRepeatsTheLastSearch) {
   EXPECT_EQ(view->textCursor().selectionStart(), 12);
 
   // At the last match Next reports it found nothing and keeps the selection.
-  QString shown;
-  QTimer::singleShot(50, [&shown] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-        shown = box->windowTitle() + "|" + box->text();
-        box->accept();
-      }
-  });
+  testing::MessageBoxAnswer shown;
+  testing::acceptNextMessageBox(shown);
   EXPECT_FALSE(frame.searchActive(MainFrame::SearchStep::Find));
-  EXPECT_EQ(shown, "Kelta5.0|Cannot find \"qf\"");
+  EXPECT_EQ(shown.caption + "|" + shown.text, "Kelta5.0|Cannot find \"qf\"");
   EXPECT_EQ(view->textCursor().selectionStart(), 12);
 
   // A selection on one line is offered as the text to find.
@@ -212,8 +207,7 @@ TEST(Search, FindDialogIsModelessAndNextRepeatsTheLastSearch) {
 TEST(Search, ReplaceDialogReplacesInTheActiveWindow) {
   MainFrame frame;
   frame.QMainWindow::show();
-  frame.action(CommandId::NewText)->trigger();
-  const WindowId id = frame.activeWindow();
+  const WindowId id = testing::newTextWindow(frame);
   TextView* view = frame.textView(id);
   frame.textWindow(id)->setText("o1 L[cm]=30.\nqf L[cm]=10.\no1 L[cm]=30.");
   frame.action(CommandId::Replace)->trigger();
@@ -236,23 +230,14 @@ TEST(Search, ReplaceDialogReplacesInTheActiveWindow) {
 // --- Printing --------------------------------------------------------------------------------
 
 int pdfPageCount(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  const QByteArray bytes = QByteArray::fromStdString(s.str());
+  const QByteArray bytes = QByteArray::fromStdString(testing::readFile(path));
   if (!bytes.startsWith("%PDF")) return -1;
   // Page objects, not the page tree ("/Type /Pages").
   static const QRegularExpression page("/Type\\s*/Page(?!s)");
   return static_cast<int>(QString::fromLatin1(bytes).count(page));
 }
 
-std::string pdfPath(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() / "kelta_print_test";
-  std::filesystem::create_directories(dir);
-  const auto path = dir / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
+std::string pdfPath(const char* name) { return testing::freshPath("kelta_print_test", name); }
 
 void toPdf(QPrinter& printer, const std::string& path) {
   printer.setOutputFormat(QPrinter::PdfFormat);
@@ -262,17 +247,14 @@ void toPdf(QPrinter& printer, const std::string& path) {
 
 TEST(Printing, TextWindowPagesHoldThePageHeightOverTheLineHeightLessSix) {
   MainFrame frame;
-  frame.action(CommandId::NewText)->trigger();
-  TextWindow* window = frame.textWindow(frame.activeWindow());
+  TextWindow* window = frame.textWindow(testing::newTextWindow(frame));
   ASSERT_NE(window, nullptr);
 
   // Lines per page from the page and the window's font, in screen pixels (1/96 inch).
   QPrinter probe(QPrinter::HighResolution);
   toPdf(probe, pdfPath("probe.pdf"));
   const double inchHeight = probe.pageLayout().paintRect(QPageLayout::Inch).height();
-  QFont font(QString::fromStdString(window->font.face));
-  font.setPixelSize(std::abs(window->font.height));
-  const int lineHeight = QFontMetrics(font).lineSpacing();
+  const int lineHeight = QFontMetrics(toQFont(window->font)).lineSpacing();
   const int perPage = static_cast<int>(inchHeight * 96) / lineHeight - 6;
   ASSERT_GT(perPage, 10);
 
@@ -281,9 +263,8 @@ TEST(Printing, TextWindowPagesHoldThePageHeightOverTheLineHeightLessSix) {
     int pages;
   } cases[] = {{0, 1}, {1, 1}, {perPage, 1}, {perPage + 1, 2}, {2 * perPage + perPage / 2, 3}};
   for (const auto& c : cases) {
-    std::string text;
-    for (int i = 0; i < c.lines; ++i) text += "line " + std::to_string(i + 1) + "\tQF\t1.5\n";
-    window->setText(text);
+    window->setText(
+        testing::manyLines(c.lines, [](int i) { return "line " + std::to_string(i + 1) + "\tQF\t1.5"; }));
     QPrinter printer(QPrinter::HighResolution);
     const std::string path = pdfPath("text.pdf");
     toPdf(printer, path);
@@ -294,15 +275,7 @@ TEST(Printing, TextWindowPagesHoldThePageHeightOverTheLineHeightLessSix) {
 
 TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
   MainFrame frame;
-  PlotWindow& plot = frame.session().createPlotWindow("Beta&Disp %d");
-  PlotModel& model = plot.model();
-  model.allocatePoints(3, 1);
-  model.x = {0, 5, 10};
-  model.curves[0].y = {1, 3, 1};
-  model.pointCount = 3;
-  model.xMax = 10;
-  model.yMax = {4, 4};
-  frame.session().showPlotWindow(plot);
+  PlotWindow& plot = testing::showPlot(frame, "Beta&Disp %d", {0, 5, 10}, {1, 3, 1}, 4);
   QPrinter printer(QPrinter::HighResolution);
   const std::string path = pdfPath("plot.pdf");
   toPdf(printer, path);
@@ -315,9 +288,7 @@ TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
   TextWindow* text = frame.textWindow(frame.session().openDocument(std::string(KELTA_EXAMPLES) + "/ring.opt",
                                                                   DocumentKind::Text));
   ASSERT_NE(text, nullptr);
-  std::string lines;
-  for (int i = 0; i < 80; ++i) lines += "line\n";
-  text->setText(lines);
+  text->setText(testing::manyLines(80, [](int) { return "line"; }));
   QPrinter previewPrinter(QPrinter::HighResolution);
   QPrintPreviewWidget preview(&previewPrinter);
   QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter* p) {
@@ -330,11 +301,8 @@ TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
 TEST(Printing, PrintPreviewOfTheFrameShowsTheActiveWindowsPages) {
   MainFrame frame;
   frame.QMainWindow::show();
-  frame.action(CommandId::NewText)->trigger();
-  TextWindow* window = frame.textWindow(frame.activeWindow());
-  std::string lines;
-  for (int i = 0; i < 200; ++i) lines += "o" + std::to_string(i) + "\tL[cm]=30.\n";
-  window->setText(lines);
+  TextWindow* window = frame.textWindow(testing::newTextWindow(frame));
+  window->setText(testing::manyLines(200, [](int i) { return "o" + std::to_string(i) + "\tL[cm]=30."; }));
   frame.updateEnabling();
   ASSERT_TRUE(frame.action(CommandId::PrintPreview)->isEnabled());
   int pages = -1;

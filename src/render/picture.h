@@ -1,0 +1,28 @@
+#pragma once
+// A plot window's picture as it is printed, copied or saved: the printed layout over a white
+// page, drawn through the QPainter surface into an image, SVG, PDF or a printer's page.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <optional>
+#include <string>
+
+#include "app/picture_type.h"
+
+class QPainter;
+
+namespace kelta {
+
+class PlotWindow;
+
+// The picture on a painter already begun, filling size from the top left corner.
+void drawPicture(PlotWindow& plot, QPainter& painter, QSize size);
+QImage pictureImage(PlotWindow& plot, QSize size);
+QByteArray pictureSvg(PlotWindow& plot, QSize size);
+
+// Writes the picture to the file in the type its extension names; a PDF page is the picture's
+// size in points. Gives the message when the name has no picture type or the file could not be
+// written, none when it was.
+std::optional<std::string> writePicture(PlotWindow& plot, const std::string& path, QSize size);
+
+}  // namespace kelta

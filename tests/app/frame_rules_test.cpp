@@ -1,0 +1,175 @@
+// What the desktop frame asks of the app layer: the mnemonics of the menu titles, the enabling
+// by the active window and the frame, and the start-up decision from the command line.
+#include "app/frame_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "session_test_support.h"
+
+namespace kelta {
+namespace {
+
+using C = CommandId;
+
+TEST(MenuPaths, SubmenusFollowTheirParentAfterAnArrow) {
+  const struct {
+    const char* path;
+    const char* parent;
+    const char* name;
+  } cases[] = {
+      {"File", "", "File"},
+      {"File > Import", "File", "Import"},
+      {"View 4D", "", "View 4D"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const MenuPath place = splitMenuPath(c.path);
+    EXPECT_EQ(place.parent, c.parent) << c.path;
+    EXPECT_EQ(place.name, c.name) << c.path;
+  }
+  EXPECT_EQ(submenuTitle("Import"), "&Import");
+}
+
+TEST(MenuMnemonics, TheMenuBarLeavesTheAltLettersToTheirCommands) {
+  // Alt+B, C, F, I, L, M, O, P, S and T run commands; Alt+F4 is no letter.
+  const struct {
+    const char* name;
+    const char* title;
+  } bar[] = {
+      {"File", "Fil&e"},     {"Edit", "E&dit"},         {"Search", "Se&arch"},
+      {"Fitting", "Fitti&ng"}, {"Tools", "Tools"},      {"View", "&View"},
+      {"View 4D", "Vie&w 4D"}, {"SpaceCharge", "SpaceC&harge"}, {"Window", "Window"},
+      {"Help", "Help"},
+  };
+  MenuMnemonics mnemonics;
+  for (const auto& c : bar) EXPECT_EQ(mnemonics.title(c.name), c.title) << c.name;
+}
+
+TEST(MenuMnemonics, FirstFreeLetterInCaseOfTheTitlesBefore) {
+  constexpr Command kCommands[] = {
+      {C::Trajectory, "Tools", "T&rajectory", {"Alt+X", "Alt+F4"}, "", EnablingRule::Always, false},
+      {C::CloseLattice, "Tools", "&Close", {"Alt+q", "Ctrl+Y"}, "", EnablingRule::Always, false},
+  };
+  const struct {
+    const char* what;
+    std::vector<const char*> before;
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"first letter", {}, "File", "&File"},
+      {"a taken letter is passed over", {"Fit"}, "File", "F&ile"},
+      {"taken in any case", {"fit"}, "File", "F&ile"},
+      {"an Alt letter is passed over", {}, "Xray", "X&ray"},
+      {"an Alt letter in lower case", {}, "Quit", "Q&uit"},
+      {"Alt with a longer key forbids nothing", {}, "Fy", "&Fy"},
+      {"a Ctrl key forbids nothing", {}, "Yes", "&Yes"},
+      {"digits and blanks are no mnemonics", {}, "4 D", "4 &D"},
+      {"no letter left", {"Ab", "Ba", "Xa"}, "Bax", "Bax"},
+      {"empty", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    MenuMnemonics mnemonics(kCommands);
+    for (const char* earlier : c.before) mnemonics.title(earlier);
+    EXPECT_EQ(mnemonics.title(c.name), c.title) << c.what;
+  }
+}
+
+TEST(FrameEnabling, EachCommandByTheActiveWindowAndTheFrame) {
+  FrameState none;
+  FrameState text;
+  text.textWindow = text.anyWindow = true;
+  FrameState readOnly = text;
+  readOnly.readOnly = true;
+  FrameState undo = text;
+  undo.canUndo = true;
+  FrameState searched = text;
+  searched.searchText = true;
+  FrameState plot;
+  plot.plotWindow = plot.anyWindow = true;
+  FrameState tracking;  // a window that is neither text nor plot
+  tracking.anyWindow = true;
+  FrameState searchedPlot = plot;
+  searchedPlot.searchText = true;
+
+  const struct {
+    CommandId id;
+    FrameState state;
+    bool allowed;
+  } cases[] = {
+      {C::Undo, text, false},          {C::Undo, undo, true},           {C::Undo, plot, false},
+      {C::Cut, text, true},            {C::Cut, readOnly, false},       {C::Cut, plot, false},
+      {C::Delete, text, true},         {C::Delete, readOnly, false},    {C::Delete, none, false},
+      {C::Copy, readOnly, true},       {C::Copy, plot, true},           {C::Copy, tracking, false},
+      {C::Copy, none, false},          {C::Print, text, true},          {C::Print, plot, true},
+      {C::Print, tracking, false},     {C::PrintPreview, plot, true},   {C::PrintPreview, none, false},
+      {C::Paste, readOnly, true},      {C::Paste, plot, false},         {C::ClearAll, text, true},
+      {C::ClearAll, tracking, false},  {C::Find, text, true},           {C::Find, plot, false},
+      {C::Replace, text, true},        {C::Replace, none, false},       {C::Save, text, true},
+      {C::Save, plot, false},          {C::FindNext, text, false},      {C::FindNext, searched, true},
+      {C::FindNext, searchedPlot, false}, {C::Cascade, none, false},    {C::Cascade, tracking, true},
+      {C::Tile, plot, true},           {C::ArrangeIcons, none, false},  {C::CloseAll, text, true},
+      {C::CloseAll, none, false},
+      // The frame has no rule of its own for these: the session decides alone.
+      {C::PrintSetup, none, true},     {C::Exit, none, true},           {C::SaveAs, none, true},
+      {C::ViewBetas, none, true},      {C::FitUndo, plot, true},
+  };
+  for (const auto& c : cases) {
+    const Command* command = findCommand(c.id);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(frameAllows(*command, c.state), c.allowed) << command->label << " " << static_cast<int>(c.id);
+  }
+}
+
+TEST(StartUp, TheCommandLineDecidesWhatTheProgramDoes) {
+  using A = StartUp::Action;
+  const struct {
+    std::vector<std::string> commandLine;
+    A action;
+    const char* program;
+    const char* file;
+  } cases[] = {
+      {{}, A::Nothing, "kelta", ""},
+      {{"kelta"}, A::Nothing, "kelta", ""},
+      {{"/usr/bin/kelta", "ring.opt"}, A::OpenFile, "/usr/bin/kelta", "ring.opt"},
+      {{"kelta", "ring.opt", "out.txt"}, A::Nothing, "kelta", ""},
+      {{"kelta", "-F", "in.opt", "out.txt"}, A::Batch, "kelta", ""},
+      {{"kelta", "-W", "in.opt", "out.snap", "Q*"}, A::Batch, "kelta", ""},
+      {{"", "ring.opt"}, A::OpenFile, "kelta", "ring.opt"},
+      {{"", "-F", "in.opt", "out.txt"}, A::Batch, "kelta", ""},
+  };
+  for (const auto& c : cases) {
+    const StartUp start = decideStartUp(c.commandLine);
+    const std::string what = ::testing::PrintToString(c.commandLine);
+    EXPECT_EQ(start.action, c.action) << what;
+    EXPECT_EQ(start.program, c.program) << what;
+    EXPECT_EQ(start.file, c.file) << what;
+  }
+}
+
+class StartFile : public testing::SessionTest {};
+
+TEST_F(StartFile, AnUnreadableFileIsReportedAndOpensNothing) {
+  for (const std::string& file : {std::string("/nonexistent/lattice.opt"), scratch.string()}) {
+    ui.messages.clear();
+    const StartUp start = decideStartUp({"kelta", file});
+    EXPECT_FALSE(openStartFile(*session, start)) << file;
+    ASSERT_EQ(ui.messages.size(), 1u) << file;
+    EXPECT_EQ(ui.messages[0].caption, "Incorrect command line");
+    EXPECT_EQ(ui.messages[0].text, "\"kelta\" \"" + file + "\" ");
+    EXPECT_EQ(session->latticeWindow, kNoWindow) << file;
+  }
+}
+
+TEST_F(StartFile, AReadableFileOpensAsTheLattice) {
+  const std::string file = path("ring.opt");
+  testing::writeFile(file, "OPTIM\n");
+  EXPECT_TRUE(openStartFile(*session, decideStartUp({"kelta", file})));
+  EXPECT_TRUE(ui.messages.empty());
+  ASSERT_NE(session->latticeWindow, kNoWindow);
+  EXPECT_EQ(text(session->latticeWindow).line(0), "OPTIM");
+}
+
+}  // namespace
+}  // namespace kelta

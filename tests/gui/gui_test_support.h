@@ -1,0 +1,100 @@
+#pragma once
+// What the desktop tests share: their scratch directories and a settings directory of their
+// own (the frame reads and writes the recently used files), the frame with a new text window,
+// a plot window with a few points, texts of many lines, and the answer to a message box.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/plot_model.h"
+#include "app/plot_window.h"
+#include "gui/main_frame.h"
+
+namespace kelta::testing {
+
+// A directory under the system's temporary one, created when missing.
+inline std::filesystem::path scratchDirectory(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The path of a file in the scratch directory, with no file there yet.
+inline std::string freshPath(const std::string& directory, const std::string& name) {
+  const auto path = scratchDirectory(directory) / name;
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+// The settings go to a new directory, so that no test sees the user's or another run's.
+inline void useScratchSettings() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelta-gui-XXXXXX").string();
+  if (mkdtemp(pattern.data())) setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs File|New Text on the frame; the new window is the active one.
+inline WindowId newTextWindow(MainFrame& frame) {
+  frame.action(CommandId::NewText)->trigger();
+  return frame.activeWindow();
+}
+
+// A plot window of one curve through the points, shown by the session.
+inline PlotWindow& showPlot(MainFrame& frame, const std::string& title, const std::vector<float>& x,
+                            const std::vector<float>& y, float yMax) {
+  PlotWindow& plot = frame.session().createPlotWindow(title);
+  PlotModel& model = plot.model();
+  model.allocatePoints(static_cast<int>(x.size()), 1);
+  for (size_t i = 0; i < x.size(); ++i) {
+    model.x[i] = x[i];
+    model.curves[0].y[i] = y[i];
+  }
+  model.pointCount = static_cast<int>(x.size());
+  model.xMin = x.empty() ? 0 : x.front();
+  model.xMax = x.empty() ? 0 : x.back();
+  model.yMin = {0, 0};
+  model.yMax = {yMax, yMax};
+  frame.session().showPlotWindow(plot);
+  return plot;
+}
+
+// count lines, each from its number (from 0) and ended by a line break.
+inline std::string manyLines(int count, const std::function<std::string(int)>& line) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line(i) + '\n';
+  return text;
+}
+
+// Shortly after, accepts the message box then shown and keeps its caption and text; what is
+// to show it runs meanwhile.
+struct MessageBoxAnswer {
+  QString caption;
+  QString text;
+};
+inline void acceptNextMessageBox(MessageBoxAnswer& answer) {
+  QTimer::singleShot(50, [&answer] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        answer.caption = box->windowTitle();
+        answer.text = box->text();
+        box->accept();
+      }
+  });
+}
+
+}  // namespace kelta::testing
