@@ -219,7 +219,7 @@ TEST_F(TrajectoryCommandsTest, TypeTrajectoryRemembersItsDialogAndSelectsLines) 
   EXPECT_EQ(window[2].substr(0, 14), "   2  13.33\tQD");
   EXPECT_EQ(window[3].substr(0, 14), "   2  16.67\tQD");
   EXPECT_EQ(window[4], "   2  20.00\tQD\t0.103761\t0.756923\t-0.192571\t1.47659\t-1.37661e-05\t0");
-  const TrajectoryReportSettings& r = session->trajectoryReport;
+  const TrajectoryTableOptions& r = session->trajectoryReport.options;
   EXPECT_EQ(r.filter, "q*");
   EXPECT_DOUBLE_EQ(r.step, 5.0);
   EXPECT_EQ(r.startElement, 2);
@@ -385,7 +385,7 @@ TEST_F(TrajectoryCommandsTest, PlotShowsTheSamplesBeforeTheThreshold) {
 
 TEST_F(TrajectoryCommandsTest, TableFileAsTextLinesOrRecords) {
   openData("traj_tiny_line.opt");
-  session->trajectoryReport.printElementName = true;
+  session->trajectoryReport.options.printNames = true;
   const std::string textFile = path("table.txt"), recordFile = path("table.bin");
   ASSERT_TRUE(writeTrajectoryTable(*session, textFile, false, false));
   EXPECT_EQ(readFile(textFile),
