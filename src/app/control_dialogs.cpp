@@ -19,7 +19,18 @@ bool isAcceptedMode(const std::string& mode) {
   return mode == "ring" || mode == "line" || mode == "RING" || mode == "LINE";
 }
 
-const DialogTable<ControlParameters>& controlTable() {
+// Whatever button closes the dialog, the values are read back: on Cancel those that were
+// written, so that only the numbers change, to the precision of their texts.
+template <class Settings>
+void runReadingBack(Ui& ui, const DialogTable<Settings>& table, Settings& settings) {
+  const DialogDescription written = table.fill(settings);
+  DialogDescription dialog = written;
+  table.read(ui.runDialog(dialog) ? dialog : written, settings);
+}
+
+}  // namespace
+
+const DialogTable<ControlParameters>& controlDialogTable() {
   using S = ControlParameters;
   static const DialogTable<S> table{
       kControlDialogTitle,
@@ -49,7 +60,7 @@ const DialogTable<ControlParameters>& controlTable() {
   return table;
 }
 
-const DialogTable<TrajectoryClosureSettings>& closureTable() {
+const DialogTable<TrajectoryClosureSettings>& closureDialogTable() {
   using S = TrajectoryClosureSettings;
   // The closure is one choice of the pair, whatever the record held before.
   auto closureChoice = [](const char* label, bool S::*chosen, bool S::*other) -> DialogRow<S> {
@@ -77,35 +88,24 @@ const DialogTable<TrajectoryClosureSettings>& closureTable() {
   return table;
 }
 
-// Whatever button closes the dialog, the values are read back: on Cancel those that were
-// written, so that only the numbers change, to the precision of their texts.
-template <class Settings>
-void runReadingBack(Ui& ui, const DialogTable<Settings>& table, Settings& settings) {
-  const DialogDescription written = table.fill(settings);
-  DialogDescription dialog = written;
-  table.read(ui.runDialog(dialog) ? dialog : written, settings);
-}
-
-}  // namespace
-
-DialogDescription controlDialog(const ControlParameters& control) { return controlTable().fill(control); }
+DialogDescription controlDialog(const ControlParameters& control) { return controlDialogTable().fill(control); }
 
 void readControlDialog(const DialogDescription& dialog, ControlParameters& control) {
-  controlTable().read(dialog, control);
+  controlDialogTable().read(dialog, control);
 }
 
-void runControlDialog(Ui& ui, ControlParameters& control) { runReadingBack(ui, controlTable(), control); }
+void runControlDialog(Ui& ui, ControlParameters& control) { runReadingBack(ui, controlDialogTable(), control); }
 
 DialogDescription trajectoryClosureDialog(const TrajectoryClosureSettings& settings) {
-  return closureTable().fill(settings);
+  return closureDialogTable().fill(settings);
 }
 
 void readTrajectoryClosureDialog(const DialogDescription& dialog, TrajectoryClosureSettings& settings) {
-  closureTable().read(dialog, settings);
+  closureDialogTable().read(dialog, settings);
 }
 
 void runTrajectoryClosureDialog(Ui& ui, TrajectoryClosureSettings& settings) {
-  runReadingBack(ui, closureTable(), settings);
+  runReadingBack(ui, closureDialogTable(), settings);
 }
 
 }  // namespace kelta

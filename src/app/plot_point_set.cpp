@@ -129,7 +129,9 @@ class PointFileScan {
   bool errorBars_ = false;
 };
 
-const DialogTable<DataFileSettings>& nameFilterTable() {
+}  // namespace
+
+const DialogTable<DataFileSettings>& nameFilterDialogTable() {
   using S = DataFileSettings;
   static const std::string kNameFilterCharacters = std::string(kAlphanumeric) + "*%.:;";
   static const DialogTable<S> table{
@@ -152,12 +154,10 @@ const DialogTable<DataFileSettings>& nameFilterTable() {
   return table;
 }
 
-}  // namespace
-
-DialogDescription nameFilterDialog(const DataFileSettings& settings) { return nameFilterTable().fill(settings); }
+DialogDescription nameFilterDialog(const DataFileSettings& settings) { return nameFilterDialogTable().fill(settings); }
 
 void readNameFilterDialog(const DialogDescription& dialog, DataFileSettings& settings) {
-  nameFilterTable().read(dialog, settings);
+  nameFilterDialogTable().read(dialog, settings);
 }
 
 bool pointFileReadable(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }

@@ -52,7 +52,9 @@ PlotKindSetup plotKindSetup(TrajectoryPlotMode mode) {
   }
 }
 
-const DialogTable<TrajectoryTableOptions>& reportDialogTable() {
+}  // namespace
+
+const DialogTable<TrajectoryTableOptions>& trajectoryReportDialogTable() {
   using S = TrajectoryTableOptions;
   static const DialogTable<S> table{
       "Trac Parameters",
@@ -67,14 +69,12 @@ const DialogTable<TrajectoryTableOptions>& reportDialogTable() {
   return table;
 }
 
-}  // namespace
-
 DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& settings) {
-  return reportDialogTable().fill(settings.options);
+  return trajectoryReportDialogTable().fill(settings.options);
 }
 
 void readTrajectoryReportDialog(const DialogDescription& dialog, TrajectoryReportSettings& settings) {
-  reportDialogTable().read(dialog, settings.options);
+  trajectoryReportDialogTable().read(dialog, settings.options);
 }
 
 void closeTrajectoryCommand(Session& session) {
@@ -141,7 +141,7 @@ void trajectoryCommand(Session& session) {
 
 void typeTrajectoryCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  if (!reportDialogTable().run(session.ui(), session.trajectoryReport.options)) return;
+  if (!trajectoryReportDialogTable().run(session.ui(), session.trajectoryReport.options)) return;
   ParticleVector v{};
   if (!tableStart(session, session.control.isRing(), v)) return;
   TextTable table;

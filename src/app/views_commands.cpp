@@ -205,6 +205,8 @@ int writeTable(Session& session, const std::string& path, const std::string& com
   return written && closed ? 0 : 2;
 }
 
+}  // namespace
+
 const DialogTable<FunctionTableOptions>& functionDialogTable() {
   using S = FunctionTableOptions;
   static const DialogTable<S> table{
@@ -268,8 +270,6 @@ const DialogTable<LatticeListingOptions>& latticeDialogTable() {
       }};
   return table;
 }
-
-}  // namespace
 
 DialogDescription functionDialog(const FunctionReportSettings& settings) {
   return functionDialogTable().fill(settings.options);

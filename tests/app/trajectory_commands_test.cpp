@@ -39,8 +39,7 @@ const std::string kZeroBlock =
 class CloseTrajectoryTest : public SessionTest {
  protected:
   void openRing(double correctorField, const std::string& trajBlock) {
-    writeFile(scratch / "ring.opt", ringText(correctorField, trajBlock));
-    ASSERT_NE(session->openDocument(path("ring.opt"), DocumentKind::Lattice), kNoWindow);
+    openLattice("ring.opt", ringText(correctorField, trajBlock));
     session->control.mode = "RING";
   }
   TextWindow& lattice() { return text(session->latticeWindow); }
@@ -133,16 +132,10 @@ TEST_F(CloseTrajectoryTest, IterationLimitReportsNotClosed) {
 class TrajectoryCommandsTest : public CloseTrajectoryTest {
  protected:
   void openData(const std::string& name, const std::string& mode = "LINE") {
-    writeFile(scratch / name, readFile(std::string(KELTA_TEST_DATA) + "/" + name));
-    ASSERT_NE(session->openDocument(path(name), DocumentKind::Lattice), kNoWindow);
+    openLattice(name, readFile(std::string(KELTA_TEST_DATA) + "/" + name));
     session->control.mode = mode;
   }
-  std::vector<std::string> lines(const TextBuffer& text) {
-    std::vector<std::string> all;
-    for (int n = 0; n < text.lineCount(); ++n) all.push_back(text.line(n));
-    if (!all.empty() && all.back().empty()) all.pop_back();
-    return all;
-  }
+  std::vector<std::string> lines(const TextBuffer& text) { return tableLines(text); }
   std::vector<std::string> output() { return lines(text(session->textOutput)); }
   // The report dialog filled as the user would.
   void answerDialog(bool names, const std::string& step = "0", const std::string& start = "0",

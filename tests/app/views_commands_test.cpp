@@ -44,18 +44,8 @@ class ViewsTest : public SessionTest {
     SessionTest::SetUp();
     installViewCommands(*session);
   }
-  TextWindow& lattice(const std::string& text) {
-    session->newLattice();
-    TextWindow& window = *session->latticeText();
-    window.setText(text);
-    return window;
-  }
-  std::vector<std::string> lines(const TextBuffer& text) {
-    std::vector<std::string> all;
-    for (int n = 0; n < text.lineCount(); ++n) all.push_back(text.line(n));
-    if (!all.empty() && all.back().empty()) all.pop_back();  // after the last line end
-    return all;
-  }
+  TextWindow& lattice(const std::string& text) { return typeLattice(text); }
+  std::vector<std::string> lines(const TextBuffer& text) { return tableLines(text); }
   TextWindow* output() { return host.textWindow(session->textOutput); }
 };
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,24 +12,17 @@
 #include "app/session.h"
 #include "app/window_host.h"
 #include "common/ui.h"
+#include "cli_test_support.h"
 #include "lattice/element.h"
 
 namespace kelta::cli {
 namespace {
 
-const std::string kExamples = KELTA_EXAMPLES;
-const std::string kData = KELTA_TEST_DATA;
-
-struct ReportRun {
-  int status;
-  std::string out, err;
-};
+using namespace support;
+using ReportRun = CliRun;
 
 ReportRun report(CommandId command, const ReportOptions& options) {
-  std::ostringstream out;
-  testing::internal::CaptureStderr();
-  const int status = runReport(command, options, out);
-  return {status, out.str(), testing::internal::GetCapturedStderr()};
+  return captureRun([&](std::ostream& out) { return runReport(command, options, out); });
 }
 
 ReportRun report(CommandId command, const std::string& lattice, bool ring,
@@ -275,11 +267,9 @@ TEST(ReportOptions, FunctionsOutputSavesTheTableFile) {
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out, "");
   EXPECT_EQ(saved.err.rfind("Save is done to file -: ", 0), 0u) << saved.err;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream file;
-  file << in.rdbuf();
-  const std::vector<std::string> l = lines(file.str());
-  ASSERT_EQ(l.size(), 6u) << file.str();
+  const std::string file = readFile(path);
+  const std::vector<std::string> l = lines(file);
+  ASSERT_EQ(l.size(), 6u) << file;
   EXPECT_EQ(l[0],
             "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY ");
   EXPECT_EQ(l[2], "   1\tOA\t 15.00\t101\t-0.1\t400.25\t-0.025\t0\t0\t0\t0\t0.0158628\t0.00397804 ");
