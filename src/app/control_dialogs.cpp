@@ -82,19 +82,24 @@ const DialogTable<TrajectoryClosureSettings>& closureDialogTable() {
           checkRow<S>(L::kTransverseOnly, &S::transverseOnly),
           captionRow<S>(),  // separator
           choiceRow<S>(L::kNormalPlot, 2, &S::trajectoryPlotMode, TrajectoryPlotMode::Normal),
-          choiceRow<S>(L::kNormalisedPlot, 2, &S::trajectoryPlotMode, TrajectoryPlotMode::NormalisedByBeamSize),
+          choiceRow<S>(L::kNormalisedPlot, 2, &S::trajectoryPlotMode,
+                       TrajectoryPlotMode::NormalisedByBeamSize),
           choiceRow<S>(L::kBoundariesPlot, 2, &S::trajectoryPlotMode, TrajectoryPlotMode::WithBeamBoundaries),
       }};
   return table;
 }
 
-DialogDescription controlDialog(const ControlParameters& control) { return controlDialogTable().fill(control); }
+DialogDescription controlDialog(const ControlParameters& control) {
+  return controlDialogTable().fill(control);
+}
 
 void readControlDialog(const DialogDescription& dialog, ControlParameters& control) {
   controlDialogTable().read(dialog, control);
 }
 
-void runControlDialog(Ui& ui, ControlParameters& control) { runReadingBack(ui, controlDialogTable(), control); }
+void runControlDialog(Ui& ui, ControlParameters& control) {
+  runReadingBack(ui, controlDialogTable(), control);
+}
 
 DialogDescription trajectoryClosureDialog(const TrajectoryClosureSettings& settings) {
   return closureDialogTable().fill(settings);

@@ -154,7 +154,9 @@ const DialogTable<DataFileSettings>& nameFilterDialogTable() {
   return table;
 }
 
-DialogDescription nameFilterDialog(const DataFileSettings& settings) { return nameFilterDialogTable().fill(settings); }
+DialogDescription nameFilterDialog(const DataFileSettings& settings) {
+  return nameFilterDialogTable().fill(settings);
+}
 
 void readNameFilterDialog(const DialogDescription& dialog, DataFileSettings& settings) {
   nameFilterDialogTable().read(dialog, settings);

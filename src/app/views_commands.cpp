@@ -230,8 +230,10 @@ const DialogTable<MatrixReportElements>& matrixDialogTable() {
   static const DialogTable<S> table{
       "Matrix",
       {
-          integerRow<S>("Initial element number", C::kDigits, kNumberLength, &S::initialElement, readElementNumber),
-          integerRow<S>("Final element number", C::kDigits, kNumberLength, &S::finalElement, readElementNumber),
+          integerRow<S>("Initial element number", C::kDigits, kNumberLength, &S::initialElement,
+                        readElementNumber),
+          integerRow<S>("Final element number", C::kDigits, kNumberLength, &S::finalElement,
+                        readElementNumber),
       }};
   return table;
 }
@@ -247,10 +249,12 @@ const DialogTable<OrbitReportSettings>& orbitDialogTable() {
           realRow<S>("Initial X angle [deg]", C::kReal, kNumberLength, "%g", &S::initialXAngle),
           realRow<S>("Initial Path Length[cm]", C::kReal, kNumberLength, "%g", &S::pathLength),
           checkRow<S>("Start from coordinates&&angles written in the file", &S::startFromFile),
-          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", [](auto& s) -> auto& { return s.options.step; }),
+          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g",
+                     [](auto& s) -> auto& { return s.options.step; }),
           checkRow<S>("Do not print the first letters of names",
                       [](auto& s) -> auto& { return s.options.omitFirstLetter; }),
-          textRow<S>("Filter (*, %, ...)", "", kFilterLength, [](auto& s) -> auto& { return s.options.filter; }),
+          textRow<S>("Filter (*, %, ...)", "", kFilterLength,
+                     [](auto& s) -> auto& { return s.options.filter; }),
           checkRow<S>(fl::kMatchCase, [](auto& s) -> auto& { return s.options.matchCase; }),
       }};
   return table;

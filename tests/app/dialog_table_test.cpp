@@ -47,7 +47,9 @@ RoundTripCase roundTrip(const char* title, const DialogTable<Settings>& table, c
           }};
 }
 
-bool sameValue(const DialogField& a, const DialogField& b) { return a.text == b.text && a.checked == b.checked; }
+bool sameValue(const DialogField& a, const DialogField& b) {
+  return a.text == b.text && a.checked == b.checked;
+}
 
 ControlParameters changedControl() {
   ControlParameters c;
@@ -152,9 +154,11 @@ DataFileSettings changedDataFile() {
 std::vector<RoundTripCase> roundTripCases() {
   return {
       roundTrip("Control Dialog", controlDialogTable(), ControlParameters{}, changedControl()),
-      roundTrip("Trajectory closure dialog", closureDialogTable(), TrajectoryClosureSettings{}, changedClosure()),
+      roundTrip("Trajectory closure dialog", closureDialogTable(), TrajectoryClosureSettings{},
+                changedClosure()),
       roundTrip("Functions", functionDialogTable(), FunctionTableOptions{}, changedFunctions()),
-      roundTrip("Trac Parameters", trajectoryReportDialogTable(), TrajectoryTableOptions{}, changedTrajectory()),
+      roundTrip("Trac Parameters", trajectoryReportDialogTable(), TrajectoryTableOptions{},
+                changedTrajectory()),
       roundTrip("Matrix", matrixDialogTable(), MatrixReportElements{}, MatrixReportElements{5, 8}),
       roundTrip("Orbit", orbitDialogTable(), OrbitReportSettings{}, changedOrbit()),
       roundTrip("Lattice", latticeDialogTable(), LatticeListingOptions{}, changedListing()),

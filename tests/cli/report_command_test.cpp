@@ -161,7 +161,8 @@ TEST(ReportOptions, DialogSettingsReachTheRecordOfTheirCommandOnly) {
   EXPECT_EQ(s.orbitReport.options.filter, "Q*");
   EXPECT_EQ(s.orbitReport.options.step, 2.5);  // "Step [cm]"
   EXPECT_EQ(s.orbitReport.pathLength, fresh.orbitReport.pathLength);
-  EXPECT_EQ(s.orbitReport.options.matchCase, fresh.orbitReport.options.matchCase);  // not an orbit option here
+  // not an orbit option here
+  EXPECT_EQ(s.orbitReport.options.matchCase, fresh.orbitReport.options.matchCase);
 
   applyDialogSettings(CommandId::TypeTrajectory, d, s);
   const TrajectoryTableOptions& t = s.trajectoryReport.options;
