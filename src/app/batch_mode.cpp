@@ -115,18 +115,18 @@ std::string programName(const std::string& argv0) {
 
 // -F: the table of View|Functions with the batch defaults.
 int functionsOption(Session& session, const Arguments& a, const std::string& output) {
-  FunctionReportSettings& r = session.functionReport;
+  FunctionTableOptions& r = session.functionReport.options;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
   r.omitFirstLetter = a.unlessNo(6);
   const std::string extraLine = a.text(7, "#");
   r.step = a.number(8, "0");
   const bool closeFirst = a.onlyYes(9);
-  r.printElementName = true;
+  r.printNames = true;
   r.printEnergy = true;
   r.startElement = 0;
   r.stopElement = 0;
-  r.startSFromZero = false;
+  r.sFromZero = false;
 
   if (!session.analyseBeforeCommand()) return kFailure;
   if (closeFirst) {
@@ -144,7 +144,7 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
 // -W: the magnet-setting snapshot.
 int snapshotOption(Session& session, const Arguments& a, const std::string& latticeFile,
                    const std::string& output, const BatchEnvironment& environment) {
-  LatticeListingSettings& r = session.latticeListing;
+  LatticeListingOptions& r = session.latticeListing.options;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
   r.omitFirstLetter = a.unlessNo(6);
@@ -152,11 +152,7 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
   // Nobody is there to correct the text: a failed analysis ends the run.
   if (!session.analyseBeforeCommand()) return kFailure;
 
-  LatticeListingOptions o;
-  o.filter = r.filter;
-  o.matchCase = r.matchCase;
-  o.omitFirstLetter = r.omitFirstLetter;
-  o.sFromFile = r.sFromFile;
+  LatticeListingOptions o = r;
   o.printBdL = true;
   std::vector<std::string> lines;
   latticeListing(opticsContext(session), session.lattice, o,
@@ -176,13 +172,13 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
 // the writer tells of a failure (an orbit that did not close, a trajectory cut short at the
 // threshold, a lost particle), even where the table is still written.
 int trajectoryOption(Session& session, const Arguments& a, const std::string& output, const CountingUi& ui) {
-  TrajectoryReportSettings& r = session.trajectoryReport;
+  TrajectoryTableOptions& r = session.trajectoryReport.options;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
   const char closure = a.letter(6);
   const bool records = a.letter(7) == 'B';
   r.step = a.number(8, "0");
-  r.printElementName = true;
+  r.printNames = true;
   r.startElement = 0;
   r.stopElement = 0;
   TrajectoryClosureSettings& c = session.trajectoryClosure;

@@ -2,6 +2,7 @@
 // The Control dialog (View|Control, F6) and the Trajectory closure dialog (Tools|Control) as
 // dialog descriptions. Numbers are edited as texts: written before the dialog opens and read
 // back after it closes by either button, so a value keeps only the precision of its text.
+#include "app/dialog_table.h"
 #include "common/settings.h"
 #include "common/ui.h"
 
@@ -37,6 +38,10 @@ inline constexpr const char* kNormalPlot = "Normal plot";
 inline constexpr const char* kNormalisedPlot = "Plot beam displacement normalized by the beam size";
 inline constexpr const char* kBoundariesPlot = "Plot beam displacement together with beam boundaries";
 }  // namespace control_labels
+
+// The binding tables of the two dialogs.
+const DialogTable<ControlParameters>& controlDialogTable();
+const DialogTable<TrajectoryClosureSettings>& closureDialogTable();
 
 // The dialog with the record's values written into its fields.
 DialogDescription controlDialog(const ControlParameters& control);

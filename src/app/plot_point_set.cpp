@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <unordered_map>
 
+#include "app/dialog_table.h"
 #include "common/text_functions.h"
 #include "lattice/element.h"
 
@@ -19,28 +19,8 @@ constexpr size_t kMaxLineLength = 255;
 constexpr double kCmPerMetre = 100.0;
 constexpr const char* kReadingError = "Reading error";
 
-constexpr const char* kDigits = "0123456789";
+constexpr const char* kDigits = dialog_characters::kDigits;
 constexpr const char* kAlphanumeric = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-DialogField textField(const char* label, const std::string& accepted, int length, const std::string& value) {
-  DialogField f;
-  f.kind = DialogField::Kind::Text;
-  f.label = label;
-  f.accepted = accepted;
-  f.maxLength = length;
-  f.text = value;
-  return f;
-}
-
-DialogField checkBox(const char* label, bool value) {
-  DialogField f;
-  f.kind = DialogField::Kind::CheckBox;
-  f.label = label;
-  f.checked = value;
-  return f;
-}
-
-int readInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 // Column number text -> word index; numbers past the last readable word are cut back.
 int columnIndex(std::string& text) {
@@ -151,43 +131,35 @@ class PointFileScan {
 
 }  // namespace
 
-DialogDescription nameFilterDialog(const DataFileSettings& s) {
-  DialogDescription d;
-  d.title = "Name Filter Dialog";
-  d.fields = {
-      textField("Column number for S coordinate[cm]", kDigits, 3, s.sColumn),
-      textField("Column number for data", kDigits, 3, s.dataColumn),
-      textField("Column number for data - error", kDigits, 3, s.lowColumn),
-      textField("Culumn data for data + error", kDigits, 3, s.highColumn),
-      textField("Color ( 1 - 4 )", "1234", 3, s.colour),
-      textField("Cross type [1-4]", "1234", 3, s.cross),
-      textField("Scaling factor", "0123456789.eE+-", 7, s.scale),
-      checkBox("Reference S coordinate to S0", s.referenceToS0),
-      checkBox("Determine S coordinate from element name", s.sFromNames),
-      textField("Column number for element names", kDigits, 3, s.nameColumn),
-      textField("Name prefix", kAlphanumeric, 3, s.namePrefix),
-      textField("Filter for names", std::string(kAlphanumeric) + "*%.:;", 63, s.nameFilter),
-      checkBox("Match Case", s.matchCase),
-  };
-  return d;
+const DialogTable<DataFileSettings>& nameFilterDialogTable() {
+  using S = DataFileSettings;
+  static const std::string kNameFilterCharacters = std::string(kAlphanumeric) + "*%.:;";
+  static const DialogTable<S> table{
+      "Name Filter Dialog",
+      {
+          textRow<S>("Column number for S coordinate[cm]", kDigits, 3, &S::sColumn),
+          textRow<S>("Column number for data", kDigits, 3, &S::dataColumn),
+          textRow<S>("Column number for data - error", kDigits, 3, &S::lowColumn),
+          textRow<S>("Culumn data for data + error", kDigits, 3, &S::highColumn),
+          textRow<S>("Color ( 1 - 4 )", "1234", 3, &S::colour),
+          textRow<S>("Cross type [1-4]", "1234", 3, &S::cross),
+          textRow<S>("Scaling factor", dialog_characters::kReal, 7, &S::scale),
+          checkRow<S>("Reference S coordinate to S0", &S::referenceToS0),
+          checkRow<S>("Determine S coordinate from element name", &S::sFromNames),
+          textRow<S>("Column number for element names", kDigits, 3, &S::nameColumn),
+          textRow<S>("Name prefix", kAlphanumeric, 3, &S::namePrefix),
+          textRow<S>("Filter for names", kNameFilterCharacters.c_str(), 63, &S::nameFilter),
+          checkRow<S>("Match Case", &S::matchCase),
+      }};
+  return table;
 }
 
-void readNameFilterDialog(const DialogDescription& d, DataFileSettings& s) {
-  if (d.fields.size() != 13) return;
-  const auto& f = d.fields;
-  s.sColumn = f[0].text;
-  s.dataColumn = f[1].text;
-  s.lowColumn = f[2].text;
-  s.highColumn = f[3].text;
-  s.colour = f[4].text;
-  s.cross = f[5].text;
-  s.scale = f[6].text;
-  s.referenceToS0 = f[7].checked;
-  s.sFromNames = f[8].checked;
-  s.nameColumn = f[9].text;
-  s.namePrefix = f[10].text;
-  s.nameFilter = f[11].text;
-  s.matchCase = f[12].checked;
+DialogDescription nameFilterDialog(const DataFileSettings& settings) {
+  return nameFilterDialogTable().fill(settings);
+}
+
+void readNameFilterDialog(const DialogDescription& dialog, DataFileSettings& settings) {
+  nameFilterDialogTable().read(dialog, settings);
 }
 
 bool pointFileReadable(const std::string& path) { return static_cast<bool>(std::ifstream(path)); }

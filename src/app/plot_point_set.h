@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dialog_table.h"
 #include "app/plot_model.h"
 #include "common/ui.h"
 
@@ -12,6 +13,7 @@ namespace kelta {
 struct Lattice;
 
 // The "Name Filter Dialog" on the settings, fields in the order of the record.
+const DialogTable<DataFileSettings>& nameFilterDialogTable();
 DialogDescription nameFilterDialog(const DataFileSettings& settings);
 void readNameFilterDialog(const DialogDescription& dialog, DataFileSettings& settings);
 

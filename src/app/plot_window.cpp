@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "app/dialog_table.h"
 #include "app/plot_point_set.h"
 #include "common/format.h"
 #include "common/text_functions.h"
@@ -584,21 +585,14 @@ void PlotWindow::resetHorizontalRange() {
 }
 
 void PlotWindow::runControlDialog() {
-  DialogDescription dialog;
-  dialog.title = "Plot control dialog";
-  DialogField legend;
-  legend.kind = DialogField::Kind::CheckBox;
-  legend.label = "Show legend";
-  legend.checked = model_.showLegend;
-  DialogField deleteLast = legend;
-  deleteLast.label = "Delete last data array";
-  deleteLast.checked = model_.deleteLastSet;
-  dialog.fields = {legend, deleteLast};
-  if (host_.ui().runDialog(dialog)) {
-    model_.showLegend = dialog.fields[0].checked;
-    model_.deleteLastSet = dialog.fields[1].checked;
-    if (model_.deleteLastSet && !model_.dataSets.empty()) model_.dataSets.pop_back();
-  }
+  static const DialogTable<PlotModel> table{"Plot control dialog",
+                                            {
+                                                checkRow<PlotModel>("Show legend", &PlotModel::showLegend),
+                                                checkRow<PlotModel>("Delete last data array",
+                                                                    &PlotModel::deleteLastSet),
+                                            }};
+  if (table.run(host_.ui(), model_) && model_.deleteLastSet && !model_.dataSets.empty())
+    model_.dataSets.pop_back();
   requestRedraw(true);
 }
 

@@ -21,6 +21,8 @@
 #include "lattice/analysis.h"
 #include "lattice/calculator.h"
 #include "lattice/element.h"
+#include "optics/optics_views.h"
+#include "optics/trajectory_walk.h"
 
 namespace kelta {
 
@@ -60,27 +62,14 @@ struct TrajectoryPlotScale {
   const AxisLimits& operator[](TrajectoryPlotMode mode) const { return limits[static_cast<size_t>(mode)]; }
 };
 
-// View|Functions.
+// View|Functions: the table's options as the Function Dialog left them.
 struct FunctionReportSettings {
-  std::string filter = "*";
-  bool printElementName = true;
-  bool matchCase = false;
-  bool printEnergy = false;
-  bool omitFirstLetter = false;
-  bool startSFromZero = false;
-  int startElement = 0;
-  int stopElement = 0;
-  double step = 0.0;  // cm
+  FunctionTableOptions options;
 };
 
-// Tools|TypeTrajectory.
+// Tools|TypeTrajectory: the table's options as the Trac Parameters dialog left them.
 struct TrajectoryReportSettings {
-  std::string filter = "*";
-  bool matchCase = false;
-  bool printElementName = true;
-  double step = 0.0;  // cm
-  int startElement = 0;
-  int stopElement = 0;
+  TrajectoryTableOptions options;
 };
 
 // Matrix report between two elements (1-based).
@@ -89,23 +78,21 @@ struct MatrixReportElements {
   int finalElement = 1;
 };
 
-// View|Orbit and the initial coordinates of the reference orbit.
+// View|Orbit: the start of the reference orbit when it is not taken from the lattice file, and
+// the table's options.
 struct OrbitReportSettings {
-  std::array<double, 13> values{};
-  bool startFromFile = true;  // "Start from coordinates&&angles written in the file"
-  bool omitFirstLetter = false;
-  bool matchCase = false;
-  std::string filter = "*";
+  double initialX = 0.0;       // cm
+  double initialY = 0.0;       // cm
+  double initialZ = 0.0;       // cm
+  double initialXAngle = 0.0;  // deg
+  double pathLength = 0.0;     // cm; each report leaves where its orbit ended
+  bool startFromFile = true;   // "Start from coordinates&&angles written in the file"
+  OrbitOptions options;
 };
 
 // View|Lattice.
 struct LatticeListingSettings {
-  std::string filter = "*";
-  bool matchCase = false;
-  std::string multipoleOrder = "*";
-  bool printBdL = false;
-  bool omitFirstLetter = false;
-  bool sFromFile = false;
+  LatticeListingOptions options;
 };
 
 // Read Field Integral.

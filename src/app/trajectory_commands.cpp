@@ -1,7 +1,6 @@
 #include "app/trajectory_commands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -22,17 +21,7 @@ using namespace report_dialog;
 constexpr size_t kRecordLabelBytes = 16;
 
 namespace fl = report_dialog::labels;
-
-TrajectoryTableOptions tableOptions(const TrajectoryReportSettings& s) {
-  TrajectoryTableOptions o;
-  o.filter = s.filter;
-  o.matchCase = s.matchCase;
-  o.printNames = s.printElementName;
-  o.step = s.step;
-  o.startElement = s.startElement;
-  o.stopElement = s.stopElement;
-  return o;
-}
+namespace C = dialog_characters;
 
 // The start vector of the table; false after the message.
 bool tableStart(Session& session, bool close, ParticleVector& v) {
@@ -65,33 +54,27 @@ PlotKindSetup plotKindSetup(TrajectoryPlotMode mode) {
 
 }  // namespace
 
-DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& s) {
-  DialogDescription d;
-  d.title = "Trac Parameters";
-  d.fields.push_back(textField(fl::kFilter, "", kFilterLength, s.filter));
-  d.fields.push_back(checkBox(fl::kMatchCase, s.matchCase));
-  d.fields.push_back(checkBox(fl::kPrintName, s.printElementName));
-  d.fields.push_back(textField(fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step)));
-  d.fields.push_back(textField(fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement)));
-  d.fields.push_back(textField(fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement)));
-  return d;
+const DialogTable<TrajectoryTableOptions>& trajectoryReportDialogTable() {
+  using S = TrajectoryTableOptions;
+  static const DialogTable<S> table{
+      "Trac Parameters",
+      {
+          textRow<S>(fl::kFilter, "", kFilterLength, &S::filter),
+          checkRow<S>(fl::kMatchCase, &S::matchCase),
+          checkRow<S>(fl::kPrintName, &S::printNames),
+          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step),
+          integerRow<S>(fl::kStart, C::kSignedDigits, kNumberLength, &S::startElement, readElementNumber),
+          integerRow<S>(fl::kStop, C::kSignedDigits, kNumberLength, &S::stopElement, readElementNumber),
+      }};
+  return table;
 }
 
-void readTrajectoryReportDialog(const DialogDescription& d, TrajectoryReportSettings& s) {
-  for (const DialogField& f : d.fields) {
-    if (f.label == fl::kFilter)
-      s.filter = f.text;
-    else if (f.label == fl::kMatchCase)
-      s.matchCase = f.checked;
-    else if (f.label == fl::kPrintName)
-      s.printElementName = f.checked;
-    else if (f.label == fl::kStep)
-      s.step = std::strtod(f.text.c_str(), nullptr);
-    else if (f.label == fl::kStart)
-      s.startElement = readInteger(f.text);
-    else if (f.label == fl::kStop)
-      s.stopElement = readInteger(f.text);
-  }
+DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& settings) {
+  return trajectoryReportDialogTable().fill(settings.options);
+}
+
+void readTrajectoryReportDialog(const DialogDescription& dialog, TrajectoryReportSettings& settings) {
+  trajectoryReportDialogTable().read(dialog, settings.options);
 }
 
 void closeTrajectoryCommand(Session& session) {
@@ -158,15 +141,13 @@ void trajectoryCommand(Session& session) {
 
 void typeTrajectoryCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  DialogDescription dialog = trajectoryReportDialog(session.trajectoryReport);
-  if (!session.ui().runDialog(dialog)) return;
-  readTrajectoryReportDialog(dialog, session.trajectoryReport);
+  if (!trajectoryReportDialogTable().run(session.ui(), session.trajectoryReport.options)) return;
   ParticleVector v{};
   if (!tableStart(session, session.control.isRing(), v)) return;
   TextTable table;
   table.beginTable(session.textOutputWindow());
   const bool threshold =
-      trajectoryTable(opticsContext(session), session.lattice, v, tableOptions(session.trajectoryReport),
+      trajectoryTable(opticsContext(session), session.lattice, v, session.trajectoryReport.options,
                       [&](const TrajectoryTableLine& line) { table.appendLine(line.text); });
   table.endTable();
   if (threshold) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
@@ -179,7 +160,7 @@ bool writeTrajectoryTable(Session& session, const std::string& path, bool close,
   std::string buffer;
   buffer.reserve(1 << 16);
   const bool threshold = trajectoryTable(
-      opticsContext(session), session.lattice, v, tableOptions(session.trajectoryReport),
+      opticsContext(session), session.lattice, v, session.trajectoryReport.options,
       [&](const TrajectoryTableLine& line) {
         if (!records) {
           buffer.append(line.text);

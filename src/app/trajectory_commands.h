@@ -2,6 +2,7 @@
 // Tools|Trajectory, Tools|TypeTrajectory and Tools|Close Trajectory.
 #include <string>
 
+#include "app/dialog_table.h"
 #include "app/session.h"
 #include "common/ui.h"
 
@@ -28,7 +29,9 @@ void typeTrajectoryCommand(Session& session);
 // be written.
 bool writeTrajectoryTable(Session& session, const std::string& path, bool close, bool records);
 
-// The Trac Parameters Dialog filled from the settings, and the settings read back from it.
+// The Trac Parameters Dialog's binding table; the dialog filled from the settings, and the
+// settings read back from it.
+const DialogTable<TrajectoryTableOptions>& trajectoryReportDialogTable();
 DialogDescription trajectoryReportDialog(const TrajectoryReportSettings& settings);
 void readTrajectoryReportDialog(const DialogDescription& dialog, TrajectoryReportSettings& settings);
 

@@ -16,6 +16,7 @@ namespace kelta {
 namespace {
 
 using namespace report_dialog;
+namespace C = dialog_characters;
 
 constexpr const char* kFunctionFileFilter = "(*.dat)|*.dat|(*.*)|*.*";
 constexpr double kMilli = 1000.0;
@@ -26,12 +27,6 @@ constexpr const char* kOmitFirst = "Do not print the first letter of name";
 constexpr const char* kPrintEnergy = "Print Energy";
 constexpr const char* kFromZero = "Start S-coordinate from zero";
 }  // namespace fl
-
-const DialogField* field(const DialogDescription& dialog, const char* label) {
-  for (const auto& f : dialog.fields)
-    if (f.label == label) return &f;
-  return nullptr;
-}
 
 void printLines(Session& session, const std::vector<std::string>& lines) {
   TextTable table;
@@ -176,20 +171,6 @@ void plotCommand(Session& session, const PlotKindSetup& k) {
   if (k.kind == OpticsPlotKind::Betas) reportCoupling(session, data.couplingMean);
 }
 
-FunctionTableOptions tableOptions(const FunctionReportSettings& s) {
-  FunctionTableOptions o;
-  o.filter = s.filter;
-  o.matchCase = s.matchCase;
-  o.printNames = s.printElementName;
-  o.omitFirstLetter = s.omitFirstLetter;
-  o.printEnergy = s.printEnergy;
-  o.sFromZero = s.startSFromZero;
-  o.startElement = s.startElement;
-  o.stopElement = s.stopElement;
-  o.step = s.step;
-  return o;
-}
-
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
 
 // Long file names in a message box, broken into lines of at most 35 characters.
@@ -204,7 +185,7 @@ std::string brokenFileName(const std::string& name) {
 
 // Writes the table; 0 done, 1 not closed, 2 the file could not be opened.
 int writeTable(Session& session, const std::string& path, const std::string& comment, double& coupling) {
-  FunctionTableOptions o = tableOptions(session.functionReport);
+  FunctionTableOptions o = session.functionReport.options;
   o.toFile = true;
   o.comment = comment;
   std::string buffer;
@@ -226,39 +207,80 @@ int writeTable(Session& session, const std::string& path, const std::string& com
 
 }  // namespace
 
-int report_dialog::readInteger(const std::string& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  return value > 1000000000L ? 1000000000 : value < -1000000000L ? -1000000000 : static_cast<int>(value);
+const DialogTable<FunctionTableOptions>& functionDialogTable() {
+  using S = FunctionTableOptions;
+  static const DialogTable<S> table{
+      "Functions",
+      {
+          textRow<S>(fl::kFilter, "", kFilterLength, &S::filter),
+          checkRow<S>(fl::kMatchCase, &S::matchCase),
+          checkRow<S>(fl::kPrintName, &S::printNames),
+          checkRow<S>(fl::kOmitFirst, &S::omitFirstLetter),
+          checkRow<S>(fl::kPrintEnergy, &S::printEnergy),
+          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step),
+          integerRow<S>(fl::kStart, C::kSignedDigits, kNumberLength, &S::startElement, readElementNumber),
+          integerRow<S>(fl::kStop, C::kSignedDigits, kNumberLength, &S::stopElement, readElementNumber),
+          checkRow<S>(fl::kFromZero, &S::sFromZero),
+      }};
+  return table;
 }
 
-DialogDescription functionDialog(const FunctionReportSettings& s) {
-  DialogDescription d;
-  d.title = "Functions";
-  d.fields.push_back(textField(fl::kFilter, "", kFilterLength, s.filter));
-  d.fields.push_back(checkBox(fl::kMatchCase, s.matchCase));
-  d.fields.push_back(checkBox(fl::kPrintName, s.printElementName));
-  d.fields.push_back(checkBox(fl::kOmitFirst, s.omitFirstLetter));
-  d.fields.push_back(checkBox(fl::kPrintEnergy, s.printEnergy));
-  d.fields.push_back(textField(fl::kStep, kRealCharacters, kNumberLength, format("%g", s.step)));
-  d.fields.push_back(textField(fl::kStart, kSignedDigits, kNumberLength, format("%d", s.startElement)));
-  d.fields.push_back(textField(fl::kStop, kSignedDigits, kNumberLength, format("%d", s.stopElement)));
-  d.fields.push_back(checkBox(fl::kFromZero, s.startSFromZero));
-  return d;
+const DialogTable<MatrixReportElements>& matrixDialogTable() {
+  using S = MatrixReportElements;
+  static const DialogTable<S> table{
+      "Matrix",
+      {
+          integerRow<S>("Initial element number", C::kDigits, kNumberLength, &S::initialElement,
+                        readElementNumber),
+          integerRow<S>("Final element number", C::kDigits, kNumberLength, &S::finalElement,
+                        readElementNumber),
+      }};
+  return table;
 }
 
-void readFunctionDialog(const DialogDescription& d, FunctionReportSettings& s) {
-  auto checked = [&](const char* label, bool& value) {
-    if (const DialogField* f = field(d, label)) value = f->checked;
-  };
-  if (const DialogField* f = field(d, fl::kFilter)) s.filter = f->text;
-  checked(fl::kMatchCase, s.matchCase);
-  checked(fl::kPrintName, s.printElementName);
-  checked(fl::kOmitFirst, s.omitFirstLetter);
-  checked(fl::kPrintEnergy, s.printEnergy);
-  checked(fl::kFromZero, s.startSFromZero);
-  if (const DialogField* f = field(d, fl::kStep)) s.step = std::strtod(f->text.c_str(), nullptr);
-  if (const DialogField* f = field(d, fl::kStart)) s.startElement = readInteger(f->text);
-  if (const DialogField* f = field(d, fl::kStop)) s.stopElement = readInteger(f->text);
+const DialogTable<OrbitReportSettings>& orbitDialogTable() {
+  using S = OrbitReportSettings;
+  static const DialogTable<S> table{
+      "Orbit",
+      {
+          realRow<S>("Initial X [cm]", C::kReal, kNumberLength, "%g", &S::initialX),
+          realRow<S>("Initial Y [cm]", C::kReal, kNumberLength, "%g", &S::initialY),
+          realRow<S>("Initial Z [cm]", C::kReal, kNumberLength, "%g", &S::initialZ),
+          realRow<S>("Initial X angle [deg]", C::kReal, kNumberLength, "%g", &S::initialXAngle),
+          realRow<S>("Initial Path Length[cm]", C::kReal, kNumberLength, "%g", &S::pathLength),
+          checkRow<S>("Start from coordinates&&angles written in the file", &S::startFromFile),
+          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g",
+                     [](auto& s) -> auto& { return s.options.step; }),
+          checkRow<S>("Do not print the first letters of names",
+                      [](auto& s) -> auto& { return s.options.omitFirstLetter; }),
+          textRow<S>("Filter (*, %, ...)", "", kFilterLength,
+                     [](auto& s) -> auto& { return s.options.filter; }),
+          checkRow<S>(fl::kMatchCase, [](auto& s) -> auto& { return s.options.matchCase; }),
+      }};
+  return table;
+}
+
+const DialogTable<LatticeListingOptions>& latticeDialogTable() {
+  using S = LatticeListingOptions;
+  static const DialogTable<S> table{
+      "Lattice",
+      {
+          textRow<S>("Filter (*, %, ...)", "", kFilterLength, &S::filter),
+          checkRow<S>(fl::kMatchCase, &S::matchCase),
+          textRow<S>("Leave multipoles only with order of", "0123456789*", kNumberLength, &S::multipoleOrder),
+          checkRow<S>("Print BdL", &S::printBdL),
+          checkRow<S>("Do not print the first letters of element names", &S::omitFirstLetter),
+          checkRow<S>("Begin s-coordinate from file", &S::sFromFile),
+      }};
+  return table;
+}
+
+DialogDescription functionDialog(const FunctionReportSettings& settings) {
+  return functionDialogTable().fill(settings.options);
+}
+
+void readFunctionDialog(const DialogDescription& dialog, FunctionReportSettings& settings) {
+  functionDialogTable().read(dialog, settings.options);
 }
 
 void closeLatticeCommand(Session& session) { closeCommand(session, false); }
@@ -284,10 +306,8 @@ void viewPhasesCommand(Session& session) {
 
 void functionsCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  DialogDescription dialog = functionDialog(session.functionReport);
-  if (!session.ui().runDialog(dialog)) return;
-  readFunctionDialog(dialog, session.functionReport);
-  const FunctionTableOptions o = tableOptions(session.functionReport);
+  if (!functionDialogTable().run(session.ui(), session.functionReport.options)) return;
+  const FunctionTableOptions& o = session.functionReport.options;
   // The ring is closed before the window is touched, so a failure leaves it as it was.
   if (session.control.isRing()) {
     const PeriodMatrix period = periodMatrix(session.lattice, &session.control, &session.ui());
@@ -308,9 +328,7 @@ void saveFunctionsCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
   const std::optional<std::string> path = session.ui().saveFileName(kFunctionFileFilter, "");
   if (!path) return;
-  DialogDescription dialog = functionDialog(session.functionReport);
-  if (!session.ui().runDialog(dialog)) return;
-  readFunctionDialog(dialog, session.functionReport);
+  if (!functionDialogTable().run(session.ui(), session.functionReport.options)) return;
   double coupling = 0;
   switch (writeTable(session, *path, "", coupling)) {
     case 1: session.ui().message(kCannotCloseXorY, std::string(kCloseErrorCaption)); return;
@@ -339,7 +357,7 @@ void functionsAtElementCommand(Session& session) {
   if (!typed) return;
   const Lattice& lattice = session.lattice;
   const int count = static_cast<int>(lattice.positions.size());
-  int k = readInteger(*typed);
+  int k = readElementNumber(*typed);
   if (k < 0 || k >= count) k = 0;
   session.elementReportIndex = k;
 
@@ -379,14 +397,10 @@ void functionsAtElementCommand(Session& session) {
 
 void matrixCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  DialogDescription d;
-  d.title = "Matrix";
-  d.fields.push_back(textField("Initial element number", kDigits, kNumberLength, format("%d", session.matrixReport.initialElement)));
-  d.fields.push_back(textField("Final element number", kDigits, kNumberLength, format("%d", session.matrixReport.finalElement)));
-  if (!session.ui().runDialog(d)) return;
-  const MatrixReportResult r = matrixReport(opticsContext(session), session.lattice,
-                                            readInteger(field(d, "Initial element number")->text),
-                                            readInteger(field(d, "Final element number")->text));
+  MatrixReportElements typed = session.matrixReport;
+  if (!matrixDialogTable().run(session.ui(), typed)) return;
+  const MatrixReportResult r =
+      matrixReport(opticsContext(session), session.lattice, typed.initialElement, typed.finalElement);
   session.matrixReport.initialElement = r.first;
   session.matrixReport.finalElement = r.last;
   printLines(session, matrixReportLines(session.lattice, r));
@@ -394,84 +408,32 @@ void matrixCommand(Session& session) {
 
 void orbitCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  // The remembered values: X, Y, Z, X angle, path length, step.
   OrbitReportSettings& r = session.orbitReport;
-  static constexpr std::array<const char*, 6> kLabels = {"Initial X [cm]", "Initial Y [cm]", "Initial Z [cm]",
-                                                         "Initial X angle [deg]", "Initial Path Length[cm]",
-                                                         "Step [cm]"};
-  constexpr const char* kFromFile = "Start from coordinates&&angles written in the file";
-  constexpr const char* kOmit = "Do not print the first letters of names";
-  constexpr const char* kFilter = "Filter (*, %, ...)";
-  DialogDescription d;
-  d.title = "Orbit";
-  for (size_t i = 0; i < 5; ++i) d.fields.push_back(textField(kLabels[i], kRealCharacters, kNumberLength, format("%g", r.values[i])));
-  d.fields.push_back(checkBox(kFromFile, r.startFromFile));
-  d.fields.push_back(textField(kLabels[5], kRealCharacters, kNumberLength, format("%g", r.values[5])));
-  d.fields.push_back(checkBox(kOmit, r.omitFirstLetter));
-  d.fields.push_back(textField(kFilter, "", kFilterLength, r.filter));
-  d.fields.push_back(checkBox(fl::kMatchCase, r.matchCase));
-  if (!session.ui().runDialog(d)) return;
-  for (size_t i = 0; i < kLabels.size(); ++i)
-    if (const DialogField* f = field(d, kLabels[i])) r.values[i] = std::strtod(f->text.c_str(), nullptr);
-  if (const DialogField* f = field(d, kFromFile)) r.startFromFile = f->checked;
-  if (const DialogField* f = field(d, kOmit)) r.omitFirstLetter = f->checked;
-  if (const DialogField* f = field(d, kFilter)) r.filter = f->text;
-  if (const DialogField* f = field(d, fl::kMatchCase)) r.matchCase = f->checked;
+  if (!orbitDialogTable().run(session.ui(), r)) return;
 
   const LatticeHeader& h = session.lattice.header;
   OrbitPoint start;
   if (r.startFromFile)
     start = {h.X, h.Y, h.Z, h.tetaX, 0, h.S};
   else
-    start = {r.values[0], r.values[1], r.values[2], r.values[3], 0, r.values[4]};
+    start = {r.initialX, r.initialY, r.initialZ, r.initialXAngle, 0, r.pathLength};
   start.phi = h.tetaY;
   if (session.control.excitedOrbit) {
     ParticleVector orbit{};
     if (excitedOrbitStart(session, orbit)) shiftOntoOrbit(start, orbit);
   }
-  OrbitOptions o;
-  o.step = r.values[5];
-  o.omitFirstLetter = r.omitFirstLetter;
-  o.filter = r.filter;
-  o.matchCase = r.matchCase;
   TextTable table;
   table.beginTable(session.textOutputWindow());
-  const OrbitPoint end = orbitTable(opticsContext(session), session.lattice, start, o,
+  const OrbitPoint end = orbitTable(opticsContext(session), session.lattice, start, r.options,
                                     [&](std::string_view text) { table.appendLine(text); });
   table.endTable();
-  r.values[4] = end.S;
+  r.pathLength = end.S;
 }
 
 void latticeListingCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  LatticeListingSettings& r = session.latticeListing;
-  constexpr const char* kFilter = "Filter (*, %, ...)";
-  constexpr const char* kOrder = "Leave multipoles only with order of";
-  constexpr const char* kBdL = "Print BdL";
-  constexpr const char* kOmit = "Do not print the first letters of element names";
-  constexpr const char* kFromFile = "Begin s-coordinate from file";
-  DialogDescription d;
-  d.title = "Lattice";
-  d.fields.push_back(textField(kFilter, "", kFilterLength, r.filter));
-  d.fields.push_back(checkBox(fl::kMatchCase, r.matchCase));
-  d.fields.push_back(textField(kOrder, "0123456789*", kNumberLength, r.multipoleOrder));
-  d.fields.push_back(checkBox(kBdL, r.printBdL));
-  d.fields.push_back(checkBox(kOmit, r.omitFirstLetter));
-  d.fields.push_back(checkBox(kFromFile, r.sFromFile));
-  if (!session.ui().runDialog(d)) return;
-  if (const DialogField* f = field(d, kFilter)) r.filter = f->text;
-  if (const DialogField* f = field(d, fl::kMatchCase)) r.matchCase = f->checked;
-  if (const DialogField* f = field(d, kOrder)) r.multipoleOrder = f->text;
-  if (const DialogField* f = field(d, kBdL)) r.printBdL = f->checked;
-  if (const DialogField* f = field(d, kOmit)) r.omitFirstLetter = f->checked;
-  if (const DialogField* f = field(d, kFromFile)) r.sFromFile = f->checked;
-  LatticeListingOptions o;
-  o.filter = r.filter;
-  o.matchCase = r.matchCase;
-  o.multipoleOrder = r.multipoleOrder;
-  o.printBdL = r.printBdL;
-  o.omitFirstLetter = r.omitFirstLetter;
-  o.sFromFile = r.sFromFile;
+  LatticeListingOptions& o = session.latticeListing.options;
+  if (!latticeDialogTable().run(session.ui(), o)) return;
   TextTable table;
   table.beginTable(session.textOutputWindow());
   latticeListing(opticsContext(session), session.lattice, o, [&](std::string_view text) { table.appendLine(text); });

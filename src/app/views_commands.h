@@ -4,6 +4,7 @@
 // Functions at Element, Matrix, Orbit and the Lattice listing.
 #include <string>
 
+#include "app/dialog_table.h"
 #include "app/session.h"
 #include "common/ui.h"
 
@@ -20,6 +21,12 @@ void functionsAtElementCommand(Session& session);
 void matrixCommand(Session& session);
 void orbitCommand(Session& session);
 void latticeListingCommand(Session& session);
+
+// The binding tables of the Functions, Matrix, Orbit and Lattice dialogs.
+const DialogTable<FunctionTableOptions>& functionDialogTable();
+const DialogTable<MatrixReportElements>& matrixDialogTable();
+const DialogTable<OrbitReportSettings>& orbitDialogTable();
+const DialogTable<LatticeListingOptions>& latticeDialogTable();
 
 // The Function Dialog over the remembered settings, and reading it back.
 DialogDescription functionDialog(const FunctionReportSettings& settings);

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
   if (matrix->parsed())
     report.configure = [&](kelta::Session& s) { s.matrixReport = {matrixFrom, matrixTo}; };
-  if (bdl->parsed()) report.configure = [](kelta::Session& s) { s.latticeListing.printBdL = true; };
+  if (bdl->parsed()) report.configure = [](kelta::Session& s) { s.latticeListing.options.printBdL = true; };
 
   if (analyseCommand->parsed()) {
     analyse.rewrite = !noRewrite;

@@ -46,20 +46,20 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
   switch (command) {
     case CommandId::Functions:
     case CommandId::SaveFunctions: {
-      FunctionReportSettings& r = session.functionReport;
+      FunctionTableOptions& r = session.functionReport.options;
       if (d.filter) r.filter = *d.filter;
       if (d.matchCase) r.matchCase = true;
-      if (d.noNames) r.printElementName = false;
+      if (d.noNames) r.printNames = false;
       if (d.omitFirstLetter) r.omitFirstLetter = true;
       if (d.energy) r.printEnergy = true;
       if (d.step) r.step = *d.step;
       if (d.start) r.startElement = *d.start;
       if (d.stop) r.stopElement = *d.stop;
-      if (d.sFromZero) r.startSFromZero = true;
+      if (d.sFromZero) r.sFromZero = true;
       break;
     }
     case CommandId::ViewLattice: {
-      LatticeListingSettings& r = session.latticeListing;
+      LatticeListingOptions& r = session.latticeListing.options;
       if (d.filter) r.filter = *d.filter;
       if (d.matchCase) r.matchCase = true;
       if (d.omitFirstLetter) r.omitFirstLetter = true;
@@ -69,16 +69,16 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
       if (d.step) session.integrationStep = *d.step;
       break;
     case CommandId::Orbit: {
-      OrbitReportSettings& r = session.orbitReport;
+      OrbitOptions& r = session.orbitReport.options;
       if (d.filter) r.filter = *d.filter;
-      if (d.step) r.values[5] = *d.step;  // the dialog's "Step [cm]"
+      if (d.step) r.step = *d.step;
       break;
     }
     case CommandId::TypeTrajectory: {
-      TrajectoryReportSettings& r = session.trajectoryReport;
+      TrajectoryTableOptions& r = session.trajectoryReport.options;
       if (d.filter) r.filter = *d.filter;
       if (d.matchCase) r.matchCase = true;
-      if (d.noNames) r.printElementName = false;
+      if (d.noNames) r.printNames = false;
       if (d.step) r.step = *d.step;
       if (d.start) r.startElement = *d.start;
       if (d.stop) r.stopElement = *d.stop;

@@ -1,13 +1,41 @@
 #include "common/ui.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/text_functions.h"
 
 namespace kelta {
 
+DialogField textField(std::string label, std::string accepted, int maxLength, std::string text) {
+  return {DialogField::Kind::Text, std::move(label), std::move(accepted), maxLength, std::move(text),
+          false, 0};
+}
+
+DialogField checkBox(std::string label, bool checked) {
+  return {DialogField::Kind::CheckBox, std::move(label), "", 0, "", checked, 0};
+}
+
+DialogField radioButton(std::string label, bool checked, int radioGroup) {
+  return {DialogField::Kind::Radio, std::move(label), "", 0, "", checked, radioGroup};
+}
+
+DialogField groupBox(std::string label) {
+  return {DialogField::Kind::Group, std::move(label), "", 0, "", false, 0};
+}
+
+DialogField captionField(std::string label) {
+  return {DialogField::Kind::Caption, std::move(label), "", 0, "", false, 0};
+}
+
 DialogField* DialogDescription::find(const std::string& label) {
   for (auto& field : fields)
+    if (field.label == label) return &field;
+  return nullptr;
+}
+
+const DialogField* DialogDescription::find(const std::string& label) const {
+  for (const auto& field : fields)
     if (field.label == label) return &field;
   return nullptr;
 }

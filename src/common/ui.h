@@ -25,11 +25,21 @@ struct DialogField {
   int radioGroup = 0;    // radio buttons of one group exclude each other
 };
 
+// The field makers: a text field with its accepted characters (empty: any) and longest text,
+// a check box, a radio button of a group, a titled group of the fields after it, and a caption.
+DialogField textField(std::string label, std::string accepted, int maxLength, std::string text = {});
+DialogField checkBox(std::string label, bool checked = false);
+DialogField radioButton(std::string label, bool checked, int radioGroup);
+DialogField groupBox(std::string label);
+DialogField captionField(std::string label = {});
+
 struct DialogDescription {
   std::string title;
   std::vector<DialogField> fields;
 
+  // The first field with the label; none when there is none.
   DialogField* find(const std::string& label);
+  const DialogField* find(const std::string& label) const;
 };
 
 class Ui {

@@ -54,8 +54,7 @@ end list
 class IntegralsCommandTest : public SessionTest {
  protected:
   void openLattice(const char* text) {
-    writeFile(scratch / "lattice.opt", text);
-    ASSERT_NE(session->openDocument(path("lattice.opt"), DocumentKind::Lattice), kNoWindow);
+    SessionTest::openLattice("lattice.opt", text);
     installIntegralsCommands(*session);
   }
 };

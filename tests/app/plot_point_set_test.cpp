@@ -150,6 +150,17 @@ TEST_F(PointSet, FailuresAreReportedAndGiveNoSet) {
   EXPECT_EQ(messages()[0].caption, "Error to open file - ");
 }
 
+// A column number past the range of int is past the last word too: it is cut back like any other,
+// never wrapped round to a small column (4294967297 is 2^32 + 1).
+TEST_F(PointSet, AColumnNumberBeyondIntIsCutBack) {
+  settings.sFromNames = false;
+  settings.sColumn = "4294967297";
+  EXPECT_FALSE(read("huge_column.dat", "1 2 3 4\n"));
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0].text, "There is no as many columns in the file as it is requested");
+  EXPECT_EQ(settings.sColumn, "32");
+}
+
 TEST_F(PointSet, WithoutALatticeNothingFallsInside) {
   host.hasLattice = false;
   settings.sFromNames = false;

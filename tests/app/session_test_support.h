@@ -1,6 +1,7 @@
 #pragma once
 // A session on a headless host with a scripted user, its settings file in a directory of its
-// own, and a scratch directory for files.
+// own, and a scratch directory for files; the lattice makers and text readers the session tests
+// share.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/session.h"
 #include "app/window_host.h"
@@ -34,6 +36,20 @@ inline std::string readFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// Every line of the text, the empty one after a last line end included.
+inline std::vector<std::string> linesOf(const TextBuffer& text) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < text.lineCount(); ++i) lines.push_back(text.line(i));
+  return lines;
+}
+
+// The lines as a table shows them: without the empty line after the last line end.
+inline std::vector<std::string> tableLines(const TextBuffer& text) {
+  std::vector<std::string> lines = linesOf(text);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +66,19 @@ class SessionTest : public ::testing::Test {
 
   TextWindow& text(WindowId id) { return *host.textWindow(id); }
   std::string path(const std::string& name) const { return (scratch / name).string(); }
+
+  // The lattice text written into the scratch directory and opened as File|Open opens it.
+  void openLattice(const std::string& name, const std::string& latticeText) {
+    writeFile(scratch / name, latticeText);
+    ASSERT_NE(session->openDocument(path(name), DocumentKind::Lattice), kNoWindow);
+  }
+  // A new lattice window holding the text, as if it had been typed.
+  TextWindow& typeLattice(const std::string& latticeText) {
+    session->newLattice();
+    TextWindow& window = *session->latticeText();
+    window.setText(latticeText);
+    return window;
+  }
 
   std::filesystem::path scratch;
   ScriptedUi ui;

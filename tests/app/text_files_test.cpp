@@ -11,15 +11,10 @@
 namespace kelta {
 namespace {
 
+using testing::linesOf;
 using testing::readFile;
 using testing::SessionTest;
 using testing::writeFile;
-
-std::vector<std::string> linesOf(const TextBuffer& text) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < text.lineCount(); ++i) lines.push_back(text.line(i));
-  return lines;
-}
 
 using Lines = std::vector<std::string>;
 

@@ -39,8 +39,7 @@ const std::string kZeroBlock =
 class CloseTrajectoryTest : public SessionTest {
  protected:
   void openRing(double correctorField, const std::string& trajBlock) {
-    writeFile(scratch / "ring.opt", ringText(correctorField, trajBlock));
-    ASSERT_NE(session->openDocument(path("ring.opt"), DocumentKind::Lattice), kNoWindow);
+    openLattice("ring.opt", ringText(correctorField, trajBlock));
     session->control.mode = "RING";
   }
   TextWindow& lattice() { return text(session->latticeWindow); }
@@ -133,16 +132,10 @@ TEST_F(CloseTrajectoryTest, IterationLimitReportsNotClosed) {
 class TrajectoryCommandsTest : public CloseTrajectoryTest {
  protected:
   void openData(const std::string& name, const std::string& mode = "LINE") {
-    writeFile(scratch / name, readFile(std::string(KELTA_TEST_DATA) + "/" + name));
-    ASSERT_NE(session->openDocument(path(name), DocumentKind::Lattice), kNoWindow);
+    openLattice(name, readFile(std::string(KELTA_TEST_DATA) + "/" + name));
     session->control.mode = mode;
   }
-  std::vector<std::string> lines(const TextBuffer& text) {
-    std::vector<std::string> all;
-    for (int n = 0; n < text.lineCount(); ++n) all.push_back(text.line(n));
-    if (!all.empty() && all.back().empty()) all.pop_back();
-    return all;
-  }
+  std::vector<std::string> lines(const TextBuffer& text) { return tableLines(text); }
   std::vector<std::string> output() { return lines(text(session->textOutput)); }
   // The report dialog filled as the user would.
   void answerDialog(bool names, const std::string& step = "0", const std::string& start = "0",
@@ -219,7 +212,7 @@ TEST_F(TrajectoryCommandsTest, TypeTrajectoryRemembersItsDialogAndSelectsLines) 
   EXPECT_EQ(window[2].substr(0, 14), "   2  13.33\tQD");
   EXPECT_EQ(window[3].substr(0, 14), "   2  16.67\tQD");
   EXPECT_EQ(window[4], "   2  20.00\tQD\t0.103761\t0.756923\t-0.192571\t1.47659\t-1.37661e-05\t0");
-  const TrajectoryReportSettings& r = session->trajectoryReport;
+  const TrajectoryTableOptions& r = session->trajectoryReport.options;
   EXPECT_EQ(r.filter, "q*");
   EXPECT_DOUBLE_EQ(r.step, 5.0);
   EXPECT_EQ(r.startElement, 2);
@@ -385,7 +378,7 @@ TEST_F(TrajectoryCommandsTest, PlotShowsTheSamplesBeforeTheThreshold) {
 
 TEST_F(TrajectoryCommandsTest, TableFileAsTextLinesOrRecords) {
   openData("traj_tiny_line.opt");
-  session->trajectoryReport.printElementName = true;
+  session->trajectoryReport.options.printNames = true;
   const std::string textFile = path("table.txt"), recordFile = path("table.bin");
   ASSERT_TRUE(writeTrajectoryTable(*session, textFile, false, false));
   EXPECT_EQ(readFile(textFile),

@@ -44,18 +44,8 @@ class ViewsTest : public SessionTest {
     SessionTest::SetUp();
     installViewCommands(*session);
   }
-  TextWindow& lattice(const std::string& text) {
-    session->newLattice();
-    TextWindow& window = *session->latticeText();
-    window.setText(text);
-    return window;
-  }
-  std::vector<std::string> lines(const TextBuffer& text) {
-    std::vector<std::string> all;
-    for (int n = 0; n < text.lineCount(); ++n) all.push_back(text.line(n));
-    if (!all.empty() && all.back().empty()) all.pop_back();  // after the last line end
-    return all;
-  }
+  TextWindow& lattice(const std::string& text) { return typeLattice(text); }
+  std::vector<std::string> lines(const TextBuffer& text) { return tableLines(text); }
   TextWindow* output() { return host.textWindow(session->textOutput); }
 };
 
@@ -147,8 +137,8 @@ TEST_F(ViewsTest, FunctionsDialogFillsTheWindowAndTheFile) {
                                               "Do not print the first letter of name", "Print Energy", "Step [cm]",
                                               "Start from element", "Stop at element",
                                               "Start S-coordinate from zero"}));
-  EXPECT_FALSE(session->functionReport.printElementName);
-  EXPECT_EQ(session->functionReport.stopElement, 3);
+  EXPECT_FALSE(session->functionReport.options.printNames);
+  EXPECT_EQ(session->functionReport.options.stopElement, 3);
   const std::vector<std::string> window = lines(*output());
   ASSERT_EQ(window.size(), 5u);  // heading, START, three elements
   EXPECT_EQ(window[0], "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY");
@@ -232,7 +222,7 @@ TEST_F(ViewsTest, OrbitAndLatticeDialogsAreRememberedAndFillTheWindow) {
   ASSERT_EQ(window.size(), 3u);  // heading, start, the one qD
   EXPECT_EQ(window[1], "0 \t \t  1000.000\t     5.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
   EXPECT_EQ(window[2].substr(0, 27), "3 \tqD\t  1130.000\t     5.000");  // straight lines without bends
-  EXPECT_DOUBLE_EQ(session->orbitReport.values[4], 1240.0);  // the next call starts where this one ended
+  EXPECT_DOUBLE_EQ(session->orbitReport.pathLength, 1240.0);  // the next call starts where this one ended
   EXPECT_FALSE(session->orbitReport.startFromFile);
 
   ui.dialogEdits.push_back([](DialogDescription& d) { d.find("Filter (*, %, ...)")->text = "o"; });
@@ -241,7 +231,7 @@ TEST_F(ViewsTest, OrbitAndLatticeDialogsAreRememberedAndFillTheWindow) {
   ASSERT_EQ(window.size(), 7u);  // line break, heading, two drifts, three footer lines
   EXPECT_EQ(window[2], "2 \to \t110 \t100  ");
   EXPECT_EQ(window[6], " Total Length for 2 period = 480 cm");
-  EXPECT_EQ(session->latticeListing.filter, "o");
+  EXPECT_EQ(session->latticeListing.options.filter, "o");
 }
 
 TEST_F(ViewsTest, ATiltedLensWarnsOfCouplingAfterThePlot) {

@@ -2,34 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "cli_test_support.h"
 
 namespace kelta::cli {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace support;
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
+// The tool's own errors follow those of the console Ui.
 CliRun run(AnalyseOptions options) {
-  std::ostringstream out, err;
-  testing::internal::CaptureStderr();
-  const int status = runAnalyse(options, out, err);
-  const std::string uiErr = testing::internal::GetCapturedStderr();
-  return {status, out.str(), uiErr + err.str()};
+  std::ostringstream err;
+  CliRun r = captureRun([&](std::ostream& out) { return runAnalyse(options, out, err); });
+  r.err += err.str();
+  return r;
 }
-
-const std::string kExamples = KELTA_EXAMPLES;
-const std::string kData = KELTA_TEST_DATA;
 
 TEST(AnalyseCommand, PrintsTheRewrittenTemplate) {
   const CliRun r = run({kExamples + "/template.opt", true, false});

@@ -7,26 +7,21 @@
 #include <QColor>
 #include <QImage>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "cli_test_support.h"
 
 namespace kelta::cli {
 namespace {
 
-const std::string kExamples = KELTA_EXAMPLES;
-const std::string kData = KELTA_TEST_DATA;
+using support::kData;
+using support::kExamples;
+using support::readFile;
 
 std::filesystem::path outputDir() {
   const auto dir = std::filesystem::temp_directory_path() / "kelta_cli_plot_test";
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 PlotOptions ringBetas(const std::string& output) {

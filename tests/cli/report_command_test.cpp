@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,24 +12,17 @@
 #include "app/session.h"
 #include "app/window_host.h"
 #include "common/ui.h"
+#include "cli_test_support.h"
 #include "lattice/element.h"
 
 namespace kelta::cli {
 namespace {
 
-const std::string kExamples = KELTA_EXAMPLES;
-const std::string kData = KELTA_TEST_DATA;
-
-struct ReportRun {
-  int status;
-  std::string out, err;
-};
+using namespace support;
+using ReportRun = CliRun;
 
 ReportRun report(CommandId command, const ReportOptions& options) {
-  std::ostringstream out;
-  testing::internal::CaptureStderr();
-  const int status = runReport(command, options, out);
-  return {status, out.str(), testing::internal::GetCapturedStderr()};
+  return captureRun([&](std::ostream& out) { return runReport(command, options, out); });
 }
 
 ReportRun report(CommandId command, const std::string& lattice, bool ring,
@@ -145,35 +137,37 @@ TEST(ReportOptions, DialogSettingsReachTheRecordOfTheirCommandOnly) {
   d.stop = 7;
 
   applyDialogSettings(CommandId::Functions, d, s);
-  const FunctionReportSettings& f = s.functionReport;
+  const FunctionTableOptions& f = s.functionReport.options;
   EXPECT_EQ(f.filter, "Q*");
-  EXPECT_TRUE(f.matchCase && !f.printElementName && f.omitFirstLetter && f.printEnergy && f.startSFromZero);
+  EXPECT_TRUE(f.matchCase && !f.printNames && f.omitFirstLetter && f.printEnergy && f.sFromZero);
   EXPECT_EQ(f.step, 2.5);
   EXPECT_EQ(f.startElement, 3);
   EXPECT_EQ(f.stopElement, 7);
-  EXPECT_EQ(s.latticeListing.filter, "*");
-  EXPECT_EQ(s.trajectoryReport.filter, "*");
+  EXPECT_EQ(s.latticeListing.options.filter, "*");
+  EXPECT_EQ(s.trajectoryReport.options.filter, "*");
   EXPECT_EQ(s.integrationStep, fresh.integrationStep);
 
   applyDialogSettings(CommandId::ViewLattice, d, s);
-  EXPECT_EQ(s.latticeListing.filter, "Q*");
-  EXPECT_TRUE(s.latticeListing.matchCase && s.latticeListing.omitFirstLetter);
-  EXPECT_EQ(s.latticeListing.multipoleOrder, "*");
-  EXPECT_FALSE(s.latticeListing.printBdL);
+  const LatticeListingOptions& listing = s.latticeListing.options;
+  EXPECT_EQ(listing.filter, "Q*");
+  EXPECT_TRUE(listing.matchCase && listing.omitFirstLetter);
+  EXPECT_EQ(listing.multipoleOrder, "*");
+  EXPECT_FALSE(listing.printBdL);
 
   applyDialogSettings(CommandId::Integrals, d, s);
   EXPECT_EQ(s.integrationStep, 2.5);
 
   applyDialogSettings(CommandId::Orbit, d, s);
-  EXPECT_EQ(s.orbitReport.filter, "Q*");
-  EXPECT_EQ(s.orbitReport.values[5], 2.5);  // "Step [cm]"
-  EXPECT_EQ(s.orbitReport.values[4], fresh.orbitReport.values[4]);
-  EXPECT_EQ(s.orbitReport.matchCase, fresh.orbitReport.matchCase);  // not an orbit option here
+  EXPECT_EQ(s.orbitReport.options.filter, "Q*");
+  EXPECT_EQ(s.orbitReport.options.step, 2.5);  // "Step [cm]"
+  EXPECT_EQ(s.orbitReport.pathLength, fresh.orbitReport.pathLength);
+  // not an orbit option here
+  EXPECT_EQ(s.orbitReport.options.matchCase, fresh.orbitReport.options.matchCase);
 
   applyDialogSettings(CommandId::TypeTrajectory, d, s);
-  const TrajectoryReportSettings& t = s.trajectoryReport;
+  const TrajectoryTableOptions& t = s.trajectoryReport.options;
   EXPECT_EQ(t.filter, "Q*");
-  EXPECT_TRUE(t.matchCase && !t.printElementName);
+  EXPECT_TRUE(t.matchCase && !t.printNames);
   EXPECT_EQ(t.step, 2.5);
   EXPECT_EQ(t.startElement, 3);
   EXPECT_EQ(t.stopElement, 7);
@@ -184,12 +178,18 @@ TEST(ReportOptions, DialogSettingsReachTheRecordOfTheirCommandOnly) {
   for (CommandId c : {CommandId::Functions, CommandId::ViewLattice, CommandId::Integrals, CommandId::Orbit,
                       CommandId::TypeTrajectory})
     applyDialogSettings(c, DialogSettings{}, untouched);
-  EXPECT_EQ(untouched.functionReport.filter, fresh.functionReport.filter);
-  EXPECT_EQ(untouched.functionReport.printElementName, fresh.functionReport.printElementName);
-  EXPECT_EQ(untouched.functionReport.step, fresh.functionReport.step);
+  EXPECT_EQ(untouched.functionReport.options.filter, fresh.functionReport.options.filter);
+  EXPECT_EQ(untouched.functionReport.options.printNames, fresh.functionReport.options.printNames);
+  EXPECT_EQ(untouched.functionReport.options.step, fresh.functionReport.options.step);
   EXPECT_EQ(untouched.integrationStep, fresh.integrationStep);
-  EXPECT_EQ(untouched.orbitReport.values, fresh.orbitReport.values);
-  EXPECT_EQ(untouched.trajectoryReport.printElementName, fresh.trajectoryReport.printElementName);
+  const OrbitReportSettings& orbit = untouched.orbitReport;
+  EXPECT_EQ(orbit.initialX, fresh.orbitReport.initialX);
+  EXPECT_EQ(orbit.initialY, fresh.orbitReport.initialY);
+  EXPECT_EQ(orbit.initialZ, fresh.orbitReport.initialZ);
+  EXPECT_EQ(orbit.initialXAngle, fresh.orbitReport.initialXAngle);
+  EXPECT_EQ(orbit.pathLength, fresh.orbitReport.pathLength);
+  EXPECT_EQ(orbit.options.step, fresh.orbitReport.options.step);
+  EXPECT_EQ(untouched.trajectoryReport.options.printNames, fresh.trajectoryReport.options.printNames);
 }
 
 TEST(ReportOptions, FunctionsTableFollowsItsOptions) {
@@ -268,11 +268,9 @@ TEST(ReportOptions, FunctionsOutputSavesTheTableFile) {
   EXPECT_EQ(saved.status, 0) << saved.err;
   EXPECT_EQ(saved.out, "");
   EXPECT_EQ(saved.err.rfind("Save is done to file -: ", 0), 0u) << saved.err;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream file;
-  file << in.rdbuf();
-  const std::vector<std::string> l = lines(file.str());
-  ASSERT_EQ(l.size(), 6u) << file.str();
+  const std::string file = readFile(path);
+  const std::vector<std::string> l = lines(file);
+  ASSERT_EQ(l.size(), 6u) << file;
   EXPECT_EQ(l[0],
             "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY ");
   EXPECT_EQ(l[2], "   1\tOA\t 15.00\t101\t-0.1\t400.25\t-0.025\t0\t0\t0\t0\t0.0158628\t0.00397804 ");
@@ -290,7 +288,7 @@ TEST(ReportOptions, ListingAndBdLFollowTheirOptions) {
   options.lattice = magnets;
   options.dialog.filter = "q*";
   options.dialog.omitFirstLetter = true;
-  options.configure = [](Session& s) { s.latticeListing.printBdL = true; };
+  options.configure = [](Session& s) { s.latticeListing.options.printBdL = true; };
   const ReportRun bdl = report(CommandId::ViewLattice, options);
   EXPECT_EQ(bdl.status, 0) << bdl.err;
   EXPECT_EQ(bdl.out, "F1.BDL 1 1600.000  \nF10.BDL 1 1620.000  \nQ.BDL 1 -2000.000 \nQ2.BDL 1 1851.000  \n");
