@@ -6,20 +6,13 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 std::string couplingWarning(double coupling, double threshold) {
   return format("XY-coupling (%.2e) above threshhold (%.2e). Change threshold or use View_4D menu instead",
                 coupling, threshold);
-}
-
-int pieceCount(const Element& element, double step) {
-  const char t = element.type();
-  if (t == 'A' || t == 'W' || t == 'X' || !(step > 0)) return 1;
-  const double n = std::floor(std::fabs(element.L / step)) + 1;
-  return n < 1e6 ? static_cast<int>(n) : 1000000;  // a guard against a step far below the length
 }
 
 std::array<int, 2> elementKindMarks(const Element& element) {
@@ -283,7 +276,7 @@ namespace {
 
 std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll, double mass) {
   switch (e.type()) {
-    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * 0.017453292519943295), exitEnergy);
+    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * kDegToRad), exitEnergy);
     case 'B':
     case 'D':
       return format("\t%g \t%g \t%g \t%g \t%g \t%g", e.B, e.G, 0.0, e.Tilt, exitRoll,
@@ -316,18 +309,17 @@ std::string listingPart(const Element& e, double entryEnergy, double exitEnergy,
 
 // The magnet setting of Print BdL: a suffix and a value, or none for other types.
 bool settingOf(const Element& e, const char*& suffix, double& value) {
-  constexpr double kMilli = 1000.0;
   switch (e.type()) {
     case 'A':
     case 'W': suffix = ".GSET"; value = e.G; return true;
     case 'B':
     case 'C':
     case 'D':
-    case 'K': suffix = ".BDL"; value = kMilli * e.L * e.B; return true;
+    case 'K': suffix = ".BDL"; value = kGaussPerKG * e.L * e.B; return true;
     case 'L':
-    case 'Q': suffix = ".BDL"; value = kMilli * e.L * e.G; return true;
+    case 'Q': suffix = ".BDL"; value = kGaussPerKG * e.L * e.G; return true;
     case 'R':
-    case 'S': suffix = ".BDL"; value = kMilli * e.L * e.S; return true;
+    case 'S': suffix = ".BDL"; value = kGaussPerKG * e.L * e.S; return true;
     default: return false;
   }
 }
@@ -421,9 +413,8 @@ void advanceOrbit(OrbitPoint& p, const Element& e, double energy, double mass) {
     return;
   }
   if (type == 'R') {
-    const double momentum = std::sqrt(energy * (energy + 2 * mass));
-    const double beta = momentum / (energy + mass);
-    const double h = 0.001 * e.S / (momentum * beta) + e.B / brho;  // electric and magnetic curvature
+    const double momentum = momentumMeV(energy, mass);
+    const double h = combinedBendCurvature(e, momentum, momentum / (energy + mass), brho);
     if (h != 0) {
       bendOrbit(p, 1 / h, h * e.L, 0);
       return;
