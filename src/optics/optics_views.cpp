@@ -114,6 +114,29 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
   return result;
 }
 
+BeamSizes beamSizes(const TransferMatrix& a, const TwissState& start, const LatticeHeader& h, double energy,
+                    bool totalSize) {
+  const double e0 = h.Energy, m = h.Mass;
+  const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));  // (p0/p)^2
+  auto betatron = [&](size_t row) {
+    const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
+    const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
+    const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
+    return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
+  };
+  auto dispersive = [&](size_t row) {
+    const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
+                     a[row][3] * start.dispPrY + a[row][5];
+    return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
+  };
+  BeamSizes sizes{betatron(0), betatron(2), dispersive(0), dispersive(2)};
+  if (totalSize) {
+    sizes.x = std::sqrt(sizes.x * sizes.x + sizes.dispersiveX * sizes.dispersiveX);
+    sizes.y = std::sqrt(sizes.y * sizes.y + sizes.dispersiveY * sizes.dispersiveY);
+  }
+  return sizes;
+}
+
 OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context, const Lattice& lattice,
                               const TwissState& start, int points, SizesOptions sizes) {
   OpticsPlotData data;
@@ -127,35 +150,13 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
   TwissState twiss = start;
   EigenState eigen = eigenFromTwiss(twiss);
   TransferMatrix product = identityMatrix();
-  const LatticeHeader& h = lattice.header;
-  const double e0 = h.Energy, m = h.Mass;
+  const double e0 = lattice.header.Energy;
 
-  // Sizes from the accumulated matrix: betatron sizes with the emittances shrinking as p0/p,
-  // dispersive sizes scaled as the momentum spread.
   std::array<float, 4> sizeValues{};
   auto computeSizes = [&](double energy) {
-    const TransferMatrix& a = product;
-    const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));
-    auto betatron = [&](int r) {
-      const auto row = static_cast<size_t>(r);
-      const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
-      const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
-      const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
-      return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
-    };
-    auto dispersive = [&](int r) {
-      const auto row = static_cast<size_t>(r);
-      const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
-                       a[row][3] * start.dispPrY + a[row][5];
-      return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
-    };
-    double ax = betatron(0), ay = betatron(2);
-    const double dx = dispersive(0), dy = dispersive(2);
-    if (sizes.totalSize) {
-      ax = std::sqrt(ax * ax + dx * dx);
-      ay = std::sqrt(ay * ay + dy * dy);
-    }
-    sizeValues = {static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(dx), static_cast<float>(dy)};
+    const BeamSizes b = beamSizes(product, start, lattice.header, energy, sizes.totalSize);
+    sizeValues = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.dispersiveX),
+                  static_cast<float>(b.dispersiveY)};
   };
   auto reduceHalf = [](double nu) { return nu - 0.5 * std::trunc(2 * nu); };
   auto record = [&](double s, double energy) {

@@ -70,6 +70,17 @@ void walkPieces(const OpticsContext& context, const Lattice& lattice, double ste
   }
 }
 
+// Beam sizes after the accumulated piece matrices `product` from the start functions, the
+// header's emittances and momentum spread, at the reference kinetic energy `energy`: the
+// betatron sizes (the emittances shrink as p0/p), total with the dispersive part when asked,
+// and the dispersive sizes D*sigma_p.
+struct BeamSizes {
+  double x = 0, y = 0;                    // cm
+  double dispersiveX = 0, dispersiveY = 0;  // cm
+};
+BeamSizes beamSizes(const TransferMatrix& product, const TwissState& start, const LatticeHeader& header,
+                    double energy, bool totalSize);
+
 // --- View|Functions -------------------------------------------------------------------------
 
 struct FunctionTableOptions {

@@ -145,31 +145,6 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
   return TrajectoryWalkEnd::Completed;
 }
 
-BeamSizes beamSizes(const TransferMatrix& a, const TwissState& start, const LatticeHeader& h, double energy,
-                    bool totalSize) {
-  const double e0 = h.Energy, m = h.Mass;
-  const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));  // (p0/p)^2
-  // The emittances shrink as p0/p.
-  auto betatron = [&](size_t row) {
-    const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
-    const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
-    const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
-    return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
-  };
-  auto dispersive = [&](size_t row) {
-    const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
-                     a[row][3] * start.dispPrY + a[row][5];
-    return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
-  };
-  BeamSizes sizes{betatron(0), betatron(2)};
-  if (totalSize) {
-    const double dx = dispersive(0), dy = dispersive(2);
-    sizes.x = std::sqrt(sizes.x * sizes.x + dx * dx);
-    sizes.y = std::sqrt(sizes.y * sizes.y + dy * dy);
-  }
-  return sizes;
-}
-
 TrajectoryPlotData trajectoryPlotData(const OpticsContext& context, const Lattice& lattice,
                                       const TrajectoryStart& start, TrajectoryPlotMode mode, int points,
                                       bool totalSize) {

@@ -17,7 +17,7 @@ constexpr double kMass = kProtonMassMeV;
 constexpr double kEnergy = 200.0;
 
 double momentum(double e) { return momentumMeV(e, kMass); }
-double rigidityAt(double e) { return kRigidityPerMeV * momentum(e); }
+double rigidityAt(double e) { return rigidity(e, kMass); }
 
 struct Slot {
   double L = 0, B = 0, G = 0, S = 0, Tilt = 0, Aperture = 0;

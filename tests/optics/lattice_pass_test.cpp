@@ -20,7 +20,7 @@ constexpr double kEnergy = 200.0;
 constexpr double kLight = 2.99792458e10;
 
 double momentum(double e) { return momentumMeV(e, kMass); }
-double rigidityAt(double e) { return kRigidityPerMeV * momentum(e); }
+double rigidityAt(double e) { return rigidity(e, kMass); }
 double betaAt(double e) { return momentum(e) / (e + kMass); }
 
 Element make(const char* name) {

@@ -22,7 +22,7 @@ namespace {
 constexpr double kMass = kElectronMassMeV;
 
 double momentumAt(double energy) { return momentumMeV(energy, kMass); }
-double brhoAt(double energy) { return kRigidityPerMeV * momentumAt(energy); }
+double brhoAt(double energy) { return rigidity(energy, kMass); }
 
 std::string readData(const std::string& name) {
   std::ifstream in(std::string(KELTA_TEST_DATA) + "/" + name, std::ios::binary);
