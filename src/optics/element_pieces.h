@@ -42,8 +42,8 @@ inline Element pieceOf(const Element& element, int n) {
 // visit(int j, const Element& piece, double entryEnergy) is called; false from it stops the
 // walk, and then walkElementPieces returns false.
 template <class Visit>
-bool walkElementPieces(const OpticsContext& context, const Element& element, int n, double& energy, double mass,
-                       double& pitch, TransferMatrix& m, Visit&& visit) {
+bool walkElementPieces(const OpticsContext& context, const Element& element, int n, double& energy,
+                       double mass, double& pitch, TransferMatrix& m, Visit&& visit) {
   const Element piece = pieceOf(element, n);
   const bool rolled = element.type() == 'B' || element.type() == 'D';
   double exitRoll = 0;

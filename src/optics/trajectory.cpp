@@ -85,8 +85,8 @@ void linearStep(const OpticsContext& context, const Element& element, double& en
     case 'K': {
       const double tilt = element.Tilt * kDegToRad;
       const double brho = rigidity(energyIn, mass);
-      correctorKick(v, element.L * element.B * std::cos(tilt) / brho, element.L * element.B * std::sin(tilt) / brho,
-                    element.L);
+      const double kick = element.L * element.B;
+      correctorKick(v, kick * std::cos(tilt) / brho, kick * std::sin(tilt) / brho, element.L);
       return;
     }
     case 'Z':

@@ -237,7 +237,8 @@ bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const
       text = format("%4d %6.2f\t", n, s);
       text += label;
       text +=
-          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMradPerRad * v[1], v[2], kMradPerRad * v[3], v[4], kPerMillePerUnit * v[5]);
+          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMradPerRad * v[1], v[2], kMradPerRad * v[3], v[4],
+                 kPerMillePerUnit * v[5]);
     } else {
       text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMradPerRad * v[1], v[2],
                     kMradPerRad * v[3], v[4], kPerMillePerUnit * v[5], marks[0], marks[1]);

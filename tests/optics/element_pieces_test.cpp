@@ -150,8 +150,9 @@ TEST(ElementPieces, CapBoundsTheIntegrals) {
   const Lattice lattice = makeLattice({makeElement("B1", 10, brho / rho)}, {0}, 1000, kElectronMassMeV);
   const OpticsContext context{&lattice, nullptr, nullptr};
   const TwissState start = lineInitialState(lattice.header);
-  const RadiationIntegrals atCap = computeRadiationIntegrals(lattice, start, 10.0 / (2.0 * kMaxPieces), context);
-  const RadiationIntegrals below = computeRadiationIntegrals(lattice, start, 10.0 / (8.0 * kMaxPieces), context);
+  const double capStep = 10.0 / kMaxPieces;
+  const RadiationIntegrals atCap = computeRadiationIntegrals(lattice, start, capStep / 2, context);
+  const RadiationIntegrals below = computeRadiationIntegrals(lattice, start, capStep / 8, context);
   EXPECT_EQ(atCap.i2, below.i2);
   EXPECT_EQ(atCap.chromaticityX, below.chromaticityX);
   EXPECT_EQ(atCap.growthX, below.growthX);

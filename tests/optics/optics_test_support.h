@@ -12,7 +12,8 @@
 namespace kelta::test {
 
 // An element of a name (its first letter the type) with its length and the B, G and Tilt slots.
-inline Element makeElement(std::string_view name, double length, double b = 0, double g = 0, double tilt = 0) {
+inline Element makeElement(std::string_view name, double length, double b = 0, double g = 0,
+                           double tilt = 0) {
   Element e;
   e.setName(name);
   e.L = length;
