@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "common/units.h"
 #include "lattice/element.h"
 
 namespace kelta::bench {
 
-constexpr double kMass = 938.272;
+constexpr double kMass = kProtonMassMeV;
 constexpr double kEnergy = 1000.0;
 
 inline Element makeElement(const char* name, double length, double b = 0, double g = 0, double tilt = 0) {
@@ -24,11 +25,10 @@ inline Element makeElement(const char* name, double length, double b = 0, double
 // 1,000 FODO cells of ten positions each: quadrupoles, drifts, sector dipoles (one with a
 // gradient), a sextupole and a rolled quadrupole, so that the common map kinds are all met.
 inline Lattice generatedRing() {
-  const double p = std::sqrt(kEnergy * (kEnergy + 2 * kMass));
-  const double rigidity = kRigidityPerMeV * p;
+  const double rigidity = kelta::rigidity(kEnergy, kMass);
   const double g = rigidity / (300.0 * 20.0);  // focal length 3 m for 20 cm quadrupoles
   const int cells = 1000;
-  const double bendAngle = 2 * 3.141592653589793 / (2 * cells);
+  const double bendAngle = kTwoPi / (2 * cells);
   const double bendLength = 150.0;
   const double b = rigidity * bendAngle / bendLength;
   Lattice lattice;

@@ -5,7 +5,7 @@
 
 #include "lattice/spline.h"
 #include "optics/cavity_field.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void BM_CavityFieldMap(benchmark::State& state) {
   kelta::TransferMatrix m;
   double exitEnergy = 0;
   for (auto _ : state) {
-    const int code = kelta::cavityFieldMap(field, 10.0, 938.272, cavity, 110, m, exitEnergy);
+    const int code = kelta::cavityFieldMap(field, 10.0, kelta::kProtonMassMeV, cavity, 110, m, exitEnergy);
     benchmark::DoNotOptimize(code);
     benchmark::DoNotOptimize(m);
     benchmark::DoNotOptimize(exitEnergy);

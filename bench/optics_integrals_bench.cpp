@@ -14,7 +14,7 @@ namespace {
 using namespace kelta;
 using kelta::bench::makeElement;
 
-constexpr double kElectronMass = 0.51099895;
+constexpr double kElectronMass = kElectronMassMeV;
 constexpr double kEnergy = 3000.0;
 
 // 1,000 cells of ten positions: quadrupoles, drifts, two sector dipoles with edges, a
@@ -24,7 +24,7 @@ Lattice integralsRing() {
   const int cells = 1000;
   const double g = rigidity / (300.0 * 30.0);  // focal length 3 m for 30 cm quadrupoles
   const double bendLength = 200.0;
-  const double b = rigidity * (2 * 3.141592653589793 / (2 * cells)) / bendLength;
+  const double b = rigidity * (kTwoPi / (2 * cells)) / bendLength;
   const Element edge = makeElement("G1", 0, b, 0.09);  // edge angle 0.09 deg in slot G
   Lattice lattice;
   lattice.header.Energy = kEnergy;

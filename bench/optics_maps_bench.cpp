@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kMass = 938.272;  // MeV
+constexpr double kMass = kelta::kProtonMassMeV;
 constexpr double kEnergy = 200.0;  // MeV
 
 struct Sample {

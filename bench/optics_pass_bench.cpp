@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/units.h"
 #include "optics/lattice_pass.h"
 
 namespace {
 
 using namespace kelta;
 
-constexpr double kMass = 938.272;
+constexpr double kMass = kProtonMassMeV;
 constexpr double kEnergy = 200.0;
 constexpr int kBatch = 256;
 

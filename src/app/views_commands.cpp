@@ -7,6 +7,7 @@
 #include "app/report_dialogs.h"
 #include "app/text_output.h"
 #include "common/format.h"
+#include "common/units.h"
 #include "lattice/lattice_reader.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory.h"
@@ -19,7 +20,6 @@ using namespace report_dialog;
 namespace C = dialog_characters;
 
 constexpr const char* kFunctionFileFilter = "(*.dat)|*.dat|(*.*)|*.*";
-constexpr double kMilli = 1000.0;
 
 namespace fl {
 using namespace report_dialog::labels;
@@ -59,9 +59,9 @@ void appendExcitedOrbitLines(Session& session, std::vector<std::string>& lines) 
   ParticleVector v{};
   if (!excitedOrbitStart(session, v)) return;
   lines.push_back(format("Initial trajectory parameters for %s", session.control.mode.c_str()));
-  lines.push_back(format("\tx=%f cm   teta_x=%f mrad", v[0], v[1] * kMilli));
-  lines.push_back(format("\ty=%f cm   teta_y=%f mrad", v[2], v[3] * kMilli));
-  lines.push_back(format("\ts=%f cm   Dp/p*1000=%f", v[4], v[5] * kMilli));
+  lines.push_back(format("\tx=%f cm   teta_x=%f mrad", v[0], v[1] * kMradPerRad));
+  lines.push_back(format("\ty=%f cm   teta_y=%f mrad", v[2], v[3] * kMradPerRad));
+  lines.push_back(format("\ts=%f cm   Dp/p*1000=%f", v[4], v[5] * kPerMillePerUnit));
 }
 
 // The Initial line is the third header line after "Kelta", counted as the header reader counts

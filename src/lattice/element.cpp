@@ -125,10 +125,6 @@ void Element::setName(std::string_view text) {
 
 std::string_view ScannedName::nameView() const { return fieldView(name); }
 
-double rigidity(double energy, double mass) {
-  return kRigidityPerMeV * std::sqrt(energy * energy + 2.0 * mass * energy);
-}
-
 int findElement(const ElementTable& elements, std::string_view name) {
   for (size_t i = 0; i < elements.size(); ++i)
     if (elements[i].nameView() == name) return static_cast<int>(i);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/units.h"
+
 namespace kelta {
 
 // The type of an element is the first letter of its name; its position here is its type code.
@@ -19,9 +21,6 @@ inline constexpr size_t kLabelLength = 19;     // characters of a beam-line labe
 inline constexpr double kValueThreshold = 1e10;  // larger values in a line are rejected
 inline constexpr int kElementValues = 6;
 inline constexpr int kFileReferenceSlots = 10;
-
-// Bρ of 1 MeV/c in kG·cm.
-inline constexpr double kRigidityPerMeV = 3.335640951981521;
 
 using NameField = std::array<char, kNameField>;
 
@@ -108,8 +107,6 @@ struct Lattice {
 
 // Index of the first element, in list order, whose name equals the text exactly; -1 when none.
 int findElement(const ElementTable& elements, std::string_view name);
-
-double rigidity(double energy, double mass);
 
 // Result of scanning one token of a line.
 struct ScannedName {

@@ -10,7 +10,7 @@
 
 #include "common/format.h"
 #include "optics/lattice_pass.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 

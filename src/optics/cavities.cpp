@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "optics/element_maps_detail.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta::detail {
 
@@ -71,26 +71,26 @@ void standingWaveCavityMatrix(const Element& e, double& energy, double mass, Tra
   const double cellGain = amplitude / cells * cosPhi;
   const Block2 drift{1.0, (e.L / cells - effL) / 2.0, 0.0, 1.0};
   const double e0 = energy;
-  const double p0 = momentumOf(e0, mass);
+  const double p0 = momentumMeV(e0, mass);
   double cellEnergy = e0, pIn = p0;
   Block2 t;
   for (int cell = 0; cell < cells; ++cell) {
     const double eOut = cellEnergy + cellGain;
-    const double pOut = momentumOf(eOut, mass);
+    const double pOut = momentumMeV(eOut, mass);
     const double betaIn = pIn / (cellEnergy + mass), betaOut = pOut / (eOut + mass);
-    const double transit = 2.0 * kPi * effL / (lambda * betaIn);  // transit angle
+    const double transit = kTwoPi * effL / (lambda * betaIn);  // transit angle
     const double sinHalf = std::sin(transit / 2.0), cosHalf = std::cos(transit / 2.0);
     // Field amplitude [MeV/cm] whose gain over the gap, with its transit-time factor, is A/N.
     const double g =
         effL == 0.0 || amplitude == 0.0 ? 0.0 : amplitude / cells * transit / (2.0 * effL * sinHalf);
-    const double eta = g * lambda * betaIn * betaIn / (2.0 * kPi * std::sqrt(pIn * pOut));
+    const double eta = g * lambda * betaIn * betaIn / (kTwoPi * std::sqrt(pIn * pOut));
     const Block2 entrance{1.0, 0.0, -g * std::cos(phi - transit / 2.0) / (2.0 * pIn * betaIn), 1.0};
     const Block2 exit{1.0, 0.0, g * std::cos(phi + transit / 2.0) / (2.0 * pOut * betaOut), 1.0};
     const double momentumRatio = pIn / pOut;
     Block2 gap;
     gap.m00 = 1.0 + (eta / 2.0) * (transit * std::cos(transit / 2.0 - phi) - 2.0 * sinHalf * cosPhi);
     gap.m01 = std::sqrt(momentumRatio) * effL -
-              eta * betaIn * lambda / (2.0 * kPi) * (transit * cosHalf - 2.0 * sinHalf) * sinPhi;
+              eta * betaIn * lambda / kTwoPi * (transit * cosHalf - 2.0 * sinHalf) * sinPhi;
     const double cos2 = cosPhi * cosPhi, sin2 = sinPhi * sinPhi;
     gap.m10 = (g * betaIn / (4.0 * pOut)) *
               (4.0 * sinPhi * sinHalf +

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
@@ -26,13 +26,13 @@ constexpr double kTrialStepRegrowth = 6.0 * 0.95;  // after each fine stage
 constexpr int kMaxPhaseIterations = 50;          // the 52nd iteration fails
 constexpr double kFinalScaleTolerance = 1e-8;
 constexpr double kMinimumFieldPeak = 1e-7;
-constexpr double kSlopeRayMrad = 0.001;          // second ray starts with x' = 1 mrad
+constexpr double kSlopeRay = kRadPerMrad;        // second ray starts with x' = 1 mrad
 constexpr int kCoarseStepDivisor = 8;
 // The step count must fit an int; beyond this the run would last for hours anyway.
 constexpr double kMaxSteps = 1e8;
 
 // beta*gamma = p/(m c) from the kinetic energy, and back.
-double betaGammaOf(double energy, double mass) { return std::sqrt(energy * (energy + 2.0 * mass)) / mass; }
+double betaGammaOf(double energy, double mass) { return momentumMeV(energy, mass) / mass; }
 
 // m*(gamma - 1) written as m*(beta*gamma)^2/(gamma + 1), without the cancellation at low energy.
 double kineticEnergyOf(double betaGamma, double mass) {
@@ -292,15 +292,15 @@ int cavityMatrix(const CavityRun& run, double energy, int steps, TransferMatrix&
   if (int code = integrateFixedStep(z0, z1, cosine, 4, steps, transverseRhs, run)) return code;
   if (!moving(cosine[1])) return kCavityParticleStopped;
 
-  CavityState sine{z0, betaGammaIn, 0.0, kSlopeRayMrad * betaGammaIn};
+  CavityState sine{z0, betaGammaIn, 0.0, kSlopeRay * betaGammaIn};
   if (int code = integrateFixedStep(z0, z1, sine, 4, steps, transverseRhs, run)) return code;
   if (!moving(sine[1])) return kCavityParticleStopped;
 
   m = identityMatrix();
   m[0][0] = m[2][2] = cosine[2];
   m[1][0] = m[3][2] = exitSlope(cosine);
-  m[0][1] = m[2][3] = sine[2] / kSlopeRayMrad;
-  m[1][1] = m[3][3] = exitSlope(sine) / kSlopeRayMrad;
+  m[0][1] = m[2][3] = sine[2] / kSlopeRay;
+  m[1][1] = m[3][3] = exitSlope(sine) / kSlopeRay;
   exitEnergy = kineticEnergyOf(sine[1], run.mass);
   return kCavityOk;
 }

@@ -6,20 +6,18 @@
 #include <cmath>
 
 #include "optics/element_maps_detail.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 namespace detail {
-
-double momentumOf(double energy, double mass) { return std::sqrt(energy * (energy + 2.0 * mass)); }
 
 Kinematics kinematicsOf(double energy, double mass) {
   Kinematics k;
   k.energy = energy;
   k.mass = mass;
   k.total = energy + mass;
-  k.momentum = momentumOf(energy, mass);
+  k.momentum = momentumMeV(energy, mass);
   k.beta = k.momentum / k.total;
   k.rigidity = kRigidityPerMeV * k.momentum;
   return k;

@@ -17,9 +17,6 @@ struct Kinematics {
 };
 Kinematics kinematicsOf(double energy, double mass);
 
-// Momentum [MeV/c] of a kinetic energy; sqrt(E (E + 2m)) keeps its precision at small E.
-double momentumOf(double energy, double mass);
-
 // Writes a block into the horizontal (plane 0) or vertical (plane 1) rows and columns.
 void placeBlock(TransferMatrix& m, int plane, const FocusingBlock& block);
 void placeDrift(TransferMatrix& m, double length);

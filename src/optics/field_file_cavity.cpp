@@ -33,7 +33,7 @@ void fieldFileCavityMatrix(const OpticsContext& context, const Element& e, doubl
     code = cavityFieldMap(lattice->fileReferences[static_cast<size_t>(e.N)], energy, mass, e,
                           control.stepsPerWavelength, m, exitEnergy);
   }
-  const double scale = std::sqrt(momentumOf(exitEnergy, mass) / momentumOf(energy, mass));
+  const double scale = std::sqrt(momentumMeV(exitEnergy, mass) / momentumMeV(energy, mass));
   for (int i : {0, 2})
     for (int r = i; r < i + 2; ++r)
       for (int c = i; c < i + 2; ++c) m[r][c] *= scale;

@@ -8,17 +8,14 @@
 
 #include "common/random.h"
 #include "optics/element_maps_detail.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 namespace {
 
-using detail::momentumOf;
 
 constexpr double kFarLimit = 1000.0;  // cm: a particle further out is taken as lost
-constexpr double kMilli = 0.001;      // mrad -> rad
-constexpr double kTwoPi = 2.0 * kPi;
 
 // The particle at the element entrance: momentum [MeV/c] and rigidity [kG cm].
 struct Particle {
@@ -183,11 +180,7 @@ void solenoidPass(const OpticsContext& context, const Element& e, const PassReco
 
 // K: L, B [kG], Tilt. The kick acts at the middle of the length.
 void correctorPass(const Element& e, const PassRecord& r, const Particle& pt, ParticleVector& v) {
-  const double tx = r.correctorX / pt.rigidity, ty = r.correctorY / pt.rigidity;
-  v[0] += (tx / 2.0 + v[1]) * e.L;
-  v[1] += tx;
-  v[2] += (ty / 2.0 + v[3]) * e.L;
-  v[3] += ty;
+  correctorKick(v, r.correctorX / pt.rigidity, r.correctorY / pt.rigidity, e.L);
   timeStep(v, e.L, pt.p, r);
 }
 
@@ -223,7 +216,7 @@ double scatteringRms(const Element& e, const PassRecord& r, const ParticleVector
 }
 
 void transverseScatteringPass(const Element& e, const PassRecord& r, ParticleVector& v) {
-  const double sigma = kMilli * scatteringRms(e, r, v);
+  const double sigma = kRadPerMrad * scatteringRms(e, r, v);
   const double xi1 = gaussianRandom();
   const double xi2 = gaussianRandom();
   v[1] += sigma * xi1;
@@ -259,12 +252,11 @@ void energyChangingPass(const OpticsContext& context, const Element& e, const Pa
     markLoss(loss, kLostFar, position, number);
     return;
   }
-  const double pOut = momentumOf(exitEnergy, r.mass);
-  const double kappa = std::sqrt(r.p / pOut);
-  for (int i = 0; i < 4; ++i) v[i] *= kappa;
+  const double pOut = momentumMeV(exitEnergy, r.mass);
+  adiabaticDamping(v, r.p, pOut);
   const double particleExit = kineticEnergy((1.0 + v[5]) * r.p, r.mass) + gain;
   if (particleExit > 0.0) {
-    v[5] = momentumOf(particleExit, r.mass) / pOut - 1.0;
+    v[5] = momentumMeV(particleExit, r.mass) / pOut - 1.0;
   } else {
     v[5] = -1.0;
     markLoss(loss, kLostFar, position, number);
@@ -294,7 +286,7 @@ Block2 operator*(const Block2& x, const Block2& y) {
 // physical map: its determinant is p_in/p_out.
 Block2 cavityCell(double eIn, double eOut, double mass, double effL, double amplitude, double phi,
                   double lambda, double d) {
-  const double pIn = momentumOf(eIn, mass), pOut = momentumOf(eOut, mass);
+  const double pIn = momentumMeV(eIn, mass), pOut = momentumMeV(eOut, mass);
   const double betaIn = pIn / (eIn + mass), betaOut = pOut / (eOut + mass);
   const double transit = kTwoPi * effL / (lambda * betaIn);
   const double sinHalf = std::sin(transit / 2.0), cosHalf = std::cos(transit / 2.0);
@@ -331,7 +323,7 @@ void cavityPass(const Element& e, const PassRecord& r, const Particle& pt, doubl
   double reference = referenceEnergy;
   Block2 t;
   for (int cell = 0; cell < cells; ++cell) {
-    const double beta = momentumOf(particleEnergy, m) / (particleEnergy + m);
+    const double beta = momentumMeV(particleEnergy, m) / (particleEnergy + m);
     const double phase = phi - kTwoPi * v[4] / (lambda * beta);
     const double particleExit = particleEnergy + amplitude * std::cos(phase);
     if (!(particleExit > 0.0)) {
@@ -339,7 +331,7 @@ void cavityPass(const Element& e, const PassRecord& r, const Particle& pt, doubl
       break;
     }
     t = cavityCell(particleEnergy, particleExit, m, effL, amplitude, phase, lambda, d) * t;
-    const double vr = kSpeedOfLight * momentumOf(reference, m) / (m + reference);
+    const double vr = kSpeedOfLight * momentumMeV(reference, m) / (m + reference);
     v[4] += (beta * kSpeedOfLight - vr) * cellLength / vr;
     const double referenceExit = reference + amplitude * cosPhi;
     if (!(referenceExit > 0.0)) {
@@ -354,7 +346,7 @@ void cavityPass(const Element& e, const PassRecord& r, const Particle& pt, doubl
   v[1] = t.m10 * x + t.m11 * xp;
   v[2] = t.m00 * y + t.m01 * yp;
   v[3] = t.m10 * y + t.m11 * yp;
-  v[5] = momentumOf(particleEnergy, m) / momentumOf(reference, m) - 1.0;
+  v[5] = momentumMeV(particleEnergy, m) / momentumMeV(reference, m) - 1.0;
   referenceEnergy += e.G * cosPhi;
 }
 
@@ -407,12 +399,7 @@ void dipolePass(const Element& e, const PassRecord& r, const Particle& pt, int p
   }
   if (e.TiltError != 0.0) {
     // A roll error of the magnet turns part of its bend into the other plane.
-    const double eps = e.TiltError * kDegToRad * e.L / r.rho;
-    const double dxp = r.sinTilt * eps, dyp = -r.cosTilt * eps;
-    v[0] += e.L / 2.0 * dxp;
-    v[1] += dxp;
-    v[2] += e.L / 2.0 * dyp;
-    v[3] += dyp;
+    rollErrorKick(v, e.TiltError * kDegToRad * e.L / r.rho, r.cosTilt, r.sinTilt, e.L);
   }
 }
 
@@ -506,7 +493,7 @@ void preparePassRecord(const OpticsContext& context, const Element& element, dou
   PassRecord& r = record;
   r = PassRecord{};
   r.mass = mass;
-  r.p = momentumOf(referenceEnergy, mass);
+  r.p = momentumMeV(referenceEnergy, mass);
   r.v = kSpeedOfLight * r.p / totalEnergy(r.p, mass);
   r.rigidity = kRigidityPerMeV * r.p;
   const double tau = element.Tilt * kDegToRad;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 

@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include "optics/element_maps_detail.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 namespace {
-
-constexpr double kMVPerKV = 1e-3;
 
 void uncoupledChannel(TransferMatrix& m, double Kx, double Ky, double length) {
   detail::placeBlock(m, 0, focusingBlock(Kx, length));
@@ -134,7 +132,7 @@ void combinedBendMatrix(const Element& e, const Kinematics& k, TransferMatrix& m
   const double p = k.momentum, beta = k.beta, mass = k.mass;
   const double eField = kMVPerKV * e.S;  // MV/cm
   const double Ky = -(e.Tilt / (kElectricPerMagnetic * beta) + e.G) / k.rigidity;
-  const double h = e.B / k.rigidity + eField / (p * beta);
+  const double h = combinedBendCurvature(e, p, beta, k.rigidity);
   const double hE = eField * mass / (p * p);
   const double Kx = h * h + hE * hE - Ky;
   const double hDispersion = h + eField * mass * mass / (p * p * k.total);

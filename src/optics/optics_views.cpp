@@ -6,20 +6,13 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 std::string couplingWarning(double coupling, double threshold) {
   return format("XY-coupling (%.2e) above threshhold (%.2e). Change threshold or use View_4D menu instead",
                 coupling, threshold);
-}
-
-int pieceCount(const Element& element, double step) {
-  const char t = element.type();
-  if (t == 'A' || t == 'W' || t == 'X' || !(step > 0)) return 1;
-  const double n = std::floor(std::fabs(element.L / step)) + 1;
-  return n < 1e6 ? static_cast<int>(n) : 1000000;  // a guard against a step far below the length
 }
 
 std::array<int, 2> elementKindMarks(const Element& element) {
@@ -121,6 +114,29 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
   return result;
 }
 
+BeamSizes beamSizes(const TransferMatrix& a, const TwissState& start, const LatticeHeader& h, double energy,
+                    bool totalSize) {
+  const double e0 = h.Energy, m = h.Mass;
+  const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));  // (p0/p)^2
+  auto betatron = [&](size_t row) {
+    const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
+    const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
+    const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
+    return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
+  };
+  auto dispersive = [&](size_t row) {
+    const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
+                     a[row][3] * start.dispPrY + a[row][5];
+    return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
+  };
+  BeamSizes sizes{betatron(0), betatron(2), dispersive(0), dispersive(2)};
+  if (totalSize) {
+    sizes.x = std::sqrt(sizes.x * sizes.x + sizes.dispersiveX * sizes.dispersiveX);
+    sizes.y = std::sqrt(sizes.y * sizes.y + sizes.dispersiveY * sizes.dispersiveY);
+  }
+  return sizes;
+}
+
 OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context, const Lattice& lattice,
                               const TwissState& start, int points, SizesOptions sizes) {
   OpticsPlotData data;
@@ -134,35 +150,13 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
   TwissState twiss = start;
   EigenState eigen = eigenFromTwiss(twiss);
   TransferMatrix product = identityMatrix();
-  const LatticeHeader& h = lattice.header;
-  const double e0 = h.Energy, m = h.Mass;
+  const double e0 = lattice.header.Energy;
 
-  // Sizes from the accumulated matrix: betatron sizes with the emittances shrinking as p0/p,
-  // dispersive sizes scaled as the momentum spread.
   std::array<float, 4> sizeValues{};
   auto computeSizes = [&](double energy) {
-    const TransferMatrix& a = product;
-    const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));
-    auto betatron = [&](int r) {
-      const auto row = static_cast<size_t>(r);
-      const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
-      const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
-      const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
-      return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
-    };
-    auto dispersive = [&](int r) {
-      const auto row = static_cast<size_t>(r);
-      const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
-                       a[row][3] * start.dispPrY + a[row][5];
-      return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
-    };
-    double ax = betatron(0), ay = betatron(2);
-    const double dx = dispersive(0), dy = dispersive(2);
-    if (sizes.totalSize) {
-      ax = std::sqrt(ax * ax + dx * dx);
-      ay = std::sqrt(ay * ay + dy * dy);
-    }
-    sizeValues = {static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(dx), static_cast<float>(dy)};
+    const BeamSizes b = beamSizes(product, start, lattice.header, energy, sizes.totalSize);
+    sizeValues = {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.dispersiveX),
+                  static_cast<float>(b.dispersiveY)};
   };
   auto reduceHalf = [](double nu) { return nu - 0.5 * std::trunc(2 * nu); };
   auto record = [&](double s, double energy) {
@@ -283,7 +277,7 @@ namespace {
 
 std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll, double mass) {
   switch (e.type()) {
-    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * 0.017453292519943295), exitEnergy);
+    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * kDegToRad), exitEnergy);
     case 'B':
     case 'D':
       return format("\t%g \t%g \t%g \t%g \t%g \t%g", e.B, e.G, 0.0, e.Tilt, exitRoll,
@@ -316,18 +310,17 @@ std::string listingPart(const Element& e, double entryEnergy, double exitEnergy,
 
 // The magnet setting of Print BdL: a suffix and a value, or none for other types.
 bool settingOf(const Element& e, const char*& suffix, double& value) {
-  constexpr double kMilli = 1000.0;
   switch (e.type()) {
     case 'A':
     case 'W': suffix = ".GSET"; value = e.G; return true;
     case 'B':
     case 'C':
     case 'D':
-    case 'K': suffix = ".BDL"; value = kMilli * e.L * e.B; return true;
+    case 'K': suffix = ".BDL"; value = kGaussPerKG * e.L * e.B; return true;
     case 'L':
-    case 'Q': suffix = ".BDL"; value = kMilli * e.L * e.G; return true;
+    case 'Q': suffix = ".BDL"; value = kGaussPerKG * e.L * e.G; return true;
     case 'R':
-    case 'S': suffix = ".BDL"; value = kMilli * e.L * e.S; return true;
+    case 'S': suffix = ".BDL"; value = kGaussPerKG * e.L * e.S; return true;
     default: return false;
   }
 }
@@ -421,9 +414,8 @@ void advanceOrbit(OrbitPoint& p, const Element& e, double energy, double mass) {
     return;
   }
   if (type == 'R') {
-    const double momentum = std::sqrt(energy * (energy + 2 * mass));
-    const double beta = momentum / (energy + mass);
-    const double h = 0.001 * e.S / (momentum * beta) + e.B / brho;  // electric and magnetic curvature
+    const double momentum = momentumMeV(energy, mass);
+    const double h = combinedBendCurvature(e, momentum, momentum / (energy + mass), brho);
     if (h != 0) {
       bendOrbit(p, 1 / h, h * e.L, 0);
       return;

@@ -12,13 +12,13 @@
 #include "common/settings.h"
 #include "lattice/element.h"
 #include "optics/element_maps.h"
+#include "optics/element_pieces.h"
 #include "optics/twiss.h"
 
 namespace kelta {
 
 inline constexpr double kBetaThresholdCm = 1e8;   // 1000 km
 inline constexpr double kSizeThresholdCm = 100.0;  // 1 m
-inline constexpr double kCentimetresPerMetre = 100.0;
 
 inline constexpr const char* kBetasCaption = "View|Betas";
 inline constexpr const char* kSizesCaption = "View|Size";
@@ -27,10 +27,6 @@ inline constexpr const char* kSizeThresholdMessage = "Beam size is above thresho
 
 // "XY-coupling (...) above threshhold (...). ..." for a measure of coupling and its threshold.
 std::string couplingWarning(double coupling, double threshold);
-
-// Pieces an element is cut into for a step [cm]: floor(|L/step|) + 1, one without a step;
-// cavities (A, W) and user matrices (X) are never cut.
-int pieceCount(const Element& element, double step);
 
 // The part of a piece's matrix that couples x and y: sqrt|M20 M31 - M21 M30|.
 inline double pieceCoupling(const TransferMatrix& m) {
@@ -46,8 +42,8 @@ struct PassPiece {
   const TransferMatrix* matrix = nullptr;
 };
 
-// Walks the beam line once from the header energy and pitch, every element cut into pieces by
-// the step; visit(const PassPiece&) returns false to stop the walk.
+// Walks the beam line once from the header energy and pitch, every element but A, W and X cut
+// into pieces by the step; visit(const PassPiece&) returns false to stop the walk.
 template <class Visit>
 void walkPieces(const OpticsContext& context, const Lattice& lattice, double step, Visit&& visit) {
   double energy = lattice.header.Energy;
@@ -59,26 +55,31 @@ void walkPieces(const OpticsContext& context, const Lattice& lattice, double ste
   p.matrix = &m;
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& element = lattice.elementAt(i);
-    const int n = pieceCount(element, step);
-    Element piece = element;
-    piece.L = element.L / n;
-    if (element.type() == 'E') piece.B = element.B / n;  // energy gain
-    const bool rolled = element.type() == 'B' || element.type() == 'D';
-    double exitRoll = 0;
-    for (int j = 0; j < n; ++j) {
-      const int sides = (j == 0 ? kEntranceFringe : 0) | (j == n - 1 ? kExitFringe : 0);
-      const double entryRoll = (rolled && j > 0) ? exitRoll - element.Tilt : 0.0;
-      exitRoll = elementMatrix(context, energy, mass, pitch, n == 1 ? element : piece, m, entryRoll, sides);
+    const int n = pieceCount(element, step, kUncutInViews);
+    const bool walked = walkElementPieces(context, element, n, energy, mass, pitch, m,
+                                          [&](int j, const Element& piece, double) {
       s += piece.L;
       p.position = i;
       p.piece = j;
       p.pieces = n;
       p.s = s;
       p.energy = energy;
-      if (!visit(static_cast<const PassPiece&>(p))) return;
-    }
+      return visit(static_cast<const PassPiece&>(p));
+    });
+    if (!walked) return;
   }
 }
+
+// Beam sizes after the accumulated piece matrices `product` from the start functions, the
+// header's emittances and momentum spread, at the reference kinetic energy `energy`: the
+// betatron sizes (the emittances shrink as p0/p), total with the dispersive part when asked,
+// and the dispersive sizes D*sigma_p.
+struct BeamSizes {
+  double x = 0, y = 0;                    // cm
+  double dispersiveX = 0, dispersiveY = 0;  // cm
+};
+BeamSizes beamSizes(const TransferMatrix& product, const TwissState& start, const LatticeHeader& header,
+                    double energy, bool totalSize);
 
 // --- View|Functions -------------------------------------------------------------------------
 

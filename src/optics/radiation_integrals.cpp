@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "common/format.h"
-#include "optics/units.h"
+#include "optics/element_pieces.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -17,8 +18,6 @@ constexpr double kLossPerField = 8.627437274737746e-12;
 constexpr double kQuantumPerField = 1.0128841e-19;
 // Above this energy loss [keV] a ring has an equilibrium.
 constexpr double kLossThreshold = 1e-10;
-// Cutting an element finer than this is a mistyped step, not a finer integral.
-constexpr double kMaxPieces = 1e7;
 
 struct Kinematic {
   double energy = 0, mass = 0;
@@ -86,7 +85,7 @@ void integrand(double ds, const Element& e, const Tilt& tilt, double quantum, co
         const double hx = (w.dispX * w.dispX + std::pow(w.betaX * w.dispPrX + w.alfaX * w.dispX, 2)) / w.betaX;
         const double hy = (w.dispY * w.dispY + std::pow(w.betaY * w.dispPrY + w.alfaY * w.dispY, 2)) / w.betaY;
         const double excitation = ds * k.gamma * k.gamma * quantum /
-                                  (k.mass * k.mass * std::pow(k.betaGamma, 3) * 1e6 * e.L);
+                                  (k.mass * k.mass * std::pow(k.betaGamma, 3) * kKeV2PerMeV2 * e.L);
         sums.growthX += hx * excitation;
         sums.growthY += hy * excitation;
       }
@@ -181,24 +180,16 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
     }
 
     // Trapezoidal rule over the pieces.
-    int pieces = 1;
-    const bool whole = type == 'O' || type == 'I' || type == 'A' || type == 'W' || type == 'X';
-    if (!whole && stepCm > 0) pieces = static_cast<int>(std::min(std::floor(std::fabs(e.L / stepCm)), kMaxPieces)) + 1;
+    const int pieces = pieceCount(e, stepCm, kUncutInIntegrals);
     const double delta = e.L / pieces;
-    Element piece = e;
-    piece.L = delta;
-    if (type == 'E') piece.B = e.B / pieces;  // energy gain shared by the pieces
     integrand(delta / 2, e, tilt, quantum, w, k, sums);
-    double entryRoll = 0;
-    for (int p = 0; p < pieces; ++p) {
-      const int fringe = pieces <= 1 ? kBothFringes : p == 0 ? kEntranceFringe : p == pieces - 1 ? kExitFringe : kNoFringe;
-      const double exitRoll = elementMatrix(context, k.energy, k.mass, pitch, piece, m, entryRoll, fringe);
-      if (isDipole(type)) entryRoll = exitRoll - e.Tilt;
+    walkElementPieces(context, e, pieces, k.energy, k.mass, pitch, m, [&](int, const Element&, double) {
       propagate(m, w, eigen);
       integrand(delta, e, tilt, quantum, w, k, sums);
       s += delta;
       k.update();
-    }
+      return true;
+    });
     integrand(-delta / 2, e, tilt, quantum, w, k, sums);
 
     // Exit terms.
@@ -235,9 +226,9 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
   if (r.energyLoss > kLossThreshold) {
     const double e = k.energy, u = r.energyLoss, gamma = k.gamma;
     // A plane whose partition number is not positive is not damped and has no equilibrium.
-    r.equilibriumEmittanceX = r.jx > 0 ? r.growthX * 500 * e / (r.jx * u * gamma) : -1;
-    r.equilibriumEmittanceY = r.jy > 0 ? r.growthY * 500 * e / (r.jy * u * gamma) : -1;
-    r.momentumSpread = r.jz > 0 ? std::sqrt(r.fluctuation / (e * r.jz * u * 2000)) : -1;
+    r.equilibriumEmittanceX = r.jx > 0 ? r.growthX * (kKeVPerMeV / 2) * e / (r.jx * u * gamma) : -1;
+    r.equilibriumEmittanceY = r.jy > 0 ? r.growthY * (kKeVPerMeV / 2) * e / (r.jy * u * gamma) : -1;
+    r.momentumSpread = r.jz > 0 ? std::sqrt(r.fluctuation / (e * r.jz * u * (2 * kKeVPerMeV))) : -1;
   }
   return r;
 }
@@ -263,7 +254,7 @@ std::vector<std::string> radiationIntegralLines(const RadiationIntegrals& r) {
   }
   const char* tunes = "Total Length=%g  \t Tunes: Qx=%g     Qy=%g ";
   const char* losses = "SR losses: VSR = %g keV  \tRMS fluctuations of VSR = %g keV";
-  const double e1000 = 1000 * r.finalEnergy;
+  const double e1000 = kKeVPerMeV * r.finalEnergy;
   lines.push_back(format(tunes, r.totalLength, r.end.nuX, r.end.nuY));
   lines.push_back(format("Momentum compaction=%g Chromaticity: nuxp=%g \t nuyp=%g", r.momentumCompaction,
                          r.chromaticityX, r.chromaticityY));

@@ -1,9 +1,9 @@
-// Nonlinear kicks on one particle vector (x, x', y, y', l, dP/P) for the single-particle pass.
-// Only the transverse coordinates change; x' and y' are treated as angles.
+// Kicks on one particle vector (x, x', y, y', l, dP/P) for the single-particle pass and the
+// trajectory walks; x' and y' are treated as angles.
 #include <cmath>
 
 #include "optics/element_maps.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -96,6 +96,42 @@ void solenoidFringeKick(ParticleVector& v, double a, double aperture, int side) 
   const double cubic = a * a * r2 / (6.0 * aperture);
   v[1] -= cubic * v[0];
   v[3] -= cubic * v[2];
+}
+
+void correctorKick(ParticleVector& v, double thetaX, double thetaY, double length) {
+  v[0] += (thetaX / 2.0 + v[1]) * length;
+  v[1] += thetaX;
+  v[2] += (thetaY / 2.0 + v[3]) * length;
+  v[3] += thetaY;
+}
+
+void rollErrorKick(ParticleVector& v, double eps, double cosTilt, double sinTilt, double length) {
+  const double dxp = sinTilt * eps, dyp = -cosTilt * eps;
+  v[0] += length / 2.0 * dxp;
+  v[1] += dxp;
+  v[2] += length / 2.0 * dyp;
+  v[3] += dyp;
+}
+
+void adiabaticDamping(ParticleVector& v, double momentumIn, double momentumOut) {
+  const double damping = std::sqrt(momentumIn / momentumOut);
+  for (size_t i = 0; i < 4; ++i) v[i] *= damping;
+}
+
+void linearEnergyChange(ParticleVector& v, double energyIn, double energyOut, double mass) {
+  const double pIn = momentumMeV(energyIn, mass), pOut = momentumMeV(energyOut, mass);
+  adiabaticDamping(v, pIn, pOut);
+  v[5] *= (pIn / pOut) * (mass + energyOut) / (mass + energyIn);
+}
+
+void longitudinalCorrectorStep(ParticleVector& v, const Element& corrector, double energy, double mass) {
+  v[0] += corrector.L * v[1];
+  v[2] += corrector.L * v[3];
+  v[5] += corrector.G * (energy + mass) / (energy * energy + 2.0 * mass * energy);
+}
+
+double combinedBendCurvature(const Element& bend, double momentum, double beta, double rigidity) {
+  return bend.B / rigidity + kMVPerKV * bend.S / (momentum * beta);
 }
 
 }  // namespace kelta

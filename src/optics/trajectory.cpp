@@ -10,7 +10,7 @@
 #include "optics/lattice_pass.h"
 #include "optics/linear_algebra.h"
 #include "optics/twiss.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -73,43 +73,30 @@ int readTrajBlock(AnalysisContext& context, bool rewrite, bool writeOnly, bool k
 
 namespace {
 
-double momentum(double energy, double mass) { return std::sqrt(energy * energy + 2.0 * mass * energy); }
-
 bool changesEnergy(char type) { return type == 'A' || type == 'E' || type == 'W' || type == 'X'; }
 
 // The linear step of one element for the linear 4D closure.
 void linearStep(const OpticsContext& context, const Element& element, double& energy, double mass,
                 double& pitch, ParticleVector& v) {
   const double energyIn = energy;
-  const double pIn = momentum(energyIn, mass);
   TransferMatrix m;
   elementMatrix(context, energy, mass, pitch, element, m);
   switch (element.type()) {
     case 'K': {
       const double tilt = element.Tilt * kDegToRad;
-      const double brho = kRigidityPerMeV * pIn;
-      const double thetaX = element.L * element.B * std::cos(tilt) / brho;
-      const double thetaY = element.L * element.B * std::sin(tilt) / brho;
-      v[0] += (thetaX / 2 + v[1]) * element.L;
-      v[1] += thetaX;
-      v[2] += (thetaY / 2 + v[3]) * element.L;
-      v[3] += thetaY;
+      const double brho = rigidity(energyIn, mass);
+      const double kick = element.L * element.B;
+      correctorKick(v, kick * std::cos(tilt) / brho, kick * std::sin(tilt) / brho, element.L);
       return;
     }
     case 'Z':
-      v[0] += element.L * v[1];
-      v[2] += element.L * v[3];
-      v[5] += element.G * (energyIn + mass) / (energyIn * energyIn + 2.0 * mass * energyIn);
+      longitudinalCorrectorStep(v, element, energyIn, mass);
       return;
     default:
       break;
   }
   matrixTimesVector(v, m, v);
-  if (!changesEnergy(element.type())) return;
-  const double pOut = momentum(energy, mass);
-  const double damping = std::sqrt(pIn / pOut);
-  for (int i = 0; i < 4; ++i) v[static_cast<size_t>(i)] *= damping;
-  v[5] *= (pIn / pOut) * (mass + energy) / (mass + energyIn);
+  if (changesEnergy(element.type())) linearEnergyChange(v, energyIn, energy, mass);
 }
 
 }  // namespace

@@ -5,18 +5,15 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "optics/element_pieces.h"
 #include "optics/lattice_pass.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 namespace {
-
-constexpr double kMilli = 1000.0;  // rad -> mrad, delta -> 0.1 %
-
-double momentum(double energy, double mass) { return std::sqrt(energy * energy + 2.0 * mass * energy); }
 
 // NaN counts as beyond the limit: such a trajectory cannot be followed either.
 bool beyondThreshold(const ParticleVector& v) {
@@ -52,7 +49,7 @@ int trajectoryStart(AnalysisContext& c, const TrajectoryClosureSettings& setting
 
 void approximatePieceStep(const Element& piece, const TransferMatrix& m, double energyIn, double energyOut,
                           double mass, bool chromaticSextupole, ParticleVector& v) {
-  const double brho = kRigidityPerMeV * momentum(energyIn, mass);
+  const double brho = rigidity(energyIn, mass);
   const double L = piece.L;
   switch (piece.type()) {
     case 'A':
@@ -60,12 +57,7 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
     case 'W':
     case 'X': {
       matrixTimesVector(v, m, v);
-      if (energyOut == energyIn) return;
-      // The normalised matrix made physical, and delta taken to the new reference momentum.
-      const double ratio = momentum(energyIn, mass) / momentum(energyOut, mass);
-      const double damping = std::sqrt(ratio);
-      for (size_t i = 0; i < 4; ++i) v[i] *= damping;
-      v[5] *= ratio * (mass + energyOut) / (mass + energyIn);
+      if (energyOut != energyIn) linearEnergyChange(v, energyIn, energyOut, mass);
       return;
     }
     case 'B':
@@ -74,22 +66,12 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       if (piece.TiltError == 0.0) return;
       // A roll error of the magnet turns part of the piece's bend into the other plane.
       const double tau = piece.Tilt * kDegToRad;
-      const double eps = piece.TiltError * kDegToRad * L * piece.B / brho;
-      const double dxp = std::sin(tau) * eps, dyp = -std::cos(tau) * eps;
-      v[0] += L / 2.0 * dxp;
-      v[1] += dxp;
-      v[2] += L / 2.0 * dyp;
-      v[3] += dyp;
+      rollErrorKick(v, piece.TiltError * kDegToRad * L * piece.B / brho, std::cos(tau), std::sin(tau), L);
       return;
     }
     case 'K': {
       const double tau = piece.Tilt * kDegToRad;
-      const double thetaX = L * piece.B * std::cos(tau) / brho;
-      const double thetaY = L * piece.B * std::sin(tau) / brho;
-      v[0] += (thetaX / 2.0 + v[1]) * L;
-      v[1] += thetaX;
-      v[2] += (thetaY / 2.0 + v[3]) * L;
-      v[3] += thetaY;
+      correctorKick(v, L * piece.B * std::cos(tau) / brho, L * piece.B * std::sin(tau) / brho, L);
       return;
     }
     case 'M':
@@ -106,9 +88,7 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho);
       return;
     case 'Z':
-      v[0] += L * v[1];
-      v[2] += L * v[3];
-      v[5] += piece.G * (energyIn + mass) / (energyIn * energyIn + 2.0 * mass * energyIn);
+      longitudinalCorrectorStep(v, piece, energyIn, mass);
       return;
     default:
       matrixTimesVector(v, m, v);
@@ -132,7 +112,6 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
   p.product = &product;
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& element = lattice.elementAt(i);
-    const char type = element.type();
     const int position = static_cast<int>(i);
     // The exact exit comes from the particle pass; the pieces only sample the inside.
     preparePassRecord(context, element, energy, mass, pitch, position, record);
@@ -140,17 +119,10 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
     double exactEnergy = energy;
     passElement(context, element, exactEnergy, position, 0, record, exact, loss);
 
-    const int n = type == 'Z' ? 1 : pieceCount(element, options.step);
-    Element piece = element;
-    piece.L = element.L / n;
-    if (type == 'E') piece.B = element.B / n;  // energy gain
-    const bool rolled = type == 'B' || type == 'D';
-    double exitRoll = 0;
-    for (int j = 0; j < n; ++j) {
-      const int sides = (j == 0 ? kEntranceFringe : 0) | (j == n - 1 ? kExitFringe : 0);
-      const double entryRoll = (rolled && j > 0) ? exitRoll - element.Tilt : 0.0;
-      const double entryEnergy = energy;
-      exitRoll = elementMatrix(context, energy, mass, pitch, n == 1 ? element : piece, m, entryRoll, sides);
+    const int n = pieceCount(element, options.step, kUncutInTrajectory);
+    TrajectoryWalkEnd end = TrajectoryWalkEnd::Completed;
+    walkElementPieces(context, element, n, energy, mass, pitch, m,
+                      [&](int j, const Element& piece, double entryEnergy) {
       if (options.accumulateMatrix) matrixProduct(product, m, product);
       if (j == n - 1) {
         v = exact;
@@ -164,36 +136,13 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
       p.pieces = n;
       p.s = s;
       p.energy = energy;
-      if (!visit(static_cast<const TrajectoryPiece&>(p))) return TrajectoryWalkEnd::Stopped;
-      if (beyondThreshold(v)) return TrajectoryWalkEnd::Threshold;
-    }
+      if (!visit(static_cast<const TrajectoryPiece&>(p))) end = TrajectoryWalkEnd::Stopped;
+      else if (beyondThreshold(v)) end = TrajectoryWalkEnd::Threshold;
+      return end == TrajectoryWalkEnd::Completed;
+    });
+    if (end != TrajectoryWalkEnd::Completed) return end;
   }
   return TrajectoryWalkEnd::Completed;
-}
-
-BeamSizes beamSizes(const TransferMatrix& a, const TwissState& start, const LatticeHeader& h, double energy,
-                    bool totalSize) {
-  const double e0 = h.Energy, m = h.Mass;
-  const double rp = (e0 * (e0 + 2 * m)) / (energy * (energy + 2 * m));  // (p0/p)^2
-  // The emittances shrink as p0/p.
-  auto betatron = [&](size_t row) {
-    const double hx = a[row][0] - start.alfaX * a[row][1] / start.betaX, hxp = a[row][1] / start.betaX;
-    const double vy = a[row][2] - start.alfaY * a[row][3] / start.betaY, vyp = a[row][3] / start.betaY;
-    const double sq = (hx * hx + hxp * hxp) * h.ex * start.betaX + (vy * vy + vyp * vyp) * h.ey * start.betaY;
-    return std::sqrt(std::fabs(sq)) * std::pow(rp, 0.25);
-  };
-  auto dispersive = [&](size_t row) {
-    const double d = a[row][0] * start.dispX + a[row][1] * start.dispPrX + a[row][2] * start.dispY +
-                     a[row][3] * start.dispPrY + a[row][5];
-    return std::fabs(d * h.DPP) * ((energy + m) / (e0 + m)) * rp;
-  };
-  BeamSizes sizes{betatron(0), betatron(2)};
-  if (totalSize) {
-    const double dx = dispersive(0), dy = dispersive(2);
-    sizes.x = std::sqrt(sizes.x * sizes.x + dx * dx);
-    sizes.y = std::sqrt(sizes.y * sizes.y + dy * dy);
-  }
-  return sizes;
 }
 
 TrajectoryPlotData trajectoryPlotData(const OpticsContext& context, const Lattice& lattice,
@@ -288,10 +237,11 @@ bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const
       text = format("%4d %6.2f\t", n, s);
       text += label;
       text +=
-          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMilli * v[1], v[2], kMilli * v[3], v[4], kMilli * v[5]);
+          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMradPerRad * v[1], v[2], kMradPerRad * v[3], v[4],
+                 kPerMillePerUnit * v[5]);
     } else {
-      text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMilli * v[1], v[2],
-                    kMilli * v[3], v[4], kMilli * v[5], marks[0], marks[1]);
+      text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMradPerRad * v[1], v[2],
+                    kMradPerRad * v[3], v[4], kPerMillePerUnit * v[5], marks[0], marks[1]);
     }
     out.text = text;
     out.label = label;

@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "lattice/analysis.h"
 #include "optics/element_maps.h"
+#include "optics/optics_views.h"
 #include "optics/transfer_matrix.h"
 #include "optics/twiss.h"
 
@@ -68,16 +69,6 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
 // energies around it.
 void approximatePieceStep(const Element& piece, const TransferMatrix& m, double energyIn, double energyOut,
                           double mass, bool chromaticSextupole, ParticleVector& v);
-
-struct BeamSizes {
-  double x = 0, y = 0;  // cm
-};
-
-// Betatron sizes (total with the dispersive part when asked) after the accumulated matrix
-// `product`, from the start functions, the header's emittances and momentum spread, at the
-// reference kinetic energy `energy`.
-BeamSizes beamSizes(const TransferMatrix& product, const TwissState& start, const LatticeHeader& header,
-                    double energy, bool totalSize);
 
 struct TrajectoryPlotData {
   std::vector<float> s;                      // metres

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 

@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "optics/element_maps.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * kPi;
 // A phase step this far below zero is a wrap of atan2, not round-off of a zero step.
 constexpr double kPhaseWrapTolerance = 1e-13;
 // Below this |v1[y]|^2 the horizontal mode has no vertical part to speak of.

@@ -261,7 +261,7 @@ TEST_F(ViewsTest, CloseLatticeAtTheExcitedOrbitPrintsTheClosedOrbitOfAKick) {
   // A thin corrector of 1e-4 rad at the symmetry point of the cell: the closed orbit there is
   // x = theta * beta * cot(pi Q) / 2.
   const double theta = 1e-4;
-  const double momentum = std::sqrt(200.0 * (200.0 + 2 * 0.511006));
+  const double momentum = momentumMeV(200.0, kElectronMassMeV);
   const double field = theta * kRigidityPerMeV * momentum / 0.01;  // over 0.01 cm
   // Half of the kick at each end of the cell, so the cell stays symmetric about its start.
   std::string kicked = fodoText();

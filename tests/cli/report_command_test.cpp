@@ -80,7 +80,7 @@ TEST(ReportCommand, OrbitFollowsTheFirstDipoleArc) {
   char name[8] = {};
   double s = 0, x = 0, y = 0, z = 0;
   ASSERT_EQ(std::sscanf(row.c_str(), "%d %7s %lf %lf %lf %lf", &n, name, &s, &x, &y, &z), 6) << row;
-  const double rho = rigidity(200.0, 0.511006) / 5.25298;
+  const double rho = rigidity(200.0, kElectronMassMeV) / 5.25298;
   const double theta = 100.0 / rho;
   EXPECT_NEAR(theta, M_PI / 4, 1e-4);
   EXPECT_NEAR(x, -rho * (1 - std::cos(theta)), 2e-3);
@@ -321,7 +321,7 @@ TEST(ReportOptions, OrbitStepCutsTheDipoleArc) {
   ASSERT_GE(l.size(), 5u);
   // The 45-degree dipole after the 10 cm drift in three pieces: theta = 15, 30, 45 degrees,
   // X = -rho (1 - cos theta), Z = 10 + rho sin theta.
-  const double rho = rigidity(200.0, 0.511006) / 5.25298;
+  const double rho = rigidity(200.0, kElectronMassMeV) / 5.25298;
   for (int k = 1; k <= 3; ++k) {
     int n = 0;
     char name[8] = {};

@@ -8,11 +8,12 @@
 
 #include "common/text_functions.h"
 #include "lattice/template.h"
+#include "lattice_test_support.h"
 
 namespace kelta {
 namespace {
 
-const std::string kData = std::string(KELTA_TEST_DATA) + "/";
+using test::kData;
 
 std::vector<std::string> templateLines() {
   auto lines = splitLines(latticeTemplate());

@@ -6,11 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "common/units.h"
+
 namespace kelta {
 namespace {
 
 constexpr const char* kFmt = "%12.9lg";
-constexpr double kPi = 3.141592653589793;
 
 struct Outcome {
   int rc = 0;

@@ -263,11 +263,11 @@ TEST(ElementModel, NameIsCutToEighteenCharacters) {
 TEST(Rigidity, MomentumTimesRigidityOfOneMeV) {
   // Brho [T m] = p [GeV/c] / 0.299792458 and 1 T m = 1000 kG cm, so
   // Brho [kG cm] = p [MeV/c] / 0.299792458.
-  const double energy = 200.0, mass = 0.511006;
+  const double energy = 200.0, mass = kElectronMassMeV;
   const double p = std::sqrt(energy * energy + 2 * mass * energy);
   EXPECT_NEAR(rigidity(energy, mass), p / 0.299792458, 1e-9);
   // A 1 GeV/c proton: p = 1000 MeV/c when T = sqrt(p^2 + m^2) - m.
-  const double mp = 938.2796;
+  const double mp = kProtonMassMeV;
   const double t = std::sqrt(1000.0 * 1000.0 + mp * mp) - mp;
   EXPECT_NEAR(rigidity(t, mp), 3335.640951981521, 1e-6);
 }

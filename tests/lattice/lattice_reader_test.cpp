@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "lattice/calculator.h"
+#include "lattice_test_support.h"
 
 namespace kelta {
 namespace {
 
-const std::string kData = std::string(KELTA_TEST_DATA) + "/";
+using test::kData;
 
 TEST(LatticeReader, SkipsBlankAndCommentLinesAndReadsIncludesInPlace) {
   TextDocument text("first\n\n   \t\n  # comment\n#include include/quads.inc\n#INCLUDE x\n#END_INCLUDE\nlast\n");

@@ -7,17 +7,17 @@
 
 #include "common/ui.h"
 #include "optics/lattice_pass.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
 // 200 MeV protons: B*rho = 2149.6 kG cm.
-constexpr double kMass = 938.272;
+constexpr double kMass = kProtonMassMeV;
 constexpr double kEnergy = 200.0;
 
-double momentum(double e) { return std::sqrt(e * e + 2.0 * kMass * e); }
-double rigidityAt(double e) { return kRigidityPerMeV * momentum(e); }
+double momentum(double e) { return momentumMeV(e, kMass); }
+double rigidityAt(double e) { return rigidity(e, kMass); }
 
 struct Slot {
   double L = 0, B = 0, G = 0, S = 0, Tilt = 0, Aperture = 0;

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "lattice/spline.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
-constexpr double kElectronMass = 0.511006;  // MeV
-constexpr double kProtonMass = 938.272;     // MeV
+constexpr double kElectronMass = kElectronMassMeV;
+constexpr double kProtonMass = kProtonMassMeV;
 
 // A field profile sampled at `points` equidistant knots over [z0, z0 + length], with the
 // natural spline through them, as the lattice analysis builds it from a field file.
@@ -66,8 +66,7 @@ MapResult fieldMap(const FileReference& f, double energy, double mass, const Ele
   return r;
 }
 
-double momentum(double energy, double mass) { return std::sqrt(energy * energy + 2.0 * mass * energy); }
-double betaOf(double energy, double mass) { return momentum(energy, mass) / (energy + mass); }
+double betaOf(double energy, double mass) { return momentumMeV(energy, mass) / (energy + mass); }
 double gammaOf(double energy, double mass) { return 1.0 + energy / mass; }
 
 void expectDrift(const TransferMatrix& m, double length) {
@@ -329,7 +328,7 @@ TEST(CavityFieldMap, TransverseBlocksAreEqualDampedAndUncoupled) {
       ASSERT_EQ(r.code, kCavityOk);
       const TransferMatrix& m = r.m;
       const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-      EXPECT_NEAR(det * momentum(r.exitEnergy, b.mass) / momentum(b.energy, b.mass), 1.0, 1e-7);
+      EXPECT_NEAR(det * momentumMeV(r.exitEnergy, b.mass) / momentumMeV(b.energy, b.mass), 1.0, 1e-7);
       for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) EXPECT_EQ(m[i][j], m[i + 2][j + 2]);
       for (int i = 0; i < 6; ++i)

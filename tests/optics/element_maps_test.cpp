@@ -10,17 +10,17 @@
 #include "common/ui.h"
 #include "lattice/spline.h"
 #include "optics/cavity_field.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
-constexpr double kProtonMass = 938.272;  // MeV
+constexpr double kProtonMass = kProtonMassMeV;
 constexpr double kEnergy = 200.0;        // MeV kinetic
 
-double momentum(double energy, double mass = kProtonMass) { return std::sqrt(energy * energy + 2 * mass * energy); }
+double momentum(double energy, double mass = kProtonMass) { return momentumMeV(energy, mass); }
 // B rho = 3.335640951981521 kG cm per MeV/c
-double rigidityAt(double energy, double mass = kProtonMass) { return 3.335640951981521 * momentum(energy, mass); }
+double rigidityAt(double energy, double mass = kProtonMass) { return rigidity(energy, mass); }
 
 struct Params {
   double L = 0, B = 0, G = 0, S = 0, Tilt = 0, Aperture = 0;

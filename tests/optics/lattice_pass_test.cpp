@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "common/random.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
 // 200 MeV protons: p = sqrt(E^2 + 2 m E) = 644.4 MeV/c, B*rho = 2149.6 kG cm.
-constexpr double kMass = 938.272;
+constexpr double kMass = kProtonMassMeV;
 constexpr double kEnergy = 200.0;
 constexpr double kLight = 2.99792458e10;
 
-double momentum(double e) { return std::sqrt(e * e + 2.0 * kMass * e); }
-double rigidityAt(double e) { return kRigidityPerMeV * momentum(e); }
+double momentum(double e) { return momentumMeV(e, kMass); }
+double rigidityAt(double e) { return rigidity(e, kMass); }
 double betaAt(double e) { return momentum(e) / (e + kMass); }
 
 Element make(const char* name) {

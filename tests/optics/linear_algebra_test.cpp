@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "optics/transfer_matrix.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/format.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
-constexpr double kElectronMass = 0.511006;
+constexpr double kElectronMass = kElectronMassMeV;
 constexpr double kEnergy = 200.0;
 
 struct Piece {
@@ -51,7 +51,7 @@ Lattice makeLattice(const std::vector<Piece>& pieces) {
   return lattice;
 }
 
-double momentum() { return std::sqrt(kEnergy * (kEnergy + 2 * kElectronMass)); }
+double momentum() { return momentumMeV(kEnergy, kElectronMass); }
 
 // Thin-lens FODO cell: quadrupoles of length lq and focal length f = B rho/(G lq), drifts L.
 struct Fodo {

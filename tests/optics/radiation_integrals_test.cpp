@@ -8,50 +8,24 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/units.h"
+#include "optics_test_support.h"
 
 namespace kelta {
 namespace {
 
-constexpr double kElectronMass = 0.51099895;  // MeV
-constexpr double kProtonMass = 938.272;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kElectronMass = kElectronMassMeV;
+constexpr double kProtonMass = kProtonMassMeV;
 // Sands' constants for electrons: C_gamma = 4 pi r_e / (3 (m c^2)^3) = 8.8463e-5 m/GeV^3 and
-// C_q = 55 hbar c / (32 sqrt(3) m c^2) = 3.8319e-13 m.
-constexpr double kCGamma = 8.8463e-5;
-constexpr double kCqCm = 3.8319e-11;
+// C_q = 55 hbar c / (32 sqrt(3) m c^2) = 3.8319e-13 m, quoted for m = 0.51099895 MeV. With r_e
+// going as 1/m they scale as m^-4 and 1/m to the mass of the lattices here.
+constexpr double kQuotedMass = 0.51099895;
+const double kCGamma = 8.8463e-5 * std::pow(kQuotedMass / kElectronMass, 4);
+const double kCqCm = 3.8319e-11 * (kQuotedMass / kElectronMass);
 
-Element makeElement(std::string_view name, double length, double b = 0, double g = 0, double tilt = 0) {
-  Element e;
-  e.setName(name);
-  e.L = length;
-  e.B = b;
-  e.G = g;
-  e.Tilt = tilt;
-  return e;
-}
-
-Lattice makeLattice(const std::vector<Element>& elements, const std::vector<int>& line, double energy,
-                    double mass, int periods = 1) {
-  Lattice lattice;
-  lattice.header.Energy = energy;
-  lattice.header.Mass = mass;
-  lattice.header.rigidity = rigidity(energy, mass);
-  lattice.header.BetaX = 1000;
-  lattice.header.BetaY = 500;
-  lattice.elements = elements;
-  lattice.periods = periods;
-  for (int index : line) {
-    lattice.positions.push_back({index, std::string(elements[static_cast<size_t>(index)].nameView())});
-    lattice.totalLength += elements[static_cast<size_t>(index)].L;
-  }
-  return lattice;
-}
-
-ControlParameters ring() {
-  ControlParameters control;
-  control.mode = "Ring";
-  return control;
-}
+using test::makeElement;
+using test::makeLattice;
+using test::ring;
 
 RadiationIntegrals integrate(const Lattice& lattice, double step = 2.0) {
   const PeriodicSolution start = initialState(lattice, ring());

@@ -14,15 +14,15 @@
 #include "common/text_buffer.h"
 #include "optics/lattice_pass.h"
 #include "optics/trajectory.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {
 
-constexpr double kMass = 0.511006;
+constexpr double kMass = kElectronMassMeV;
 
-double momentumAt(double energy) { return std::sqrt(energy * energy + 2 * kMass * energy); }
-double brhoAt(double energy) { return kRigidityPerMeV * momentumAt(energy); }
+double momentumAt(double energy) { return momentumMeV(energy, kMass); }
+double brhoAt(double energy) { return rigidity(energy, kMass); }
 
 std::string readData(const std::string& name) {
   std::ifstream in(std::string(KELTA_TEST_DATA) + "/" + name, std::ios::binary);

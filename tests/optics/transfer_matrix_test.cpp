@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 namespace {

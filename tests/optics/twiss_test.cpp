@@ -5,12 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "optics/units.h"
+#include "common/units.h"
+#include "optics_test_support.h"
 
 namespace kelta {
 namespace {
-
-constexpr double kTwoPi = 2 * kPi;
 
 // Hand-built maps from the equations of motion, independent of the element maps.
 TransferMatrix drift(double length) {
@@ -378,39 +377,15 @@ namespace kelta {
 namespace {
 
 // Lattices built as the analysis would leave them, passed through the element maps.
-constexpr double kProtonMass = 938.272;
+constexpr double kProtonMass = kProtonMassMeV;
 constexpr double kKinetic = 1000.0;  // MeV
-// B rho = 3.3356409519815 p [kG cm], p = sqrt(E (E + 2 m)) [MeV/c].
-const double kRigidity = 3.335640951981521 * std::sqrt(kKinetic * (kKinetic + 2 * kProtonMass));
+const double kRigidity = rigidity(kKinetic, kProtonMass);
 
-Element makeElement(std::string_view name, double length, double b = 0, double g = 0) {
-  Element e;
-  e.setName(name);
-  e.L = length;
-  e.B = b;
-  e.G = g;
-  return e;
-}
+using test::makeElement;
+using test::ring;
 
 Lattice makeLattice(const std::vector<Element>& elements, const std::vector<int>& line, int periods = 1) {
-  Lattice lattice;
-  lattice.header.Energy = kKinetic;
-  lattice.header.Mass = kProtonMass;
-  lattice.header.BetaX = 1000;
-  lattice.header.BetaY = 500;
-  lattice.elements = elements;
-  lattice.periods = periods;
-  for (int index : line) {
-    lattice.positions.push_back({index, std::string(elements[static_cast<size_t>(index)].nameView())});
-    lattice.totalLength += elements[static_cast<size_t>(index)].L;
-  }
-  return lattice;
-}
-
-ControlParameters ring() {
-  ControlParameters control;
-  control.mode = "Ring";
-  return control;
+  return test::makeLattice(elements, line, kKinetic, kProtonMass, periods);
 }
 
 // FODO cell of quadrupoles of length lq centred d apart, focal length f = B rho/(G lq), from the

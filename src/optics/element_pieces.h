@@ -1,0 +1,60 @@
+#pragma once
+// Cutting an element into equal pieces for the walks along the beam line that sample or
+// integrate inside elements: the optics views, the synchrotron-radiation integrals and the
+// trajectory walk. Each caller names the types it keeps whole.
+#include <cmath>
+#include <string_view>
+
+#include "lattice/element.h"
+#include "optics/element_maps.h"
+
+namespace kelta {
+
+// Cavities (A, W) and user matrices (X) are never cut: their maps are not uniform in length.
+inline constexpr std::string_view kUncutInViews = "AWX";
+// Drifts (O, I) contribute nothing to the integrals, so they are not cut there either.
+inline constexpr std::string_view kUncutInIntegrals = "OIAWX";
+// Z gives its whole momentum step once; the trajectory's piece map cannot share it out.
+inline constexpr std::string_view kUncutInTrajectory = "AWXZ";
+// A guard against a step far below the length: finer pieces are a mistyped step, not a finer
+// sampling, and the count has to fit an int.
+inline constexpr int kMaxPieces = 1000000;
+
+// floor(|L/step|) + 1 pieces, at most kMaxPieces; one without a positive step or for a type
+// in `uncut`.
+inline int pieceCount(const Element& element, double step, std::string_view uncut) {
+  if (!(step > 0) || uncut.find(element.type()) != std::string_view::npos) return 1;
+  const double n = std::floor(std::fabs(element.L / step)) + 1;
+  return n < kMaxPieces ? static_cast<int>(n) : kMaxPieces;
+}
+
+// One of n equal pieces of an element: its length and, for E, its energy gain shared out.
+inline Element pieceOf(const Element& element, int n) {
+  Element piece = element;
+  piece.L = element.L / n;
+  if (element.type() == 'E') piece.B = element.B / n;
+  return piece;
+}
+
+// Walks the n pieces of an element: m becomes each piece's matrix from elementMatrix with its
+// fringe sides and, for the bends B and D, the entry roll its predecessor left (the exit roll
+// minus Tilt); energy and pitch advance piece by piece. After each piece
+// visit(int j, const Element& piece, double entryEnergy) is called; false from it stops the
+// walk, and then walkElementPieces returns false.
+template <class Visit>
+bool walkElementPieces(const OpticsContext& context, const Element& element, int n, double& energy,
+                       double mass, double& pitch, TransferMatrix& m, Visit&& visit) {
+  const Element piece = pieceOf(element, n);
+  const bool rolled = element.type() == 'B' || element.type() == 'D';
+  double exitRoll = 0;
+  for (int j = 0; j < n; ++j) {
+    const int sides = (j == 0 ? kEntranceFringe : 0) | (j == n - 1 ? kExitFringe : 0);
+    const double entryRoll = (rolled && j > 0) ? exitRoll - element.Tilt : 0.0;
+    const double entryEnergy = energy;
+    exitRoll = elementMatrix(context, energy, mass, pitch, n == 1 ? element : piece, m, entryRoll, sides);
+    if (!visit(j, static_cast<const Element&>(piece), entryEnergy)) return false;
+  }
+  return true;
+}
+
+}  // namespace kelta
