@@ -26,10 +26,10 @@ constexpr const char* kNoBlockQuestion = "There is no 4D_BetaBlock. Do you want 
 constexpr const char* kNoBlockCreated = "There is no 4D_BetaBlock. It will be created.";
 constexpr const char* kNegativeBeta = "Zero or negative beta-function";
 constexpr const char* kNoBlockEnd = "Error: There is no End4DBetaBlock statement";
-constexpr const char* kNewBlockEmittances = "\tEmit1[cm]=1.e-5  \tEmit2[cm]=1.e-5";
+constexpr const char* kNewBlockEmits = "\tEmit1[cm]=1.e-5  \tEmit2[cm]=1.e-5";
 
 // Positions of the value lines among betaBlockValueLines.
-enum ValueLine : size_t { kBetaX, kAlfaX, kBetaY, kAlfaY, kPhases, kEmittances, kDispersions, kDispersionSlopes };
+enum ValueLine : size_t { kBetaX, kAlfaX, kBetaY, kAlfaY, kPhases, kEmits, kDisps, kDispSlopes };
 
 int findBetaBlock(const BetaBlockText& block) {
   for (int n = std::max(0, block.searchFrom); n < block.text.lineCount(); ++n)
@@ -294,11 +294,11 @@ int read4DBetaBlock(BetaBlockText& block, bool rewrite, bool update, TwissState4
   }
   rewriteLine(kPhases);
   if (!readPair(s.emit1, s.emit2)) return 1;
-  rewriteLine(kEmittances);
+  rewriteLine(kEmits);
   if (!readPair(s.dispX, s.dispY)) return 1;
-  rewriteLine(kDispersions);
+  rewriteLine(kDisps);
   if (!readPair(s.dispXpr, s.dispYpr)) return 1;
-  rewriteLine(kDispersionSlopes);
+  rewriteLine(kDispSlopes);
 
   if (update && phases.degenerate) {
     block.ui.message(std::string(kCannotUpdateCoupling), k4DViewCaption);
@@ -320,9 +320,9 @@ void write4DBetaBlock(BetaBlockText& block, const TwissState4D& state) {
   if (header < 0) {
     block.ui.message(kNoBlockCreated, k4DViewCaption);
     std::vector<std::string> lines{std::string(kBetaBlockStart)};
-    lines.insert(lines.end(), values.begin(), values.begin() + kEmittances);
-    lines.emplace_back(kNewBlockEmittances);
-    lines.insert(lines.end(), values.begin() + kDispersions, values.end());
+    lines.insert(lines.end(), values.begin(), values.begin() + kEmits);
+    lines.emplace_back(kNewBlockEmits);
+    lines.insert(lines.end(), values.begin() + kDisps, values.end());
     lines.emplace_back(kBetaBlockEnd);
     block.text.appendLines(lines);
     return;
@@ -333,7 +333,7 @@ void write4DBetaBlock(BetaBlockText& block, const TwissState4D& state) {
   ContentLine line;
   for (size_t k = 0; k < values.size(); ++k) {
     if (!lines.next(line)) return;
-    if (k != kEmittances) lines.replace(line, values[k]);
+    if (k != kEmits) lines.replace(line, values[k]);
   }
 }
 

@@ -67,7 +67,8 @@ void printClose4DResults(const Close4DResults& r, Ui& ui, std::vector<std::strin
   lines.push_back(format("  Alfa_X_1=%lg  \tAlfa_X_2=%lg", s.alfaX1, s.alfaX2));
   lines.push_back(format("  Beta_Y_1[cm]=%lg \tBeta_Y_2[cm]=%lg", s.betaY1, s.betaY2));
   lines.push_back(format("  Alfa_Y_1=%lg  \tAlfa_Y_2=%lg", s.alfaY1, s.alfaY2));
-  lines.push_back(format("  Nu_1[deg]=%lg \tNu_2[deg]=%lg \tU=%lg", s.nu1 * kRadToDeg, s.nu2 * kRadToDeg, s.u));
+  lines.push_back(
+      format("  Nu_1[deg]=%lg \tNu_2[deg]=%lg \tU=%lg", s.nu1 * kRadToDeg, s.nu2 * kRadToDeg, s.u));
   lines.emplace_back("Dispersions:");
   lines.push_back(format("  DispX[cm]=%lg \tDispY[cm]=%lg", s.dispX, s.dispY));
   lines.push_back(format("  DispPrX=%lg  \tDispPrY=%lg", s.dispXpr, s.dispYpr));

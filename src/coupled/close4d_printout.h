@@ -16,9 +16,9 @@ inline constexpr const char* kCannotComputeTuneSplit = "Cannot compute tune spli
 
 // The excited-orbit lines of a closing printout.
 struct ExcitedOrbitReport {
-  double lengthChange = 0;                 // path lengthening [cm]
-  std::string mode;                        // the text of the RING or transfer LINE field
-  std::optional<ParticleVector> start;     // the initial trajectory; none: the orbit was not found
+  double lengthChange = 0;              // path lengthening [cm]
+  std::string mode;                     // the text of the RING or transfer LINE field
+  std::optional<ParticleVector> start;  // the initial trajectory; none: the orbit was not found
 };
 
 struct Close4DResults {
@@ -26,8 +26,8 @@ struct Close4DResults {
   std::optional<Eigenvalues4D> eigenvalues;  // none: the tunes are the state's q1 and q2
   EigenVectors4D vectors;
   TwissState4D state;
-  bool failed = false;                       // the eigen-analysis failed: eigenvalues only
-  double totalLength = 0;                    // of one period [cm]
+  bool failed = false;     // the eigen-analysis failed: eigenvalues only
+  double totalLength = 0;  // of one period [cm]
   std::optional<ExcitedOrbitReport> excitedOrbit;
 };
 

@@ -85,7 +85,8 @@ int inverseIterationEigenvector(const TransferMatrix& m, Complex lambda, Complex
   ComplexMatrix shifted(4);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
-      shifted(r, c) = m[static_cast<size_t>(r)][static_cast<size_t>(c)] - (r == c ? lambda + kInverseShift : 0.0);
+      shifted(r, c) =
+          m[static_cast<size_t>(r)][static_cast<size_t>(c)] - (r == c ? lambda + kInverseShift : 0.0);
   ComplexMatrix inverse(4);
   std::string message;
   invertMatrix_compl(shifted, inverse, message);
@@ -95,7 +96,8 @@ int inverseIterationEigenvector(const TransferMatrix& m, Complex lambda, Complex
   }
   ComplexMatrix4 step{};
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) step[static_cast<size_t>(r)][static_cast<size_t>(c)] = inverse(r, c) * kInverseShift;
+    for (int c = 0; c < 4; ++c)
+      step[static_cast<size_t>(r)][static_cast<size_t>(c)] = inverse(r, c) * kInverseShift;
   v = {1.0, 1.0, 1.0, 1.0};
   for (int k = 0; k < kInverseIterations; ++k) {
     applyComplexMatrix(step, v);
@@ -142,7 +144,9 @@ int eigenAnalysis4D(const TransferMatrix& m, Eigenvalues4D& lambda, EigenVectors
     return -1;
   };
   auto conjugateOf = [&](int j) {
-    return [&, j](size_t k) { return std::abs(found[k] - std::conj(found[static_cast<size_t>(j)])) < kEigenTolerance; };
+    return [&, j](size_t k) {
+      return std::abs(found[k] - std::conj(found[static_cast<size_t>(j)])) < kEigenTolerance;
+    };
   };
   const int k = firstFree([&](size_t i) { return turnsRightWay(i, 0); });
   if (k < 0) return unsorted();
@@ -173,7 +177,8 @@ int eigenAnalysis4D(const TransferMatrix& m, Eigenvalues4D& lambda, EigenVectors
 std::string periodicDispersion4D(const TransferMatrix& m, TwissState4D& state) {
   RealMatrix a(4);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) a(r, c) = (r == c ? 1.0 : 0.0) - m[static_cast<size_t>(r)][static_cast<size_t>(c)];
+    for (int c = 0; c < 4; ++c)
+      a(r, c) = (r == c ? 1.0 : 0.0) - m[static_cast<size_t>(r)][static_cast<size_t>(c)];
   RealMatrix inverse(4);
   std::string message;
   invertMatrix(a, inverse, message);

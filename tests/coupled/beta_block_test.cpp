@@ -112,7 +112,8 @@ TEST(Read4DBetaBlock, MissingBlockIsOfferedForCreation) {
     EXPECT_EQ(f.ui.messages[0].caption, "4D View");
     EXPECT_EQ(f.ui.messages[0].buttons, Buttons::OkCancel);
     // The default block follows the last line of the text, one line each.
-    EXPECT_EQ(f.text.text(), std::string("4D_BetaBlock\n") + kListEnd + (c.appended ? defaultBlockText() : ""))
+    EXPECT_EQ(f.text.text(),
+              std::string("4D_BetaBlock\n") + kListEnd + (c.appended ? defaultBlockText() : ""))
         << (c.appended ? "OK" : "Cancel");
   }
 }
@@ -160,7 +161,8 @@ TEST(Read4DBetaBlock, RejectsBadBlocksWithTheirMessages) {
       EXPECT_EQ(f.ui.messages[0].caption, "4D View");
       if (c.caretLine >= 0) {
         // The offending line is put back as it was written, the caret at its end.
-        const std::string written = splitLines(std::string(kListEnd) + c.block)[static_cast<size_t>(c.caretLine)];
+        const std::string written =
+            splitLines(std::string(kListEnd) + c.block)[static_cast<size_t>(c.caretLine)];
         EXPECT_EQ(f.text.line(c.caretLine), written);
         EXPECT_EQ(f.text.caretLine(), c.caretLine);
         EXPECT_EQ(f.text.caretColumn(), static_cast<int>(written.size()));
@@ -240,7 +242,8 @@ TEST(SolveCouplingPhases, RecoversThePhasesAndUOfACoupledRing) {
     const CouplingPhases phases = solveCouplingPhases(s);
     ASSERT_EQ(phases.status, CouplingPhases::Status::Solved);
     EXPECT_FALSE(phases.degenerate);
-    const CouplingCandidate& c = phases.candidates[static_cast<size_t>(chooseCouplingCandidate(phases, s.nu1 + 0.005))];
+    const CouplingCandidate& c =
+        phases.candidates[static_cast<size_t>(chooseCouplingCandidate(phases, s.nu1 + 0.005))];
     EXPECT_NEAR(c.nu1, s.nu1, 1e-7);
     EXPECT_NEAR(wrapAngle(c.nu2 - s.nu2), 0, 1e-7);
     EXPECT_NEAR(c.u, s.u, 1e-8);
@@ -326,9 +329,10 @@ TEST(Write4DBetaBlock, CreatesAMissingBlock) {
 }
 
 TEST(Write4DBetaBlock, RewritesAnExistingBlockButItsEmittances) {
-  BlockFixture f(std::string(kListEnd) + "# the coupled start\n" +
-                 withLine(defaultBlockText(), "\tAlfa_X_1", "\tAlfa_X_1=.1\n# a comment line in the block stays") +
-                 "# after the block\n");
+  BlockFixture f(
+      std::string(kListEnd) + "# the coupled start\n" +
+      withLine(defaultBlockText(), "\tAlfa_X_1", "\tAlfa_X_1=.1\n# a comment line in the block stays") +
+      "# after the block\n");
   TwissState4D s;
   s.betaX1 = 10;
   s.betaY2 = 20;

@@ -1,10 +1,9 @@
-#include "coupled/twiss4d.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "coupled/twiss4d.h"
 #include "optics/twiss.h"
 #include "optics/units.h"
 #include "ring_matrices.h"
@@ -18,7 +17,8 @@ using namespace kelta::test;
 // 0 between eigenvectors whose eigenvalues are not reciprocal.
 Complex symplecticProduct(const ComplexVector4& v, const ComplexVector4& w) {
   const Complex i{0, 1};
-  return i * (std::conj(v[0]) * w[1] - std::conj(v[1]) * w[0] + std::conj(v[2]) * w[3] - std::conj(v[3]) * w[2]);
+  return i *
+         (std::conj(v[0]) * w[1] - std::conj(v[1]) * w[0] + std::conj(v[2]) * w[3] - std::conj(v[3]) * w[2]);
 }
 
 ComplexVector4 times(const TransferMatrix& m, const ComplexVector4& v) {
@@ -116,10 +116,17 @@ TEST(EigenAnalysis4D, CoupledRingsGiveNormalisedPeriodicModes) {
     // State -> eigenvectors -> state.
     TwissState4D back;
     ASSERT_EQ(twiss4DFromEigenvectors(eigenvectorsFromTwiss4D(s), back), "");
-    const double fields[][2] = {{s.betaX1, back.betaX1}, {s.alfaX1, back.alfaX1}, {s.betaY1, back.betaY1},
-                                {s.alfaY1, back.alfaY1}, {s.nu1, back.nu1},       {s.betaX2, back.betaX2},
-                                {s.alfaX2, back.alfaX2}, {s.betaY2, back.betaY2}, {s.alfaY2, back.alfaY2},
-                                {s.nu2, back.nu2},       {s.u, back.u}};
+    const double fields[][2] = {{s.betaX1, back.betaX1},
+                                {s.alfaX1, back.alfaX1},
+                                {s.betaY1, back.betaY1},
+                                {s.alfaY1, back.alfaY1},
+                                {s.nu1, back.nu1},
+                                {s.betaX2, back.betaX2},
+                                {s.alfaX2, back.alfaX2},
+                                {s.betaY2, back.betaY2},
+                                {s.alfaY2, back.alfaY2},
+                                {s.nu2, back.nu2},
+                                {s.u, back.u}};
     for (const auto& f : fields) EXPECT_NEAR(f[1], f[0], 1e-9 * (1 + std::fabs(f[0])));
     // ... and the eigenvectors rebuilt from the state are the analysed ones.
     const EigenVectors4D rebuilt = eigenvectorsFromTwiss4D(s);

@@ -109,7 +109,8 @@ inline TransferMatrix product(const std::vector<TransferMatrix>& elementsInOrder
 
 // Thin-lens FODO cell from the centre of QF (focal fF) through QD (-fD), quads d apart; an
 // optional element sits in the middle of the first drift.
-inline std::vector<TransferMatrix> fodoCell(double d, double fF, double fD, const TransferMatrix* insert = nullptr) {
+inline std::vector<TransferMatrix> fodoCell(double d, double fF, double fD,
+                                            const TransferMatrix* insert = nullptr) {
   std::vector<TransferMatrix> cell{thinLens(2 * fF)};
   if (insert) {
     cell.push_back(drift(d / 2));
