@@ -31,7 +31,8 @@ struct BetaBlockText {
   int searchFrom = 0;                       // the line of "end list"
 };
 
-// The block's text as the analysis left it: searched from the line of "end list".
+// The lattice window of an analysed lattice (context.text must be set), searched from its
+// "end list" line, its variables replaced by the context's calculator.
 BetaBlockText betaBlockText(AnalysisContext& context);
 
 // The ten lines of a new block.

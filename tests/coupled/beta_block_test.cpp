@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/format.h"
 #include "common/text_buffer.h"
 #include "coupled/twiss4d.h"
+#include "lattice/analysis.h"
+#include "lattice/calculator.h"
 #include "optics/units.h"
 #include "ring_matrices.h"
 
@@ -169,6 +173,61 @@ TEST(Read4DBetaBlock, RejectsBadBlocksWithTheirMessages) {
       }
     }
   }
+}
+
+TEST(Read4DBetaBlock, ReplacesVariablesAsTheAnalysisDoes) {
+  SCalculator calculator;
+  calculator.findOrCreateVariable("$bx").value = 250;
+  calculator.findOrCreateVariable("$zero").value = 0;
+  struct Case {
+    const char* betaLine;
+    int result;
+    double betaX1;
+    const char* message;
+    const char* lineAfter;  // the Beta_X line after the read
+  };
+  const Case cases[] = {
+      {"\tBeta_X_1[cm]=$bx \tBeta_X_2[cm]=0", 0, 250, nullptr, "\tBeta_X_1[cm]=$bx \tBeta_X_2[cm]=0"},
+      // The line goes back as it was read, with the value in place of the variable.
+      {"\tBeta_X_1[cm]=$zero \tBeta_X_2[cm]=0", 1, 0, "Zero or negative beta-function",
+       "\tBeta_X_1[cm]=0.0000000000e+00 \tBeta_X_2[cm]=0"},
+      {"\tBeta_X_1[cm]=$nobody \tBeta_X_2[cm]=0", 1, 0, "$nobody", "\tBeta_X_1[cm]=$nobody \tBeta_X_2[cm]=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.betaLine);
+    BlockFixture f(std::string(kListEnd) + withLine(defaultBlockText(), "\tBeta_X_1", c.betaLine));
+    f.block.calculator = &calculator;
+    TwissState4D s;
+    EXPECT_EQ(read4DBetaBlock(f.block, false, false, s), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(s.betaX1, c.betaX1);
+    }
+    if (c.message) {
+      ASSERT_EQ(f.ui.messages.size(), 1u);
+      EXPECT_EQ(f.ui.messages[0].text, c.message);
+    } else {
+      EXPECT_TRUE(f.ui.messages.empty());
+    }
+    EXPECT_EQ(f.text.line(4), c.lineAfter);
+  }
+}
+
+TEST(Read4DBetaBlock, IsFoundAfterTheElementListOfAnAnalysedLattice) {
+  std::ifstream file(KELTA_EXAMPLES "/ring.opt", std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  TextDocument text(content.str() + "\n" + withLine(defaultBlockText(), "\tBeta_X_1", "\tBeta_X_1[cm]=$E"));
+  ScriptedUi ui;
+  SCalculator calculator;
+  Lattice lattice;
+  ControlParameters control;
+  AnalysisContext context{&text, ui, calculator, lattice, control, KELTA_EXAMPLES "/", {}};
+  ASSERT_EQ(analyseLattice(context, false), 0) << (ui.messages.empty() ? "" : ui.messages[0].text);
+  BetaBlockText block = betaBlockText(context);
+  EXPECT_EQ(text.line(block.searchFrom), "end list");
+  TwissState4D s;
+  ASSERT_EQ(read4DBetaBlock(block, false, false, s), 0);
+  EXPECT_EQ(s.betaX1, calculator.findVariable("$E")->value);  // the math header's variable
 }
 
 TEST(Read4DBetaBlock, DefaultBlockCannotBeUpdated) {

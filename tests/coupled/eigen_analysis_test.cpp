@@ -216,6 +216,22 @@ TEST(PeriodicDispersion4D, EqualsTheUncoupledPeriodicDispersion) {
   }
 }
 
+TEST(PeriodicDispersion4D, DispersionOfACoupledRingComesBackAfterOnePeriod) {
+  // D = M4 D + m6: the dispersion is the closed orbit of a particle off momentum.
+  const TransferMatrix bend = sectorDipole(1.0 / 800, 120);
+  const TransferMatrix skew = rotatedQuad(4e-5, 30, kPi / 4);
+  const TransferMatrix m = product({product(fodoCell(200, 300, 250, &bend)), skew});
+  TwissState4D s;
+  ASSERT_EQ(periodicDispersion4D(m, s), "");
+  const std::array<double, 4> d{s.dispX, s.dispXpr, s.dispY, s.dispYpr};
+  EXPECT_GT(std::fabs(s.dispY), 1e-3);  // the skew quadrupole leaks dispersion into y
+  for (size_t r = 0; r < 4; ++r) {
+    double turned = m[r][5];
+    for (size_t c = 0; c < 4; ++c) turned += m[r][c] * d[c];
+    EXPECT_NEAR(turned, d[r], 1e-9 * (1 + std::fabs(d[r]))) << r;
+  }
+}
+
 TEST(PeriodicDispersion4D, IdentityPeriodHasNoPeriodicDispersion) {
   TwissState4D s;
   EXPECT_EQ(periodicDispersion4D(identityMatrix(), s), "Singular matrix in routine ludcmp. ");
