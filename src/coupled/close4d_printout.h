@@ -1,0 +1,44 @@
+#pragma once
+// What "Close 4D" prints: eigenvalues and eigenvectors of the one-period matrix, the periodic
+// coupled lattice functions, the tunes with the closest tune approach, the momentum compaction
+// and, for the excited orbit, the orbit it was built around.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ui.h"
+#include "coupled/twiss4d.h"
+#include "optics/transfer_matrix.h"
+
+namespace kelta {
+
+inline constexpr const char* kCannotComputeTuneSplit = "Cannot compute tune split.";
+
+// The excited-orbit lines of a closing printout.
+struct ExcitedOrbitReport {
+  double lengthChange = 0;              // path lengthening [cm]
+  std::string mode;                     // the text of the RING or transfer LINE field
+  std::optional<ParticleVector> start;  // the initial trajectory; none: the orbit was not found
+};
+
+struct Close4DResults {
+  TransferMatrix period = identityMatrix();
+  std::optional<Eigenvalues4D> eigenvalues;  // none: the tunes are the state's q1 and q2
+  EigenVectors4D vectors;
+  TwissState4D state;
+  bool failed = false;     // the eigen-analysis failed: eigenvalues only
+  double totalLength = 0;  // of one period [cm]
+  std::optional<ExcitedOrbitReport> excitedOrbit;
+};
+
+// The minimum distance of the eigen-tunes that the coupling terms of the period allow, from
+// the x and y blocks taken as uncoupled; none when a plane has no periodic beta.
+std::optional<double> tuneSplit(const TransferMatrix& m);
+
+// "Path lengthening ..." and, when the orbit is known, the four lines of its start.
+void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines);
+
+// Appends the printout to lines; a tune split that cannot be computed is reported through ui.
+void printClose4DResults(const Close4DResults& results, Ui& ui, std::vector<std::string>& lines);
+
+}  // namespace kelta
