@@ -6,10 +6,10 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "common/units.h"
 #include "lattice/analysis.h"
 #include "lattice/element.h"
 #include "lattice/lattice_reader.h"
-#include "optics/units.h"
 
 namespace kelta {
 

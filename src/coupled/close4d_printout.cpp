@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/format.h"
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -34,7 +34,7 @@ std::optional<double> tuneSplit(const TransferMatrix& m) {
   const double root = std::sqrt(bx * by), ratio = std::sqrt(bx / by);
   const double c1 = ratio * m31 + m42 / ratio + (ay - ax) * m32 / root;
   const double c2 = root * m41 - (1 + ax * ay) * m32 / root + ay * ratio * m31 - ax * m42 / ratio;
-  return std::sqrt(c1 * c1 + c2 * c2) / (2 * kPi);
+  return std::sqrt(c1 * c1 + c2 * c2) / kTwoPi;
 }
 
 void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines) {

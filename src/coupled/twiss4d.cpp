@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "optics/units.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -195,7 +195,7 @@ std::string periodicDispersion4D(const TransferMatrix& m, TwissState4D& state) {
 
 double tuneFromEigenvalue(Complex lambda) {
   if (lambda == 0.0) return 0;
-  const double q = -std::arg(lambda) / (2 * kPi);
+  const double q = -std::arg(lambda) / kTwoPi;
   return q < 0 ? q + 1 : q;
 }
 

@@ -10,10 +10,10 @@
 
 #include "common/format.h"
 #include "common/text_buffer.h"
+#include "common/units.h"
 #include "coupled/twiss4d.h"
 #include "lattice/analysis.h"
 #include "lattice/calculator.h"
-#include "optics/units.h"
 #include "ring_matrices.h"
 
 namespace kelta {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/units.h"
 #include "optics/twiss.h"
-#include "optics/units.h"
 #include "ring_matrices.h"
 
 namespace kelta {
@@ -20,8 +20,8 @@ using namespace kelta::test;
 // A ring period of betas bx, by (alfa 0) and tunes qx, qy, preceded by a thin skew quadrupole.
 TransferMatrix skewKickedRing(double bx, double by, double qx, double qy, double kL) {
   TransferMatrix arc = identityMatrix();
-  placeTwissBlock(arc, 0, bx, 0, 2 * kPi * qx);
-  placeTwissBlock(arc, 2, by, 0, 2 * kPi * qy);
+  placeTwissBlock(arc, 0, bx, 0, kTwoPi * qx);
+  placeTwissBlock(arc, 2, by, 0, kTwoPi * qy);
   return product({thinSkew(kL), arc});
 }
 
@@ -43,7 +43,7 @@ TEST(TuneSplit, ClosestTuneApproachOfOneThinSkewQuadrupole) {
   for (const Case c :
        {Case{1000, 500, 0.31, 4e-5}, Case{300, 1200, 0.22, -2e-5}, Case{800, 800, 0.43, 1e-5}}) {
     SCOPED_TRACE(c.q);
-    const double expected = std::fabs(c.kL) * std::sqrt(c.bx * c.by) / (2 * kPi);
+    const double expected = std::fabs(c.kL) * std::sqrt(c.bx * c.by) / kTwoPi;
     const TransferMatrix m = skewKickedRing(c.bx, c.by, c.q, c.q, c.kL);
     ScriptedUi ui;
     Close4DResults r;
@@ -67,7 +67,7 @@ TEST(TuneSplit, ClosestTuneApproachOfOneThinSkewQuadrupole) {
 
 TEST(TuneSplit, IsAPropertyOfTheCouplingNotOfTheTunes) {
   // Away from the resonance the closest approach the coupling allows stays the same.
-  const double expected = 3e-5 * std::sqrt(900.0 * 400.0) / (2 * kPi);
+  const double expected = 3e-5 * std::sqrt(900.0 * 400.0) / kTwoPi;
   for (const double qy : {0.31, 0.28, 0.19}) {
     const std::optional<double> split = tuneSplit(skewKickedRing(900, 400, 0.31, qy, 3e-5));
     ASSERT_TRUE(split.has_value());

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "common/units.h"
 #include "coupled/twiss4d.h"
 #include "optics/twiss.h"
-#include "optics/units.h"
 #include "ring_matrices.h"
 
 namespace kelta {
