@@ -10,7 +10,8 @@ namespace {
 
 std::string generatedLattice(int elements, int tokens) {
   std::string text =
-      "$E=1000.\n$g=0.05\nKelta\nEnergy[MeV]=$E  Mass[MeV]=0.511006\nEmittance: ex[cm]=1e-6 ey[cm]=1e-8 DP/P=1e-4\n"
+      "$E=1000.\n$g=0.05\nKelta\nEnergy[MeV]=$E  Mass[MeV]=0.511006\nEmittance: ex[cm]=1e-6 ey[cm]=1e-8 "
+      "DP/P=1e-4\n"
       "Initial: BetaX[cm]=1000 BetaY[cm]=1000\nAlfaX=0 AlfaY=0\nDispersX[cm]=0 DispersY[cm]=0\n"
       "Dsp_PrimeX=0 DspPrimeY=0\nX=0 Y=0 Z=0\ntetaX=0 tetaY=0\nbegin lattice. Number of periods=1\n";
   std::string line;

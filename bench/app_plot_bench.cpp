@@ -9,8 +9,8 @@
 
 #include "app/plot_host.h"
 #include "app/plot_window.h"
-#include "bench_plots.h"
 #include "app/recording_surface.h"
+#include "bench_plots.h"
 #include "common/ui.h"
 #include "lattice/element.h"
 

@@ -34,14 +34,18 @@ inline Lattice generatedRing() {
   Lattice lattice;
   lattice.header.Energy = kEnergy;
   lattice.header.Mass = kMass;
-  lattice.elements = {makeElement("QF", 10, 0, g),      makeElement("O1", 25),
-                      makeElement("B1", bendLength, b), makeElement("QD", 20, 0, -g),
-                      makeElement("BG", bendLength, b, 1e-4), makeElement("SF", 10),
+  lattice.elements = {makeElement("QF", 10, 0, g),
+                      makeElement("O1", 25),
+                      makeElement("B1", bendLength, b),
+                      makeElement("QD", 20, 0, -g),
+                      makeElement("BG", bendLength, b, 1e-4),
+                      makeElement("SF", 10),
                       makeElement("QS", 10, 0, 1e-3, 5.0)};
   const std::vector<int> cell{0, 1, 2, 1, 3, 1, 4, 5, 6, 0};
   for (int c = 0; c < cells; ++c)
     for (int index : cell) {
-      lattice.positions.push_back({index, std::string(lattice.elements[static_cast<size_t>(index)].nameView())});
+      lattice.positions.push_back(
+          {index, std::string(lattice.elements[static_cast<size_t>(index)].nameView())});
       lattice.totalLength += lattice.elements[static_cast<size_t>(index)].L;
     }
   return lattice;

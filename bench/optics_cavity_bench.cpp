@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "common/units.h"
 #include "lattice/spline.h"
 #include "optics/cavity_field.h"
-#include "common/units.h"
 
 namespace {
 

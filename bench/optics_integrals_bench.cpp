@@ -29,14 +29,15 @@ Lattice integralsRing() {
   Lattice lattice;
   lattice.header.Energy = kEnergy;
   lattice.header.Mass = kElectronMass;
-  lattice.elements = {makeElement("QF", 15, 0, g), makeElement("O1", 100),
+  lattice.elements = {makeElement("QF", 15, 0, g),      makeElement("O1", 100),
                       makeElement("B1", bendLength, b), edge,
-                      makeElement("QD", 30, 0, -g), makeElement("SF", 20, 0, 0)};
+                      makeElement("QD", 30, 0, -g),     makeElement("SF", 20, 0, 0)};
   lattice.elements[5].S = 0.01;
   const std::vector<int> cell{0, 1, 3, 2, 3, 1, 4, 1, 5, 0};
   for (int c = 0; c < cells; ++c)
     for (int index : cell) {
-      lattice.positions.push_back({index, std::string(lattice.elements[static_cast<size_t>(index)].nameView())});
+      lattice.positions.push_back(
+          {index, std::string(lattice.elements[static_cast<size_t>(index)].nameView())});
       lattice.totalLength += lattice.elements[static_cast<size_t>(index)].L;
     }
   return lattice;

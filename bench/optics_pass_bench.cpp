@@ -36,7 +36,8 @@ struct Setup {
 
   Setup() {
     const std::array<Element, 4> elements = {makeElement("G1", 0, 12, 15, 4), makeElement("B1", 120, 12, 0),
-                                             makeElement("O1", 50, 0, 0), makeElement("Q1", 30, 0, 0.4, 0, 0)};
+                                             makeElement("O1", 50, 0, 0),
+                                             makeElement("Q1", 30, 0, 0.4, 0, 0)};
     for (size_t i = 0; i < elements.size(); ++i) {
       lattice.elements.push_back(elements[i]);
       lattice.positions.push_back(LatticePosition{static_cast<int>(i), std::string(elements[i].nameView())});

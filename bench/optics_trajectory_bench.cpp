@@ -23,10 +23,11 @@ void BM_TrajectoryTable10000(benchmark::State& state) {
   std::string buffer;
   for (auto _ : state) {
     buffer.clear();
-    const bool threshold = trajectoryTable(context, lattice, kStart, {}, [&](const TrajectoryTableLine& line) {
-      buffer.append(line.text);
-      buffer += " \n";
-    });
+    const bool threshold =
+        trajectoryTable(context, lattice, kStart, {}, [&](const TrajectoryTableLine& line) {
+          buffer.append(line.text);
+          buffer += " \n";
+        });
     if (threshold) state.SkipWithError("the trajectory left the ring");
     benchmark::DoNotOptimize(buffer.data());
   }
@@ -49,6 +50,9 @@ void BM_TrajectoryPlot10000At5000Points(benchmark::State& state) {
     benchmark::DoNotOptimize(data.s.data());
   }
 }
-BENCHMARK(BM_TrajectoryPlot10000At5000Points)->DenseRange(0, 2)->ArgName("mode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrajectoryPlot10000At5000Points)
+    ->DenseRange(0, 2)
+    ->ArgName("mode")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

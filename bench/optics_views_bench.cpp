@@ -26,10 +26,11 @@ void BM_FunctionTableToFile10000(benchmark::State& state) {
   const std::string path = "/tmp/kelta_views_bench.dat";
   for (auto _ : state) {
     buffer.clear();
-    const FunctionTableResult r = functionTable(context, lattice, ring, options, [&](std::string_view text, bool) {
-      buffer.append(text);
-      buffer += " \n";
-    });
+    const FunctionTableResult r =
+        functionTable(context, lattice, ring, options, [&](std::string_view text, bool) {
+          buffer.append(text);
+          buffer += " \n";
+        });
     if (r.status != kClosed) state.SkipWithError("the generated ring does not close");
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {

@@ -260,12 +260,9 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
   const char letter =
       option.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1]))) : 0;
   switch (letter) {
-    case 'F':
-      return functionsOption(session, arguments, output);
-    case 'W':
-      return snapshotOption(session, arguments, latticeFile, output, environment);
-    case 'T':
-      return trajectoryOption(session, arguments, output, counting);
+    case 'F': return functionsOption(session, arguments, output);
+    case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
+    case 'T': return trajectoryOption(session, arguments, output, counting);
     case 'S':
     case 'C':
     case 'I':
@@ -274,8 +271,7 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
                         option.c_str()),
                  "");
       return kUnavailable;
-    default:
-      return kSuccess;
+    default: return kSuccess;
   }
 }
 

@@ -10,6 +10,7 @@ constexpr bool kStops = true;
 constexpr bool kRuns = false;
 constexpr bool kNewGroup = true;  // a separator before the command
 
+// clang-format off
 constexpr Command kCommands[] = {
     {C::New, "File", "&New", {}, "Creates a new document", E::NoLatticeWindow, kRuns},
     {C::Open, "File", "&Open ...", {"Ctrl+O"}, "Opens an existing document", E::NoLatticeWindow, kRuns},
@@ -162,8 +163,10 @@ constexpr Command kCommands[] = {
      kStops},
     {C::ToggleLineRing, "", "", {}, "Toggles between line and ring modes", E::Always, kStops},
 };
+// clang-format on
 
 // The letters on the buttons stand for the command's name; beta and the integral sign as such.
+// clang-format off
 constexpr ToolbarButton kGap{std::nullopt, {}};
 constexpr ToolbarButton kToolbar[] = {
     {C::Open, "Op"}, {C::OpenText, "Tx"}, {C::Save, "Sv"}, kGap, {C::Cut, "Cu"}, {C::Copy, "Co"},
@@ -173,6 +176,7 @@ constexpr ToolbarButton kToolbar[] = {
     {C::CloseSymmetric, "Sy"}, kGap, {C::FitBetas, "Fit"}, {C::FitStop, "Stp"}, kGap,
     {C::ToggleLineRing, "L/R"}, {C::ToggleOrbitMode, "Orb"},
 };
+// clang-format on
 
 }  // namespace
 

@@ -109,20 +109,20 @@ enum class EnablingRule {
   NoLatticeWindow,
   LatticeWindow,
   LatticeWindowAndIdle,
-  LatticeWindowAndFitUndo,        // a fit can be undone
-  TextWindowOtherThanLattice,     // the active window
-  OutputTextRegistered,           // "Text %d" or "4D Text %d"
-  ByWindowOrFrame,                // the editor's or the frame's own rules
+  LatticeWindowAndFitUndo,     // a fit can be undone
+  TextWindowOtherThanLattice,  // the active window
+  OutputTextRegistered,        // "Text %d" or "4D Text %d"
+  ByWindowOrFrame,             // the editor's or the frame's own rules
 };
 
 struct Command {
   CommandId id;
-  std::string_view menu;   // "File > Import" for a submenu; empty when the command has none
-  std::string_view label;  // '&' before the mnemonic
+  std::string_view menu;                 // "File > Import" for a submenu; empty when the command has none
+  std::string_view label;                // '&' before the mnemonic
   std::array<std::string_view, 2> keys;  // accelerators; unused entries empty
   std::string_view hint;
   EnablingRule enabling;
-  bool stopsFit;           // begins with the idle test
+  bool stopsFit;                 // begins with the idle test
   bool separatorBefore = false;  // starts a group of its menu
 
   // The accelerators as the menu shows them after the label, e.g. "Shift+Del, Ctrl+X".

@@ -34,7 +34,7 @@ bool isOnlyChoice(const DialogDescription& dialog, const DialogField& button);
 
 template <class Settings>
 struct DialogRow {
-  DialogField field;  // everything but the value
+  DialogField field;                                         // everything but the value
   std::function<void(const Settings&, DialogField&)> write;  // none for groups and captions
   // For a radio button: called when it is the only choice of its group.
   std::function<void(const DialogField&, Settings&)> read;

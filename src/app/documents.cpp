@@ -70,7 +70,8 @@ WindowId Session::openDocument(const std::string& path, DocumentKind kind) {
     lattice.analysed = false;
   }
   readTextFile(*host_.textWindow(id), path, ui_, applicationName);
-  if (windowCounter == 1 && arguments.size() == 1) host_.ensureMinimumSize(id, kFirstWindowWidth, kFirstWindowHeight);
+  if (windowCounter == 1 && arguments.size() == 1)
+    host_.ensureMinimumSize(id, kFirstWindowWidth, kFirstWindowHeight);
   recentFiles.add(path);
   host_.show(id);
   return id;
@@ -84,7 +85,8 @@ void Session::openRecentFile(size_t index) {
 
 void Session::dropFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  if (paths.size() > 1) reportError("Too many files were dropped, the first name will be used", "Drag/Drop Error");
+  if (paths.size() > 1)
+    reportError("Too many files were dropped, the first name will be used", "Drag/Drop Error");
   openDocument(paths.front(), DocumentKind::Text);
 }
 

@@ -1,9 +1,10 @@
 #include "app/execute.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <cerrno>
 
 #include "common/text_functions.h"
 

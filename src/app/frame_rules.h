@@ -43,12 +43,12 @@ std::string submenuTitle(std::string_view name);
 
 // What the commands of rule ByWindowOrFrame look at besides the session.
 struct FrameState {
-  bool textWindow = false;     // the active window is a text window
-  bool readOnly = false;       // its editor takes no typing
-  bool canUndo = false;        // its editor has an edit to undo
-  bool plotWindow = false;     // the active window is a plot window
-  bool searchText = false;     // a text to find was given
-  bool anyWindow = false;      // some child window is open
+  bool textWindow = false;  // the active window is a text window
+  bool readOnly = false;    // its editor takes no typing
+  bool canUndo = false;     // its editor has an edit to undo
+  bool plotWindow = false;  // the active window is a plot window
+  bool searchText = false;  // a text to find was given
+  bool anyWindow = false;   // some child window is open
 };
 
 // The active window's and the frame's part of the enabling; true for commands of other rules,

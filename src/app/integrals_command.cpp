@@ -1,8 +1,8 @@
 #include "app/integrals_command.h"
 
 #include <charconv>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "app/text_output.h"
@@ -46,8 +46,8 @@ void viewIntegrals(Session& session) {
 }
 
 void integrationStepDialog(Session& session) {
-  const auto text = session.ui().inputLine("Step of the Integration", "Step=",
-                                           format("%g", session.integrationStep), kStepTextLength);
+  const auto text = session.ui().inputLine("Step of the Integration",
+                                           "Step=", format("%g", session.integrationStep), kStepTextLength);
   if (!text) return;
   // A step that is not positive would cut every element into endless pieces.
   if (const auto value = parseNumber(*text); value && *value > 0) session.integrationStep = *value;

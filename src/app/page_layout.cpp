@@ -38,7 +38,8 @@ std::vector<PrintedPage> layoutPages(const TextBuffer& text, const PageLayoutOpt
     page.number = static_cast<int>(pages.size()) + 1;
     page.items.push_back({kPrintHeaderX, 0, header});
     int k = 0;
-    for (; k < perPage && next < count; ++k, ++next) page.items.push_back({0, (k + 2) * lineHeight, text.line(next)});
+    for (; k < perPage && next < count; ++k, ++next)
+      page.items.push_back({0, (k + 2) * lineHeight, text.line(next)});
     page.items.push_back({0, (k + 3) * lineHeight, format("\t\t\t\t\t -%d-", page.number)});
     pages.push_back(std::move(page));
   } while (next < count);
@@ -51,8 +52,8 @@ std::string dateTime24(std::time_t time) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm local{};
   localtime_r(&time, &local);
-  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12], local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, 1900 + local.tm_year);
+  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12],
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 1900 + local.tm_year);
 }
 
 TextFont defaultPrintFont() {

@@ -12,12 +12,12 @@
 namespace kelta {
 
 struct PageLayoutOptions {
-  int pageHeight = 0;          // printable height, device units
-  int lineHeight = 10;         // font height plus external leading; 10 when unknown
-  int averageCharWidth = 0;    // of the printing font
+  int pageHeight = 0;        // printable height, device units
+  int lineHeight = 10;       // font height plus external leading; 10 when unknown
+  int averageCharWidth = 0;  // of the printing font
   int tabWidth = TextWindow::kDefaultTabWidth;
-  bool editor = true;          // false: a window that is not a text editor
-  std::string dateTime;        // the 24-character local date and time (dateTime24)
+  bool editor = true;                       // false: a window that is not a text editor
+  std::string dateTime;                     // the 24-character local date and time (dateTime24)
   std::optional<std::string> latticeTitle;  // when a lattice window exists
 };
 

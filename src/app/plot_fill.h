@@ -21,7 +21,7 @@ struct PlotSetup {
   float xMax = 0;
   std::array<float, 2> yMin{};
   std::array<float, 2> yMax{};
-  int pointCapacity = 0;  // as a rule plotPoints
+  int pointCapacity = 0;         // as a rule plotPoints
   int curveCount = kPlotCurves;  // curves that get arrays
   std::array<std::string, kPlotCurves> curveNames;
   std::array<int, kPlotCurves> curveAxis{};

@@ -106,7 +106,8 @@ void PlotWindow::draw(Surface& surface, const Rect& client, bool erase, bool pri
   if (erase) surface.fillRect(client, kWhite);
 
   surface.setPen(kBlack, 1);
-  const std::array<Point, 5> frame = {{{g.t, g.m - 1}, {g.u, g.m - 1}, {g.u, g.o}, {g.t, g.o}, {g.t, g.m - 1}}};
+  const std::array<Point, 5> frame = {
+      {{g.t, g.m - 1}, {g.u, g.m - 1}, {g.u, g.o}, {g.t, g.o}, {g.t, g.m - 1}}};
   surface.polyline(frame);
 
   // Printed text keeps the page's white behind it; on the screen it stands on light green.
@@ -332,7 +333,8 @@ PlotHit PlotWindow::hitTest(const Rect& client, Point p) const {
 
   if (y < T + kPlotMargin) {
     if (between(L + 20, x, L + 20 + textWidth(kRefreshText))) return {PlotRegion::RefreshButton};
-    const int buttonLength = static_cast<int>(std::string_view(model_.attached ? kDetachText : kAttachText).size());
+    const int buttonLength =
+        static_cast<int>(std::string_view(model_.attached ? kDetachText : kAttachText).size());
     if (between(L + 92, x, L + 20 + kPlotCharWidth * (buttonLength + 12))) return {PlotRegion::DetachButton};
     if (between(L + 164, x, L + 164 + commentWidth())) return {PlotRegion::Comment};
     return {PlotRegion::TopRow};
@@ -386,8 +388,7 @@ void PlotWindow::mousePress(const Rect& client, Point p, MouseButton button) {
       case PlotRegion::TopRow:
         if (static_cast<int>(model_.dataSets.size()) < kMaxDataSets) loadPointSet();
         break;
-      default:
-        break;
+      default: break;
     }
     return;
   }
@@ -513,7 +514,8 @@ std::optional<PlotSlot> PlotWindow::slot() const {
 
 void PlotWindow::closing() {
   for (int s = 0; s < kPlotSlotCount; ++s)
-    if (host_.plotWindow(static_cast<PlotSlot>(s)) == this) host_.setPlotWindow(static_cast<PlotSlot>(s), nullptr);
+    if (host_.plotWindow(static_cast<PlotSlot>(s)) == this)
+      host_.setPlotWindow(static_cast<PlotSlot>(s), nullptr);
 }
 
 void PlotWindow::toggleAttached() {
@@ -585,12 +587,12 @@ void PlotWindow::resetHorizontalRange() {
 }
 
 void PlotWindow::runControlDialog() {
-  static const DialogTable<PlotModel> table{"Plot control dialog",
-                                            {
-                                                checkRow<PlotModel>("Show legend", &PlotModel::showLegend),
-                                                checkRow<PlotModel>("Delete last data array",
-                                                                    &PlotModel::deleteLastSet),
-                                            }};
+  static const DialogTable<PlotModel> table{
+      "Plot control dialog",
+      {
+          checkRow<PlotModel>("Show legend", &PlotModel::showLegend),
+          checkRow<PlotModel>("Delete last data array", &PlotModel::deleteLastSet),
+      }};
   if (table.run(host_.ui(), model_) && model_.deleteLastSet && !model_.dataSets.empty())
     model_.dataSets.pop_back();
   requestRedraw(true);

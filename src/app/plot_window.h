@@ -60,9 +60,9 @@ struct PlotHit {
 // The plot area of a client rectangle and its mappings. Columns run t..u, rows o..m.
 struct PlotGeometry {
   int t = 0, u = 0, o = 0, m = 0;
-  ScaleMap column;                  // value <-> pixel column
-  std::array<ScaleMap, 2> row;      // value -> pixel row of each axis
-  std::array<ScaleMap, 2> rowValue; // pixel row -> value (readouts and zoom)
+  ScaleMap column;                   // value <-> pixel column
+  std::array<ScaleMap, 2> row;       // value -> pixel row of each axis
+  std::array<ScaleMap, 2> rowValue;  // pixel row -> value (readouts and zoom)
 
   bool inPlotArea(Point p) const { return p.x >= t && p.x <= u && p.y >= o && p.y <= m; }
 };

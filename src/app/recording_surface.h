@@ -12,14 +12,14 @@ namespace kelta {
 struct RecordedPrimitive {
   enum class Kind { Line, Polyline, FillRect, Rectangle, Ellipse, Text };
   Kind kind = Kind::Line;
-  Colour colour;                // the pen, the fill of a filled rectangle, the text colour
+  Colour colour;  // the pen, the fill of a filled rectangle, the text colour
   int penWidth = 1;
   PenStyle penStyle = PenStyle::Solid;
-  std::vector<Point> points;    // a line's two ends, a polyline's points, a text's anchor
-  Rect rect;                    // rectangles and ellipses
-  std::optional<Colour> fill;   // a filled ellipse
+  std::vector<Point> points;   // a line's two ends, a polyline's points, a text's anchor
+  Rect rect;                   // rectangles and ellipses
+  std::optional<Colour> fill;  // a filled ellipse
   std::string text;
-  TextStyle style;              // texts only
+  TextStyle style;  // texts only
 };
 
 class RecordingSurface : public Surface {

@@ -6,9 +6,9 @@
 
 #include "app/control_dialogs.h"
 #include "app/integrals_command.h"
-#include "app/views_commands.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"
+#include "app/views_commands.h"
 #include "common/format.h"
 #include "optics/trajectory.h"
 
@@ -26,7 +26,10 @@ std::string helpFileBesideExecutable() {
 }  // namespace
 
 Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
-    : arguments(std::move(args)), helpFile(helpFileBesideExecutable()), ui_(ui), host_(host),
+    : arguments(std::move(args)),
+      helpFile(helpFileBesideExecutable()),
+      ui_(ui),
+      host_(host),
       caption_(applicationName) {
   host_.setEvents(this);
   host_.setFrameCaption(caption_);
@@ -182,7 +185,8 @@ void Session::trajectoryClosureDialog() { runTrajectoryClosureDialog(ui_, trajec
 
 void Session::track() {
   if (!analyseBeforeCommand()) return;
-  const WindowId id = host_.createWindow(WindowKind::Tracking, format("Multiparticle tracking %d", nextWindowNumber()));
+  const WindowId id =
+      host_.createWindow(WindowKind::Tracking, format("Multiparticle tracking %d", nextWindowNumber()));
   host_.show(id);
 }
 

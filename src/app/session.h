@@ -32,13 +32,13 @@ inline constexpr const char* kHelpFileName = "kelt.hlp";
 
 // Steps of Increment and Decrement.
 struct ElementSteps {
-  double length = 1.0;               // cm
-  double field = 0.01;               // kG
-  double quadrupoleGradient = 0.005; // kG/cm
-  double sextupoleGradient = 0.0001; // kG/cm^2
+  double length = 1.0;                // cm
+  double field = 0.01;                // kG
+  double quadrupoleGradient = 0.005;  // kG/cm
+  double sextupoleGradient = 0.0001;  // kG/cm^2
   double variable = 1.0;
-  double amplitude = 0.1;            // MV
-  double phase = 1.0;                // deg
+  double amplitude = 0.1;  // MV
+  double phase = 1.0;      // deg
 };
 
 // Vertical limits given to a new Betas, Betas 4D or CW Betas plot, in cm.

@@ -1,10 +1,11 @@
 #include "app/settings_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "common/format.h"
 

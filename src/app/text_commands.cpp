@@ -93,7 +93,8 @@ void Session::getFileName(WindowId id) {
 void Session::setTabs(WindowId id) {
   TextWindow* window = host_.textWindow(id);
   if (!window) return;
-  const auto answer = ui_.inputLine("Input tab stops", "Tabulation stops=", format("%d", window->tabWidth()), 24);
+  const auto answer =
+      ui_.inputLine("Input tab stops", "Tabulation stops=", format("%d", window->tabWidth()), 24);
   if (!answer) return;
   const double width = std::trunc(std::strtod(answer->c_str(), nullptr));
   // A width below one character would put every stop at the line start.

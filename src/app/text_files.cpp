@@ -1,5 +1,8 @@
 #include "app/text_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,8 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/format.h"
 #include "common/text_functions.h"
@@ -66,7 +67,8 @@ Include expandInclude(const std::string& directive, const std::string& directory
   }
   std::ifstream in;
   if (!openForReading(in, *path)) {
-    ui.message(format("Cannot read the file %s. You will be asked to choose it manually.", path->c_str()), kFileRead);
+    ui.message(format("Cannot read the file %s. You will be asked to choose it manually.", path->c_str()),
+               kFileRead);
     const auto chosen = ui.openFileName(kIncludeFilter);
     if (!chosen) return Include::Stop;
     if (!openForReading(in, *chosen)) {
@@ -84,8 +86,8 @@ std::atomic<int> temporaryCounter{0};
 
 // A name beside the target that no other save uses at the same time.
 fs::path temporaryBeside(const fs::path& target) {
-  return target.parent_path() /
-         format(".%s.%d-%d.kelta-save", target.filename().c_str(), static_cast<int>(getpid()), temporaryCounter++);
+  return target.parent_path() / format(".%s.%d-%d.kelta-save", target.filename().c_str(),
+                                       static_cast<int>(getpid()), temporaryCounter++);
 }
 
 // Forces the written bytes to the disk before the rename makes them the file.
@@ -99,7 +101,8 @@ bool syncToDisk(const fs::path& path) {
 
 }  // namespace
 
-ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui, const std::string& applicationName) {
+ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
+                        const std::string& applicationName) {
   std::ifstream in;
   if (!openForReading(in, path)) {
     window.clear();
@@ -178,8 +181,10 @@ bool writeTextFile(const TextBuffer& text, bool foldIncludes, const std::string&
   bool complete = true;
   const std::string bytes = savedText(text, foldIncludes, complete);
   if (!complete)
-    ui.message("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save again",
-               kFileWrite);
+    ui.message(
+        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
+        "again",
+        kFileWrite);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out || !syncToDisk(temporary)) {

@@ -22,7 +22,8 @@ enum class ReadResult {
 
 // Reads the file into the window and marks it not modified. Messages go through the Ui; the
 // caption of "Unable to read file %s from disk." is the application name.
-ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui, const std::string& applicationName);
+ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
+                        const std::string& applicationName);
 
 // Writes the text to path, each line followed by a line end (an empty last line adds
 // nothing). The text goes to a temporary file beside the target that replaces it only when it

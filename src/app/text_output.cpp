@@ -36,9 +36,8 @@ bool TextTable::endTable() {
   if (!window_) return false;
   bool complete = true;
   if (!window_->setText(buffer_)) {
-    const std::string note =
-        format("... the table was cut here: a text window holds at most %d characters\n",
-               static_cast<int>(TextWindow::kMaxCharacters));
+    const std::string note = format("... the table was cut here: a text window holds at most %d characters\n",
+                                    static_cast<int>(TextWindow::kMaxCharacters));
     const size_t lastBreak = buffer_.rfind('\n', TextWindow::kMaxCharacters - note.size());
     buffer_.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
     buffer_ += note;

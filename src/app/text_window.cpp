@@ -110,11 +110,14 @@ bool TextWindow::insertAtCaret(std::string_view text) {
 
 std::string TextWindow::displayName() const { return fileName_ ? *fileName_ : std::string("Untitled"); }
 
-std::string TextWindow::lineIndicator() const { return format("Line %d of %d", caretLine() + 1, lineCount()); }
+std::string TextWindow::lineIndicator() const {
+  return format("Line %d of %d", caretLine() + 1, lineCount());
+}
 
 std::array<int, TextWindow::kTabStops> TextWindow::tabStops() const {
   std::array<int, kTabStops> stops{};
-  for (int i = 0; i < kTabStops; ++i) stops[static_cast<size_t>(i)] = i * tabWidth_ * kDialogUnitsPerCharacter;
+  for (int i = 0; i < kTabStops; ++i)
+    stops[static_cast<size_t>(i)] = i * tabWidth_ * kDialogUnitsPerCharacter;
   return stops;
 }
 

@@ -47,8 +47,7 @@ PlotKindSetup plotKindSetup(TrajectoryPlotMode mode) {
       // The sizes are drawn as bands around the trajectory; they carry no names of their own.
       return {4, {"X&Ax", "Y&Ay", "", ""}, "Coordinates_X&Y[cm] ", true};
     case TrajectoryPlotMode::Normal:
-    default:
-      return {2, {" X  ", " Y  ", "", ""}, "Coordinates X&Y[cm] ", false};
+    default: return {2, {" X  ", " Y  ", "", ""}, "Coordinates X&Y[cm] ", false};
   }
 }
 

@@ -43,7 +43,8 @@ bool excitedOrbitStart(Session& session, ParticleVector& v) {
   SCalculator calculator = session.calculator;
   ControlParameters control = session.control;
   control.excitedOrbit = false;
-  AnalysisContext c{session.latticeText(), session.ui(), calculator, plain, control, session.latticeDirectory, {}};
+  AnalysisContext c{
+      session.latticeText(), session.ui(), calculator, plain, control, session.latticeDirectory, {}};
   if (analyseLattice(c, false) != 0) return false;
   const TrajectoryClosureSettings& settings = session.trajectoryClosure;
   const OpticsContext optics{&plain, &control, &session.ui()};
@@ -140,12 +141,20 @@ void plotCommand(Session& session, const PlotKindSetup& k) {
   switch (k.kind) {
     case OpticsPlotKind::Betas: {
       const BetasPlotScale& b = session.betasPlotScale;
-      setup.yMin = {static_cast<float>(b.leftMin / kCentimetresPerMetre), static_cast<float>(b.rightMin / kCentimetresPerMetre)};
-      setup.yMax = {static_cast<float>(b.leftMax / kCentimetresPerMetre), static_cast<float>(b.rightMax / kCentimetresPerMetre)};
+      setup.yMin = {static_cast<float>(b.leftMin / kCentimetresPerMetre),
+                    static_cast<float>(b.rightMin / kCentimetresPerMetre)};
+      setup.yMax = {static_cast<float>(b.leftMax / kCentimetresPerMetre),
+                    static_cast<float>(b.rightMax / kCentimetresPerMetre)};
       break;
     }
-    case OpticsPlotKind::Sizes: setup.yMin = {0, 0}; setup.yMax = {1, 1}; break;
-    case OpticsPlotKind::Phases: setup.yMin = {0, 0}; setup.yMax = {0.5f, 0.5f}; break;
+    case OpticsPlotKind::Sizes:
+      setup.yMin = {0, 0};
+      setup.yMax = {1, 1};
+      break;
+    case OpticsPlotKind::Phases:
+      setup.yMin = {0, 0};
+      setup.yMax = {0.5f, 0.5f};
+      break;
   }
 
   const PlotTarget target = beginPlot(session, k.slot, setup);
@@ -227,14 +236,13 @@ const DialogTable<FunctionTableOptions>& functionDialogTable() {
 
 const DialogTable<MatrixReportElements>& matrixDialogTable() {
   using S = MatrixReportElements;
-  static const DialogTable<S> table{
-      "Matrix",
-      {
-          integerRow<S>("Initial element number", C::kDigits, kNumberLength, &S::initialElement,
-                        readElementNumber),
-          integerRow<S>("Final element number", C::kDigits, kNumberLength, &S::finalElement,
-                        readElementNumber),
-      }};
+  static const DialogTable<S> table{"Matrix",
+                                    {
+                                        integerRow<S>("Initial element number", C::kDigits, kNumberLength,
+                                                      &S::initialElement, readElementNumber),
+                                        integerRow<S>("Final element number", C::kDigits, kNumberLength,
+                                                      &S::finalElement, readElementNumber),
+                                    }};
   return table;
 }
 
@@ -249,13 +257,15 @@ const DialogTable<OrbitReportSettings>& orbitDialogTable() {
           realRow<S>("Initial X angle [deg]", C::kReal, kNumberLength, "%g", &S::initialXAngle),
           realRow<S>("Initial Path Length[cm]", C::kReal, kNumberLength, "%g", &S::pathLength),
           checkRow<S>("Start from coordinates&&angles written in the file", &S::startFromFile),
-          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g",
-                     [](auto& s) -> auto& { return s.options.step; }),
-          checkRow<S>("Do not print the first letters of names",
-                      [](auto& s) -> auto& { return s.options.omitFirstLetter; }),
-          textRow<S>("Filter (*, %, ...)", "", kFilterLength,
-                     [](auto& s) -> auto& { return s.options.filter; }),
-          checkRow<S>(fl::kMatchCase, [](auto& s) -> auto& { return s.options.matchCase; }),
+          realRow<S>(
+              fl::kStep, C::kReal, kNumberLength, "%g", [](auto& s) -> auto& { return s.options.step; }),
+          checkRow<S>(
+              "Do not print the first letters of names",
+              [](auto& s) -> auto& { return s.options.omitFirstLetter; }),
+          textRow<S>(
+              "Filter (*, %, ...)", "", kFilterLength, [](auto& s) -> auto& { return s.options.filter; }),
+          checkRow<S>(
+              fl::kMatchCase, [](auto& s) -> auto& { return s.options.matchCase; }),
       }};
   return table;
 }
@@ -287,21 +297,31 @@ void closeLatticeCommand(Session& session) { closeCommand(session, false); }
 void closeSymmetricCommand(Session& session) { closeCommand(session, true); }
 
 void viewBetasCommand(Session& session) {
-  plotCommand(session, {OpticsPlotKind::Betas, PlotSlot::BetasPlot, "Beta&Disp %d",
-                        {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"}, {0, 0, 1, 1},
+  plotCommand(session, {OpticsPlotKind::Betas,
+                        PlotSlot::BetasPlot,
+                        "Beta&Disp %d",
+                        {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"},
+                        {0, 0, 1, 1},
                         {"BETA_X&Y[m]", "DISP_X&Y[m]"}});
 }
 
 void viewSizesCommand(Session& session) {
   const bool total = session.control.plotTotalSize;
-  plotCommand(session, {OpticsPlotKind::Sizes, PlotSlot::SizesPlot, "Beam envelopes %d",
+  plotCommand(session, {OpticsPlotKind::Sizes,
+                        PlotSlot::SizesPlot,
+                        "Beam envelopes %d",
                         {total ? "Ax_tot" : "Ax_bet", total ? "Ay_tot" : "Ay_bet", "Ax_disp", "Ay_disp"},
-                        {0, 1, 0, 1}, {"Size_X[cm]", "Size_Y[cm]"}});
+                        {0, 1, 0, 1},
+                        {"Size_X[cm]", "Size_Y[cm]"}});
 }
 
 void viewPhasesCommand(Session& session) {
-  plotCommand(session, {OpticsPlotKind::Phases, PlotSlot::PhasesPlot, "Betatron phases %d",
-                        {"Q_X", "Q_Y", nullptr, nullptr}, {0, 0, 0, 0}, {"PHASE_X&Y", nullptr}});
+  plotCommand(session, {OpticsPlotKind::Phases,
+                        PlotSlot::PhasesPlot,
+                        "Betatron phases %d",
+                        {"Q_X", "Q_Y", nullptr, nullptr},
+                        {0, 0, 0, 0},
+                        {"PHASE_X&Y", nullptr}});
 }
 
 void functionsCommand(Session& session) {
@@ -378,17 +398,21 @@ void functionsAtElementCommand(Session& session) {
                                  lattice.positions[static_cast<size_t>(k - 1)].label.c_str())
                         : std::string("Parameters at the end of the lattice"));
   lines.push_back(format("BetaX[cm]=%g \tBetaY[cm]=%g", twiss.betaX, twiss.betaY));
-  lines.push_back(format("AlfaX=%g     \tAlfaY=%g  Qx=%g  Qy=%g ", twiss.alfaX, twiss.alfaY, twiss.nuX, twiss.nuY));
+  lines.push_back(
+      format("AlfaX=%g     \tAlfaY=%g  Qx=%g  Qy=%g ", twiss.alfaX, twiss.alfaY, twiss.nuX, twiss.nuY));
   lines.push_back(format("DispX[cm]=%g \tDispY[cm]=%g", twiss.dispX, twiss.dispY));
   lines.push_back(format("DispPrX=%g \tDispPrY=%g", twiss.dispPrX, twiss.dispPrY));
   lines.push_back(format("Energy=%g ", energy));
   if (k == 0) {
     if (lattice.periods > 1)
-      lines.push_back(format("Qx*Nper=%g \tQy*Nper=%g ", twiss.nuX * lattice.periods, twiss.nuY * lattice.periods));
-    const double compaction = lattice.totalLength != 0
-        ? (product[4][0] * start.dispX + product[4][1] * start.dispPrX + product[4][2] * start.dispY +
-           product[4][3] * start.dispPrY + product[4][5]) / lattice.totalLength
-        : 0.0;
+      lines.push_back(
+          format("Qx*Nper=%g \tQy*Nper=%g ", twiss.nuX * lattice.periods, twiss.nuY * lattice.periods));
+    const double compaction =
+        lattice.totalLength != 0
+            ? (product[4][0] * start.dispX + product[4][1] * start.dispPrX + product[4][2] * start.dispY +
+               product[4][3] * start.dispPrY + product[4][5]) /
+                  lattice.totalLength
+            : 0.0;
     lines.push_back(format("Momentum Compaction=%g ", compaction));
     appendExcitedOrbitLines(session, lines);
   }
@@ -436,7 +460,8 @@ void latticeListingCommand(Session& session) {
   if (!latticeDialogTable().run(session.ui(), o)) return;
   TextTable table;
   table.beginTable(session.textOutputWindow());
-  latticeListing(opticsContext(session), session.lattice, o, [&](std::string_view text) { table.appendLine(text); });
+  latticeListing(opticsContext(session), session.lattice, o,
+                 [&](std::string_view text) { table.appendLine(text); });
   table.endTable();
 }
 

@@ -43,7 +43,10 @@ class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
   // Asked before a window is closed by the user or by Close All; false keeps it open.
-  virtual bool canCloseWindow(WindowId id) { (void)id; return true; }
+  virtual bool canCloseWindow(WindowId id) {
+    (void)id;
+    return true;
+  }
   virtual void windowActivated(WindowId id) { (void)id; }
   // The window is gone; its id is no longer valid after this call.
   virtual void windowClosed(WindowId id) = 0;

@@ -44,7 +44,8 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
 
   const TrajectoryClosureSettings closure;
   if (runFullAnalysis(context, closure, options.rewrite) != 0) {
-    if (text.placed) err << format("line %d: %s\n", text.caretLine() + 1, text.line(text.caretLine()).c_str());
+    if (text.placed)
+      err << format("line %d: %s\n", text.caretLine() + 1, text.line(text.caretLine()).c_str());
     return 1;
   }
   if (options.summary) {
@@ -59,8 +60,10 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   bool complete = true;
   out << savedText(text, true, complete);
   if (!complete) {
-    ui.message("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save again",
-               "File write");
+    ui.message(
+        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
+        "again",
+        "File write");
     return 1;
   }
   return 0;

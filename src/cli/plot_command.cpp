@@ -60,7 +60,8 @@ class PlotUi : public ConsoleUi {
 // Qt's own notes (no runtime directory, font fallbacks) are not the tool's messages: standard
 // error carries only captioned messages and Qt's critical errors.
 void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
 
 // The offscreen platform unless the caller chose one, so that no display is needed.
@@ -94,7 +95,8 @@ class GuiApplicationScope {
 }  // namespace
 
 CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
-  auto* sub = app.add_subcommand("plot", "Write the Betas, Sizes, Phases or Trajectory plot to a PNG, SVG or PDF file");
+  auto* sub = app.add_subcommand(
+      "plot", "Write the Betas, Sizes, Phases or Trajectory plot to a PNG, SVG or PDF file");
   sub->add_option("kind", options.kind, "betas, sizes, phases or trajectory")->required();
   sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
   sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();
@@ -111,7 +113,8 @@ int runPlot(const PlotOptions& options) {
   const auto kind = std::find_if(kPlotKinds.begin(), kPlotKinds.end(),
                                  [&](const PlotKind& k) { return k.name == options.kind; });
   if (kind == kPlotKinds.end()) {
-    ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()), kPlotCaption);
+    ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()),
+               kPlotCaption);
     return 1;
   }
   if (!pictureTypeOf(options.output)) {
@@ -120,8 +123,10 @@ int runPlot(const PlotOptions& options) {
   }
   // Pictures beyond this are surely a typing error, and would take gigabytes as images.
   constexpr int kLargestSide = 20000;
-  if (options.width < 100 || options.height < 100 || options.width > kLargestSide || options.height > kLargestSide) {
-    ui.message(format("The picture size %dx%d is outside 100 to %d pixels", options.width, options.height, kLargestSide),
+  if (options.width < 100 || options.height < 100 || options.width > kLargestSide ||
+      options.height > kLargestSide) {
+    ui.message(format("The picture size %dx%d is outside 100 to %d pixels", options.width, options.height,
+                      kLargestSide),
                kPlotCaption);
     return 1;
   }
@@ -136,7 +141,8 @@ int runPlot(const PlotOptions& options) {
   Session session(ui, host);
   // The lattice window, read as Open reads it (without touching the recently used files).
   const WindowId window = host.createTextWindow("MAIN:" + options.lattice, true);
-  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read)
+    return 1;
   session.latticeWindow = window;
   session.latticeDirectory = directoryOf(options.lattice);
   session.control.mode = options.ring ? "RING" : "LINE";

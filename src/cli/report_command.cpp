@@ -84,20 +84,22 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
       if (d.stop) r.stopElement = *d.stop;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
 void addClosureOptions(CLI::App& command, ClosureOptions& o) {
-  auto* linear = command.add_flag("--linear-closure", o.linear,
-                                  "Close the orbit linearly in 4D transverse phase space (default: the general "
-                                  "damped iteration)");
-  auto* full = command.add_flag("--6d-closure", o.full6D,
-                                "General closure over all six coordinates (default: transverse only, s and dP/P "
-                                "kept from the TrajParamBlock)");
+  auto* linear =
+      command.add_flag("--linear-closure", o.linear,
+                       "Close the orbit linearly in 4D transverse phase space (default: the general "
+                       "damped iteration)");
+  auto* full =
+      command.add_flag("--6d-closure", o.full6D,
+                       "General closure over all six coordinates (default: transverse only, s and dP/P "
+                       "kept from the TrajParamBlock)");
   linear->excludes(full);
-  command.add_option("--convergence", o.convergence, "Convergence parameter of the general closure (default 0.1)");
+  command.add_option("--convergence", o.convergence,
+                     "Convergence parameter of the general closure (default 0.1)");
   command.add_option("--iterations", o.iterations, "Maximum number of iterations (default 1000)");
   command.add_option("--accuracy", o.accuracy, "Convergence accuracy (default 1e-9)");
 }

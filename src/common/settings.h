@@ -21,9 +21,7 @@ struct ControlParameters {
   int stepsPerWavelength = 110;
   double cavityAccuracy = 1e-6;
 
-  bool isRing() const {
-    return !mode.empty() && std::toupper(static_cast<unsigned char>(mode[0])) == 'R';
-  }
+  bool isRing() const { return !mode.empty() && std::toupper(static_cast<unsigned char>(mode[0])) == 'R'; }
 };
 
 enum class TrajectoryPlotMode { Normal, NormalisedByBeamSize, WithBeamBoundaries };

@@ -135,7 +135,8 @@ bool startsWith(std::string_view prefix, std::string_view text) {
 }
 
 std::string replaceExtension(std::string_view fileName, std::optional<std::string_view> extension) {
-  const size_t base = fileName.find_last_of("/\\") == std::string_view::npos ? 0 : fileName.find_last_of("/\\") + 1;
+  const size_t base =
+      fileName.find_last_of("/\\") == std::string_view::npos ? 0 : fileName.find_last_of("/\\") + 1;
   std::string out(fileName);
   const size_t dot = out.find('.', base);
   if (extension) {

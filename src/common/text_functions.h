@@ -37,7 +37,8 @@ bool startsWith(std::string_view prefix, std::string_view text);
 // Replaces what follows the first '.' of the file name with the extension (given without its
 // dot). Without an extension the first character after that '.' becomes '~', the backup name.
 // Only the last component of a path is changed, so dots in directory names are left alone.
-std::string replaceExtension(std::string_view fileName, std::optional<std::string_view> extension = std::nullopt);
+std::string replaceExtension(std::string_view fileName,
+                             std::optional<std::string_view> extension = std::nullopt);
 
 // At most 500 characters of the text, with a blank after every run of 36 characters without one,
 // so that a message box can break long words.

@@ -8,8 +8,8 @@
 namespace kelta {
 
 DialogField textField(std::string label, std::string accepted, int maxLength, std::string text) {
-  return {DialogField::Kind::Text, std::move(label), std::move(accepted), maxLength, std::move(text),
-          false, 0};
+  return {
+      DialogField::Kind::Text, std::move(label), std::move(accepted), maxLength, std::move(text), false, 0};
 }
 
 DialogField checkBox(std::string label, bool checked) {
@@ -72,8 +72,8 @@ Answer ScriptedUi::showMessage(const std::string& text, const std::string& capti
   return a;
 }
 
-std::optional<std::string> ScriptedUi::inputLine(const std::string&, const std::string&,
-                                                 const std::string&, int) {
+std::optional<std::string> ScriptedUi::inputLine(const std::string&, const std::string&, const std::string&,
+                                                 int) {
   if (inputs.empty()) return std::nullopt;
   auto value = inputs.front();
   inputs.pop_front();

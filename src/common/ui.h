@@ -105,11 +105,11 @@ class ScriptedUi : public Ui {
   };
 
   std::vector<Message> messages;
-  std::deque<Answer> answers;                           // default when empty: Ok / No
-  std::deque<std::optional<std::string>> inputs;        // inputLine, default: cancelled
-  std::deque<std::optional<std::string>> fileNames;     // open/save dialogs, default: cancelled
-  std::deque<bool> dialogResults;                       // runDialog, default: OK
-  std::vector<DialogDescription> dialogs;               // every dialog as it was shown
+  std::deque<Answer> answers;                        // default when empty: Ok / No
+  std::deque<std::optional<std::string>> inputs;     // inputLine, default: cancelled
+  std::deque<std::optional<std::string>> fileNames;  // open/save dialogs, default: cancelled
+  std::deque<bool> dialogResults;                    // runDialog, default: OK
+  std::vector<DialogDescription> dialogs;            // every dialog as it was shown
   // Called on each dialog before it "closes", to fill fields as a user would.
   std::deque<std::function<void(DialogDescription&)>> dialogEdits;
   int busyDepth = 0;

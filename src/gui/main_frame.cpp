@@ -212,8 +212,7 @@ void MainFrame::installFrameCommands() {
     if (command.label.empty()) action->setText(action->statusTip());
     QList<QKeySequence> shortcuts;
     for (std::string_view key : command.keys)
-      if (!key.empty() && commandForKey(key) == command.id)
-        shortcuts << QKeySequence(toQString(key));
+      if (!key.empty() && commandForKey(key) == command.id) shortcuts << QKeySequence(toQString(key));
     action->setShortcuts(shortcuts);
     action->setShortcutContext(Qt::WindowShortcut);
     const CommandId id = command.id;
@@ -228,11 +227,22 @@ void MainFrame::installFrameCommands() {
     session_->setCommandHandler(id, [f = std::move(f)](Session&) { f(); });
   };
   frame(C::Exit, [this] { QMainWindow::close(); });
-  frame(C::Undo, [view] { if (auto* v = view()) v->undo(); });
-  frame(C::Cut, [view] { if (auto* v = view()) v->cut(); });
+  frame(C::Undo, [view] {
+    if (auto* v = view()) v->undo();
+  });
+  frame(C::Cut, [view] {
+    if (auto* v = view()) v->cut();
+  });
   frame(C::Copy, [this] { copyActive(); });
-  frame(C::Paste, [view] { if (auto* v = view()) v->paste(); });
-  frame(C::ClearAll, [view] { if (auto* v = view()) { v->selectAll(); v->textCursor().removeSelectedText(); } });
+  frame(C::Paste, [view] {
+    if (auto* v = view()) v->paste();
+  });
+  frame(C::ClearAll, [view] {
+    if (auto* v = view()) {
+      v->selectAll();
+      v->textCursor().removeSelectedText();
+    }
+  });
   frame(C::Delete, [view] {
     if (auto* v = view()) {
       QTextCursor cursor = v->textCursor();
@@ -296,8 +306,9 @@ void MainFrame::updateEnabling() {
   state.searchText = !search_.findText.isEmpty();
   state.anyWindow = !windows_.empty();
   for (const Command& command : commandTable())
-    actions_.at(command.id)->setEnabled(session_->isEnabled(command.id) && session_->hasHandler(command.id) &&
-                                        frameAllows(command, state));
+    actions_.at(command.id)
+        ->setEnabled(session_->isEnabled(command.id) && session_->hasHandler(command.id) &&
+                     frameAllows(command, state));
 }
 
 void MainFrame::run(CommandId id) {
@@ -342,9 +353,8 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
     updateEnabling();
     return actions_.at(*id)->isEnabled();
   };
-  connect(view, &TextView::caretMoved, this, [this, model] {
-    statusBar()->showMessage(toQString(model->lineIndicator()));
-  });
+  connect(view, &TextView::caretMoved, this,
+          [this, model] { statusBar()->showMessage(toQString(model->lineIndicator())); });
   connect(view->document(), &QTextDocument::modificationChanged, this, [this] { updateEnabling(); });
   return id;
 }
@@ -407,7 +417,8 @@ std::string MainFrame::title(WindowId id) const {
 }
 
 void MainFrame::setTitle(WindowId id, const std::string& title) {
-  if (const auto it = windows_.find(id); it != windows_.end()) it->second.sub->setWindowTitle(toQString(title));
+  if (const auto it = windows_.find(id); it != windows_.end())
+    it->second.sub->setWindowTitle(toQString(title));
 }
 
 void MainFrame::show(WindowId id) {
@@ -518,7 +529,8 @@ std::optional<std::string> MainFrame::openFileName(const std::string& filter) {
 }
 
 std::optional<std::string> MainFrame::saveFileName(const std::string& filter, const std::string& suggested) {
-  const QString name = QFileDialog::getSaveFileName(this, "Save As", toQString(suggested), toQtFilter(filter));
+  const QString name =
+      QFileDialog::getSaveFileName(this, "Save As", toQString(suggested), toQtFilter(filter));
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();
 }

@@ -59,7 +59,8 @@ void PlotWidget::mousePressEvent(QMouseEvent* event) {
 void PlotWidget::mouseMoveEvent(QMouseEvent* event) { plot_.mouseMove(clientRect(), pointOf(event)); }
 
 void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
-  if (const auto button = buttonOf(event->button())) plot_.mouseRelease(clientRect(), pointOf(event), *button);
+  if (const auto button = buttonOf(event->button()))
+    plot_.mouseRelease(clientRect(), pointOf(event), *button);
 }
 
 void PlotWidget::mouseDoubleClickEvent(QMouseEvent* event) {

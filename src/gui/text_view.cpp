@@ -17,9 +17,7 @@ QString toQString(std::string_view text) {
 
 }  // namespace
 
-TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) {
-  setLineWrapMode(QPlainTextEdit::NoWrap);
-}
+TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) { setLineWrapMode(QPlainTextEdit::NoWrap); }
 
 void TextView::applyFormat(const TextWindow& window) {
   const QFont font = toQFont(window.font);

@@ -72,8 +72,8 @@ class Analysis {
 
   // Evaluates the math header up to the "Kelta" line, each line cut at the first of `cutAt`;
   // `visit` sees every line evaluated without error. False after an error was shown.
-  using MathLineVisitor = std::function<void(const ContentLine& line, const std::string& expression, size_t cut,
-                                             int rc, const std::string& result)>;
+  using MathLineVisitor = std::function<void(const ContentLine& line, const std::string& expression,
+                                             size_t cut, int rc, const std::string& result)>;
   bool evaluateMathHeader(int& n, const char* cutAt, const MathLineVisitor& visit);
   bool mathHeader(int& n);
   bool headerLines(int& n);
@@ -123,8 +123,9 @@ bool Analysis::evaluateMathHeader(int& n, const char* cutAt, const MathLineVisit
     const int rc = c_.calculator.evaluateLine(expression, kResultFormat, value, result, error);
     if (rc > 0) {
       if (line->fromInclude)
-        return fail(format("%s in file %s at line %d", error.c_str(), line->includeFile.c_str(), line->includeLine),
-                    "Calculator Error ", nullptr);
+        return fail(
+            format("%s in file %s at line %d", error.c_str(), line->includeFile.c_str(), line->includeLine),
+            "Calculator Error ", nullptr);
       return fail(error, kCalculatorError, &*line);
     }
     visit(*line, expression, cut, rc, result);
@@ -132,10 +133,11 @@ bool Analysis::evaluateMathHeader(int& n, const char* cutAt, const MathLineVisit
 }
 
 bool Analysis::mathHeader(int& n) {
-  return evaluateMathHeader(n, ";", [this](const ContentLine& line, const std::string& expression, size_t, int,
-                                           const std::string& result) {
-    rewriteLine(line, expression + ";  =>" + result);
-  });
+  return evaluateMathHeader(
+      n, ";",
+      [this](const ContentLine& line, const std::string& expression, size_t, int, const std::string& result) {
+        rewriteLine(line, expression + ";  =>" + result);
+      });
 }
 
 bool Analysis::headerLines(int& n) {
@@ -159,7 +161,8 @@ bool Analysis::headerLines(int& n) {
     if (!line) return false;
     n = line->next;
     const LineValues read = readLineValues(line->text, lines[k].count);
-    for (int v = 0; v < lines[k].count; ++v) *lines[k].fields[static_cast<size_t>(v)] = read.values[static_cast<size_t>(v)];
+    for (int v = 0; v < lines[k].count; ++v)
+      *lines[k].fields[static_cast<size_t>(v)] = read.values[static_cast<size_t>(v)];
     switch (k) {
       case 0:
         rewriteLine(*line, format("Energy[MeV]=%-8.8lg   Mass[MeV]=%-8.8lg ", h.Energy, h.Mass));
@@ -167,19 +170,28 @@ bool Analysis::headerLines(int& n) {
         if (h.Energy <= 0 || h.Mass <= 0)
           return fail("Energy and/or mass cannot be zero or negative", kConversionError, &*line);
         break;
-      case 1: rewriteLine(*line, format("Emittance: ex[cm]=%g  ey[cm]=%g  DP/P=%g ", h.ex, h.ey, h.DPP)); break;
+      case 1:
+        rewriteLine(*line, format("Emittance: ex[cm]=%g  ey[cm]=%g  DP/P=%g ", h.ex, h.ey, h.DPP));
+        break;
       case 2:
         rewriteLine(*line, format("Initial:\tBetaX[cm]=%g \tBetaY[cm]=%g ", h.BetaX, h.BetaY));
         if (h.BetaX <= 0 || h.BetaY <= 0)
           return fail("Beta-function cannot be zero or negative", kConversionError, &*line);
         break;
-      case 3: rewriteLine(*line, format("\tAlfaX=%g \tAlfaY=%g  Qx=%g  Qy=%g", h.AlfaX, h.AlfaY, h.Qx, h.Qy)); break;
-      case 4: rewriteLine(*line, format("\tDispersX[cm]=%g \tDispersY[cm]=%g ", h.DispersX, h.DispersY)); break;
+      case 3:
+        rewriteLine(*line, format("\tAlfaX=%g \tAlfaY=%g  Qx=%g  Qy=%g", h.AlfaX, h.AlfaY, h.Qx, h.Qy));
+        break;
+      case 4:
+        rewriteLine(*line, format("\tDispersX[cm]=%g \tDispersY[cm]=%g ", h.DispersX, h.DispersY));
+        break;
       case 5: rewriteLine(*line, format("\tDsp_PrimeX=%g \tDspPrimeY=%g ", h.Dsp_PrimeX, h.DspPrimeY)); break;
       case 6:
-        rewriteLine(*line, format("\tX[cm]=%-8.3lf \tY[cm]=%-8.3lf \tZ[cm]=%-8.3lf \tS[cm]=%-8.3lf ", h.X, h.Y, h.Z, h.S));
+        rewriteLine(*line, format("\tX[cm]=%-8.3lf \tY[cm]=%-8.3lf \tZ[cm]=%-8.3lf \tS[cm]=%-8.3lf ", h.X,
+                                  h.Y, h.Z, h.S));
         break;
-      case 7: rewriteLine(*line, format("\ttetaX[deg]=%-8.8lg \ttetaY[deg]=%-8.8lg ", h.tetaX, h.tetaY)); break;
+      case 7:
+        rewriteLine(*line, format("\ttetaX[deg]=%-8.8lg \ttetaY[deg]=%-8.8lg ", h.tetaX, h.tetaY));
+        break;
     }
   }
   return true;
@@ -196,13 +208,15 @@ bool Analysis::readFileReference(const ContentLine& line, std::array<bool, kFile
   if (i != std::string::npos && numberEnd != std::string::npos) {
     const std::string word = text.substr(i, numberEnd - i);
     number = std::strtol(word.c_str(), &stop, 10);
-    if (stop != word.c_str()) path = resolvePath(std::string_view(text).substr(numberEnd), reader_.directory());
+    if (stop != word.c_str())
+      path = resolvePath(std::string_view(text).substr(numberEnd), reader_.directory());
   }
   if (!path) return fail(format("Syntax error at line %s", text.c_str()), kParsing, &line);
   if (number < 0 || number >= kFileReferenceSlots)
-    return fail(format("File reference number of %d is outside allowed range of [0,%d]",
-                       static_cast<int>(std::clamp(number, -2147483647L, 2147483647L)), kFileReferenceSlots - 1),
-                kParsing, &line);
+    return fail(
+        format("File reference number of %d is outside allowed range of [0,%d]",
+               static_cast<int>(std::clamp(number, -2147483647L, 2147483647L)), kFileReferenceSlots - 1),
+        kParsing, &line);
   const auto slot = static_cast<size_t>(number);
   if (filled[slot]) return fail("Repeated reference to external file", kParsing, &line);
 
@@ -309,7 +323,8 @@ bool Analysis::countElements(int& elementCount, int& matrixCount) {
       return true;
     }
     ++elementCount;
-    if (scanElementName(line.text, 0).name[0] != 0 && typeLetterOf(scanElementName(line.text, 0).name[0]) == 'X') {
+    if (scanElementName(line.text, 0).name[0] != 0 &&
+        typeLetterOf(scanElementName(line.text, 0).name[0]) == 'X') {
       ++matrixCount;
       for (int r = 0; r < kMatrixRows; ++r) {
         if (!readListLine(n, line)) return false;
@@ -332,8 +347,8 @@ bool Analysis::elementPass() {
     if (scanned.status != ScannedName::Status::Ok) {
       const std::string name(scanned.nameView());
       if (line->fromInclude)
-        return fail(format("No element with name <%s> in line %d <%s> in file %s", name.c_str(), line->includeLine,
-                           line->text.c_str(), line->includeFile.c_str()),
+        return fail(format("No element with name <%s> in line %d <%s> in file %s", name.c_str(),
+                           line->includeLine, line->text.c_str(), line->includeFile.c_str()),
                     kConversionError, nullptr);
       return fail(format("No element with name <%s> in line <%s> ", name.c_str(), line->text.c_str()),
                   kConversionError, &*line);
@@ -341,7 +356,8 @@ bool Analysis::elementPass() {
     Element& element = lat.elements[index];
     element = Element{};
     element.name = scanned.name;
-    const LineValues values = readLineValues(std::string_view(line->text).substr(scanned.next), kElementValues);
+    const LineValues values =
+        readLineValues(std::string_view(line->text).substr(scanned.next), kElementValues);
     if (values.overThreshold) {
       c_.ui.message(format("The value of argument above threshold of %e in the line %d <%s>", kValueThreshold,
                            reportedLineNumber(*line), line->text.c_str()),
@@ -359,7 +375,8 @@ bool Analysis::elementPass() {
       if (!rowLine) return false;
       n = rowLine->next;
       parseReals(rowLine->text, row);
-      rewriteLine(*rowLine, format("%g\t%g\t%g\t%g\t%g\t%g ", row[0], row[1], row[2], row[3], row[4], row[5]));
+      rewriteLine(*rowLine,
+                  format("%g\t%g\t%g\t%g\t%g\t%g ", row[0], row[1], row[2], row[3], row[4], row[5]));
     }
   }
   return true;
@@ -369,7 +386,8 @@ bool Analysis::resolveBeamLine() {
   Lattice& lat = c_.lattice;
   std::unordered_map<std::string_view, int> firstByName;
   firstByName.reserve(lat.elements.size());
-  for (size_t i = 0; i < lat.elements.size(); ++i) firstByName.emplace(lat.elements[i].nameView(), static_cast<int>(i));
+  for (size_t i = 0; i < lat.elements.size(); ++i)
+    firstByName.emplace(lat.elements[i].nameView(), static_cast<int>(i));
 
   reader_.closeInclude();
   int n = lat.anchors.afterBeginLattice;
@@ -387,11 +405,11 @@ bool Analysis::resolveBeamLine() {
       if (found == firstByName.end()) {
         const std::string name(token.nameView());
         if (line->fromInclude)
-          return fail(format("No such element with name %s in the list of elements. File %s, line %d.", name.c_str(),
-                             line->includeFile.c_str(), line->includeLine),
+          return fail(format("No such element with name %s in the list of elements. File %s, line %d.",
+                             name.c_str(), line->includeFile.c_str(), line->includeLine),
                       kConversionError, nullptr);
-        return fail(format("No such element with name %s in the list of elements", name.c_str()), kConversionError,
-                    &*line);
+        return fail(format("No such element with name %s in the list of elements", name.c_str()),
+                    kConversionError, &*line);
       }
       lat.positions.push_back({found->second, std::move(token.label)});
     }
@@ -471,16 +489,18 @@ bool Analysis::annotateMathHeader(int onlyLine) {
   c_.calculator.reset();
   reader_.closeInclude();
   int n = 0;
-  return evaluateMathHeader(n, ";#", [this, onlyLine](const ContentLine& line, const std::string& expression,
-                                                      size_t cut, int rc, const std::string& result) {
-    if (line.fromInclude || (onlyLine >= 0 && line.index() != onlyLine)) return;
-    std::string annotated = expression + (rc < 0 ? std::string(";") : ";  =>" + result);
-    if (cut != std::string::npos) {
-      const size_t hash = line.text.find('#', cut);
-      if (hash != std::string::npos) annotated += "  " + line.text.substr(hash);
-    }
-    text_.replaceLine(line.index(), annotated);
-  });
+  return evaluateMathHeader(n, ";#",
+                            [this, onlyLine](const ContentLine& line, const std::string& expression,
+                                             size_t cut, int rc, const std::string& result) {
+                              if (line.fromInclude || (onlyLine >= 0 && line.index() != onlyLine)) return;
+                              std::string annotated =
+                                  expression + (rc < 0 ? std::string(";") : ";  =>" + result);
+                              if (cut != std::string::npos) {
+                                const size_t hash = line.text.find('#', cut);
+                                if (hash != std::string::npos) annotated += "  " + line.text.substr(hash);
+                              }
+                              text_.replaceLine(line.index(), annotated);
+                            });
 }
 
 }  // namespace
@@ -517,8 +537,8 @@ void analyseLine(AnalysisContext& context) {
   if (isBlankOrComment(line)) return;
   const ScannedName scanned = scanElementName(line, 0);
   if (scanned.status != ScannedName::Status::Ok) {
-    context.ui.message(format("No element with name <%s> in line <%s> ", std::string(scanned.nameView()).c_str(),
-                              line.c_str()),
+    context.ui.message(format("No element with name <%s> in line <%s> ",
+                              std::string(scanned.nameView()).c_str(), line.c_str()),
                        kConversionError);
     text.setCaret(caret, 0);
     return;
@@ -527,8 +547,8 @@ void analyseLine(AnalysisContext& context) {
   scratch.name = scanned.name;
   const LineValues values = readLineValues(std::string_view(line).substr(scanned.next), kElementValues);
   if (values.overThreshold) {
-    context.ui.message(format("The value of argument above threshold of %e in the line %d <%s>", kValueThreshold,
-                              caret + 1, line.c_str()),
+    context.ui.message(format("The value of argument above threshold of %e in the line %d <%s>",
+                              kValueThreshold, caret + 1, line.c_str()),
                        "Parsing Error");
     return;
   }

@@ -24,10 +24,9 @@ struct FunctionName {
 };
 
 constexpr FunctionName kFunctions[] = {
-    {"sin", Function::sin},   {"cos", Function::cos},   {"tan", Function::tan},
-    {"asin", Function::asin}, {"acos", Function::acos}, {"atan", Function::atan},
-    {"exp", Function::exp},   {"log", Function::log},   {"sqrt", Function::sqrt},
-    {"abs", Function::abs},   {"theta", Function::theta},
+    {"sin", Function::sin},   {"cos", Function::cos},   {"tan", Function::tan},     {"asin", Function::asin},
+    {"acos", Function::acos}, {"atan", Function::atan}, {"exp", Function::exp},     {"log", Function::log},
+    {"sqrt", Function::sqrt}, {"abs", Function::abs},   {"theta", Function::theta},
 };
 
 // The C locale's classes, spelled out so that bytes above 127 are never letters or blanks.
@@ -38,16 +37,25 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 
 // Names keep "$" and at most kMaxNameLength further characters; longer ones are cut the same
 // way wherever a name enters, so the long spelling and the cut one are the same variable.
-std::string_view storedName(std::string_view name) {
-  return name.substr(0, 1 + SCalculator::kMaxNameLength);
-}
+std::string_view storedName(std::string_view name) { return name.substr(0, 1 + SCalculator::kMaxNameLength); }
 
 }  // namespace
 
 struct SCalculator::Evaluation {
   enum class Token {
-    end, separator, variable, number, function,
-    open, close, times, plus, minus, divide, assign, power,
+    end,
+    separator,
+    variable,
+    number,
+    function,
+    open,
+    close,
+    times,
+    plus,
+    minus,
+    divide,
+    assign,
+    power,
   };
 
   Evaluation(SCalculator& calculator, std::string_view line) : calc(calculator), text(line) {
@@ -145,9 +153,7 @@ struct SCalculator::Evaluation {
         case '/': token = Token::divide; break;
         case '=': token = Token::assign; break;
         case '^': token = Token::power; break;
-        default:
-          fail(format("bad token:<%c>", c));
-          token = Token::separator;
+        default: fail(format("bad token:<%c>", c)); token = Token::separator;
       }
     }
   }
@@ -283,9 +289,7 @@ struct SCalculator::Evaluation {
       case Token::end:
         // An operand missing at the end of the text counts as 1: "3+" is 4, "$a=" sets 1.
         return 1;
-      default:
-        fail("must be a primary");
-        return 0;
+      default: fail("must be a primary"); return 0;
     }
   }
 
@@ -316,9 +320,14 @@ void SCalculator::reset() {
     std::string_view name;
     double value;
   } kConstants[] = {
-      {"$pi", 3.141592653589793}, {"$e", 2.718281828459045},  {"$PI", 3.141592653589793},
-      {"$E", 2.718281828459045},  {"$Me", 0.5110034},         {"$Mp", 938.2796},
-      {"$Mmu", 105.6},            {"$c", 29979245800.0},
+      {"$pi", 3.141592653589793},
+      {"$e", 2.718281828459045},
+      {"$PI", 3.141592653589793},
+      {"$E", 2.718281828459045},
+      {"$Me", 0.5110034},
+      {"$Mp", 938.2796},
+      {"$Mmu", 105.6},
+      {"$c", 29979245800.0},
   };
   for (const auto& c : kConstants) findOrCreateVariable(c.name).value = c.value;
 }

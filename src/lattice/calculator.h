@@ -30,8 +30,8 @@ class SCalculator {
   // Evaluates one line. Returns -1 for a text assignment (result = the text), 0 on success
   // (value and result = the value printed with resultFormat), n > 0 for n errors (error = the
   // first message).
-  int evaluateLine(std::string_view line, const char* resultFormat, double& value,
-                   std::string& result, std::string& error);
+  int evaluateLine(std::string_view line, const char* resultFormat, double& value, std::string& result,
+                   std::string& error);
 
   // 0: value found, text = value printed with fmt; -1: the variable has a text, text = it;
   // positive: no such variable, text = "Name not found".

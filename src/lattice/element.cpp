@@ -110,7 +110,7 @@ void store(Element& e, Slot slot, double v, IntegerRule rule) {
   }
 }
 
-constexpr double kMinimumWaveLength = 0.00001;  // cm
+constexpr double kMinimumWaveLength = 0.00001;     // cm
 constexpr double kCavityLengthTolerance = 0.0001;  // cm
 
 }  // namespace
@@ -152,8 +152,8 @@ ScannedName scanElementName(std::string_view line, size_t position, std::string_
     if (!nameClosed) out.name[nameLength++] = c;
   }
   out.next = i;
-  out.status = isTypeLetter(out.name[0], typeLetters) ? ScannedName::Status::Ok
-                                                      : ScannedName::Status::InvalidType;
+  out.status =
+      isTypeLetter(out.name[0], typeLetters) ? ScannedName::Status::Ok : ScannedName::Status::InvalidType;
   return out;
 }
 
@@ -189,8 +189,7 @@ LineValues readLineValues(std::string_view line, int n) {
 }
 
 bool setElementParameters(Element& element, const std::array<double, kElementValues>& values,
-                          int matrixNumber, const FileReferenceTable& fileReferences,
-                          std::string& message) {
+                          int matrixNumber, const FileReferenceTable& fileReferences, std::string& message) {
   const char type = element.type();
   const auto rule = std::find_if(kTypeRules.begin(), kTypeRules.end(),
                                  [type](const TypeRule& r) { return r.letter == type; });
@@ -228,11 +227,8 @@ bool setElementParameters(Element& element, const std::array<double, kElementVal
       }
       break;
     }
-    case 'X':
-      element.N = matrixNumber;
-      break;
-    default:
-      break;
+    case 'X': element.N = matrixNumber; break;
+    default: break;
   }
   return true;
 }
@@ -255,7 +251,8 @@ std::string formatElement(const Element& e) {
                     e.Tilt);
     case 'Q': {
       std::string s = format("%s \tL[cm]=%-8.8lg   \tG[kG/cm]=%-7.7lg \tTilt[deg]=%lg", n, e.L, e.G, e.Tilt);
-      if (e.OfsX != 0 || e.OfsY != 0) s += format("  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", e.OfsX, e.OfsY);
+      if (e.OfsX != 0 || e.OfsY != 0)
+        s += format("  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", e.OfsX, e.OfsY);
       return s;
     }
     case 'S': return format("%s \tL[cm]=%-8.8lg   \tS[kG/cm/cm)]=%lg   Tilt[deg]=%lg", n, e.L, e.S, e.Tilt);
@@ -265,23 +262,28 @@ std::string formatElement(const Element& e) {
     case 'K': return format("%s \tL[cm]=%-8.8lg   \tB[kG]=%lg   \tTilt[deg]=%lg", n, e.L, e.B, e.Tilt);
     case 'Z': return format("%s \tL[cm]=%-8.8lg  DE[MeV]=%-8.8lg  ", n, e.L, e.G);
     case 'A':
-      return format("%s \tL[cm]=%-8.8lg  Ncell=%d  Eff_L[cm]=%lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%lg", n,
-                    e.L, e.N, e.B, e.G, e.S, e.Tilt);
+      return format(
+          "%s \tL[cm]=%-8.8lg  Ncell=%d  Eff_L[cm]=%lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%lg", n,
+          e.L, e.N, e.B, e.G, e.S, e.Tilt);
     case 'W':
-      return format("%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", n, e.L, e.G, e.S,
-                    e.Tilt, e.N);
+      return format("%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", n, e.L,
+                    e.G, e.S, e.Tilt, e.N);
     case 'E': return format("%s \tL[cm]=%-8.8lg   \tDelta_E[MeV]=%lg ", n, e.L, e.B);
     case 'X': return format("%s \tEnergy increase[MeV]=%-8.8lg \tL[cm]=%-8.8lg", n, e.G, e.L);
     case 'R':
-      return format("%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tGb[kG/cm]=%lg  \tE[kV/cm]=%-8.8lg  \tGe[kV/cm^2]=%lg", n,
-                    e.L, e.B, e.G, e.S, e.Tilt);
+      return format(
+          "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tGb[kG/cm]=%lg  \tE[kV/cm]=%-8.8lg  \tGe[kV/cm^2]=%lg", n,
+          e.L, e.B, e.G, e.S, e.Tilt);
     case 'L': return format("%s \tL[cm]=%-8.8lg   \tGe[kV/cm^2]=%lg ", n, e.L, e.G);
     case 'F': return format("%s \tL[cm]=%-8.8lg   \tj[kA/cm^2]=%lg", n, e.L, e.G);
     case 'H':
-      return format("%s \tAx[cm]=%lg \tAy[cm]=%lg \tShape=%d \tOffsetX[cm]=%lg \tOffsetY[cm]=%lg \tTilt[deg]=%lg", n,
-                    e.S, e.Aperture, e.N, e.B, e.G, e.Tilt);
-    case 'T': return format("%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
-    case 'U': return format("%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
+      return format(
+          "%s \tAx[cm]=%lg \tAy[cm]=%lg \tShape=%d \tOffsetX[cm]=%lg \tOffsetY[cm]=%lg \tTilt[deg]=%lg", n,
+          e.S, e.Aperture, e.N, e.B, e.G, e.Tilt);
+    case 'T':
+      return format("%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
+    case 'U':
+      return format("%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
     default: return nameText;
   }
 }

@@ -15,9 +15,9 @@ namespace kelta {
 
 // The type of an element is the first letter of its name; its position here is its type code.
 inline constexpr std::string_view kElementTypeLetters = "ABCDEFGHIKLMOQRSTUWXZ";
-inline constexpr size_t kNameLength = 18;      // characters of an element name
-inline constexpr size_t kNameField = 20;       // the name's NUL-padded field
-inline constexpr size_t kLabelLength = 19;     // characters of a beam-line label
+inline constexpr size_t kNameLength = 18;        // characters of an element name
+inline constexpr size_t kNameField = 20;         // the name's NUL-padded field
+inline constexpr size_t kLabelLength = 19;       // characters of a beam-line label
 inline constexpr double kValueThreshold = 1e10;  // larger values in a line are rejected
 inline constexpr int kElementValues = 6;
 inline constexpr int kFileReferenceSlots = 10;
@@ -74,7 +74,11 @@ struct FileReference {
   std::vector<double> x, y, secondDerivatives;
   int count() const { return static_cast<int>(x.size()); }
   bool empty() const { return x.empty(); }
-  void clear() { x.clear(); y.clear(); secondDerivatives.clear(); }
+  void clear() {
+    x.clear();
+    y.clear();
+    secondDerivatives.clear();
+  }
 };
 using FileReferenceTable = std::array<FileReference, kFileReferenceSlots>;
 
@@ -112,9 +116,9 @@ int findElement(const ElementTable& elements, std::string_view name);
 struct ScannedName {
   enum class Status { Ok, EndOfLine, InvalidType };
   Status status = Status::EndOfLine;
-  size_t next = 0;     // position after the copied characters
-  NameField name{};    // the part before the first '&', at most 18 characters
-  std::string label;   // every character except '&'
+  size_t next = 0;    // position after the copied characters
+  NameField name{};   // the part before the first '&', at most 18 characters
+  std::string label;  // every character except '&'
   std::string_view nameView() const;
 };
 
@@ -134,8 +138,7 @@ LineValues readLineValues(std::string_view line, int n);
 // Fills the element's parameters from the six values of its line. On failure returns false
 // with the message (its caption is "Conversion Error").
 bool setElementParameters(Element& element, const std::array<double, kElementValues>& values,
-                          int matrixNumber, const FileReferenceTable& fileReferences,
-                          std::string& message);
+                          int matrixNumber, const FileReferenceTable& fileReferences, std::string& message);
 
 std::string formatElement(const Element& element);
 

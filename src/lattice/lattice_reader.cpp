@@ -19,9 +19,7 @@ bool getLine(std::ifstream& in, std::string& line) {
   return true;
 }
 
-bool isNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':';
-}
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/format.h"
-#include "optics/lattice_pass.h"
 #include "common/units.h"
+#include "optics/lattice_pass.h"
 
 namespace kelta {
 
@@ -42,15 +42,12 @@ Element derived(const Element& source, char letter) {
       e.B = e.G = e.S = e.Tilt = 0.0;
       e.N = 0;
       break;
-    case 'm':
-      e.L = e.B = e.G = 0.0;
-      break;
+    case 'm': e.L = e.B = e.G = 0.0; break;
     case 'g':
       e.L = 0.0;
       e.N = 0;
       break;
-    default:
-      break;
+    default: break;
   }
   return e;
 }
@@ -87,7 +84,9 @@ class Rebuild {
 
  private:
   char typeAt(int i) const { return lattice_.elementAt(static_cast<size_t>(i)).type(); }
-  std::string nameAt(int i) const { return std::string(lattice_.elementAt(static_cast<size_t>(i)).nameView()); }
+  std::string nameAt(int i) const {
+    return std::string(lattice_.elementAt(static_cast<size_t>(i)).nameView());
+  }
   bool countPositions(size_t& total);
   void emit(const Element& e, const std::string& label);
   void emitDerived(const Element& e, int sourcePosition);
@@ -115,8 +114,12 @@ bool Rebuild::countPositions(size_t& total) {
       return false;
     }
     switch (e.type()) {
-      case 'B': case 'D': case 'S': total += 5; break;
-      case 'C': case 'K': case 'Q': total += 3; break;
+      case 'B':
+      case 'D':
+      case 'S': total += 5; break;
+      case 'C':
+      case 'K':
+      case 'Q': total += 3; break;
       case 'M': total += e.N >= 0 ? static_cast<size_t>(e.N) + 1 : 1; break;
       case 'G': {
         const bool before = i > 0 && isDipole(typeAt(i - 1));
@@ -142,12 +145,14 @@ void Rebuild::emit(const Element& e, const std::string& label) {
 
 // A generated element at the source position: its label is its letter before the source's.
 void Rebuild::emitDerived(const Element& e, int sourcePosition) {
-  std::string label = std::string(1, e.name[0]) + lattice_.positions[static_cast<size_t>(sourcePosition)].label;
+  std::string label =
+      std::string(1, e.name[0]) + lattice_.positions[static_cast<size_t>(sourcePosition)].label;
   if (label.size() > kLabelLength) label.resize(kLabelLength);
   emit(e, label);
 }
 
-void Rebuild::emitSingle(int i, const PassRecord& record, const ParticleVector& in, const ParticleVector& out) {
+void Rebuild::emitSingle(int i, const PassRecord& record, const ParticleVector& in,
+                         const ParticleVector& out) {
   const Element& e = lattice_.elementAt(static_cast<size_t>(i));
   const std::string& label = lattice_.positions[static_cast<size_t>(i)].label;
   const double dxp = out[1] - in[1], dyp = out[3] - in[3];
@@ -230,22 +235,26 @@ void Rebuild::emitSingle(int i, const PassRecord& record, const ParticleVector& 
 bool Rebuild::emitGroup(int first, const ParticleVector& in, const ParticleVector& out) {
   const int n = groupSize_;
   if (n > 3) {
-    ui_.message(format("Dipole %s[%d] is described by more than 3 elements", nameAt(first).c_str(), first + 1),
-                kRebuildCaption);
+    ui_.message(
+        format("Dipole %s[%d] is described by more than 3 elements", nameAt(first).c_str(), first + 1),
+        kRebuildCaption);
     return false;
   }
   int state = -1;
   if (n == 1 && isDipole(typeAt(first))) {
     state = 0;
   } else if (n == 2) {
-    if (typeAt(first) == 'G' && isDipole(typeAt(first + 1))) state = 1;
-    else if (isDipole(typeAt(first)) && typeAt(first + 1) == 'G') state = 2;
+    if (typeAt(first) == 'G' && isDipole(typeAt(first + 1)))
+      state = 1;
+    else if (isDipole(typeAt(first)) && typeAt(first + 1) == 'G')
+      state = 2;
   } else if (n == 3 && typeAt(first) == 'G' && isDipole(typeAt(first + 1)) && typeAt(first + 2) == 'G') {
     state = 3;
   }
   if (state < 0) {
-    ui_.message(format("Incorrect sequence of elements to describe dipole %s[%d]", nameAt(first).c_str(), first + 1),
-                kRebuildCaption);
+    ui_.message(
+        format("Incorrect sequence of elements to describe dipole %s[%d]", nameAt(first).c_str(), first + 1),
+        kRebuildCaption);
     return false;
   }
   emitDipole(first, state, in, out);
@@ -261,7 +270,8 @@ void Rebuild::emitDipole(int first, int state, const ParticleVector& in, const P
   const int dipolePosition = dipole.position;
   const Element& D = lattice_.elementAt(static_cast<size_t>(dipolePosition));
   const Element* entranceEdge = hasEntrance ? &lattice_.elementAt(static_cast<size_t>(first)) : nullptr;
-  const Element* exitEdge = hasExit ? &lattice_.elementAt(static_cast<size_t>(first + groupSize_ - 1)) : nullptr;
+  const Element* exitEdge =
+      hasExit ? &lattice_.elementAt(static_cast<size_t>(first + groupSize_ - 1)) : nullptr;
   const double rigidity = (1.0 + out[5]) * dipole.record.rigidity;
 
   if (D.B == 0.0) {
@@ -298,7 +308,8 @@ void Rebuild::emitDipole(int first, int state, const ParticleVector& in, const P
   const double ypCorrected = yp + wIn / rigidity;
   const double roll = -ypCorrected * std::tan(theta / 2.0);
   const double correction =
-      theta == 0.0 ? 0.0 : (1.0 - std::cos(theta)) * roll / theta + (1.0 - std::sin(theta) / theta) * ypCorrected;
+      theta == 0.0 ? 0.0
+                   : (1.0 - std::cos(theta)) * roll / theta + (1.0 - std::sin(theta) / theta) * ypCorrected;
   const double xo = ca * out[0] + sa * out[2];
   const double yo = -sa * out[0] + ca * out[2];
   const double wOut = (D.B * D.B * fOut / rigidity - tOut * D.B) * yo;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "optics/element_maps_detail.h"
 #include "common/units.h"
+#include "optics/element_maps_detail.h"
 
 namespace kelta::detail {
 
@@ -16,8 +16,8 @@ struct Block2 {
 };
 
 Block2 operator*(const Block2& x, const Block2& y) {
-  return {x.m00 * y.m00 + x.m01 * y.m10, x.m00 * y.m01 + x.m01 * y.m11,
-          x.m10 * y.m00 + x.m11 * y.m10, x.m10 * y.m01 + x.m11 * y.m11};
+  return {x.m00 * y.m00 + x.m01 * y.m10, x.m00 * y.m01 + x.m01 * y.m11, x.m10 * y.m00 + x.m11 * y.m10,
+          x.m10 * y.m01 + x.m11 * y.m11};
 }
 
 void placeBothPlanes(TransferMatrix& m, const Block2& b) {
@@ -57,8 +57,8 @@ void electrostaticSectionMatrix(const Element& e, double& energy, double mass, T
   const double rapidityStep = std::log1p(gain * (1.0 + (e0 + e1 + 2.0 * mass) / (p0 + p1)) / (w0 + p0));
   const double lEff = p0 * e.L * rapidityStep / gain;
   const double k2 = kappa * kappa;
-  placeBothPlanes(m, {(1.0 - lEff * a1) * kappa, lEff * kappa,
-                      (a2 * k2 - a1 * a2 * lEff * k2 - a1) / kappa, (a2 * lEff * k2 + 1.0) / kappa});
+  placeBothPlanes(m, {(1.0 - lEff * a1) * kappa, lEff * kappa, (a2 * k2 - a1 * a2 * lEff * k2 - a1) / kappa,
+                      (a2 * lEff * k2 + 1.0) / kappa});
 }
 
 // A: L, Ncell in N, Eff_L [cm] in B, A [MeV] in G, Phase [deg] in S, WaveL [cm] in Tilt.
@@ -93,9 +93,8 @@ void standingWaveCavityMatrix(const Element& e, double& energy, double mass, Tra
               eta * betaIn * lambda / kTwoPi * (transit * cosHalf - 2.0 * sinHalf) * sinPhi;
     const double cos2 = cosPhi * cosPhi, sin2 = sinPhi * sinPhi;
     gap.m10 = (g * betaIn / (4.0 * pOut)) *
-              (4.0 * sinPhi * sinHalf +
-               (eta / 2.0) * ((2.0 * cos2 + 1.0) * std::sin(transit) -
-                              (cos2 - sin2 + 2.0 * cosHalf * cosHalf) * transit));
+              (4.0 * sinPhi * sinHalf + (eta / 2.0) * ((2.0 * cos2 + 1.0) * std::sin(transit) -
+                                                       (cos2 - sin2 + 2.0 * cosHalf * cosHalf) * transit));
     gap.m11 = (gap.m01 * gap.m10 + momentumRatio) / gap.m00;  // det = p_in/p_out
     t = drift * exit * gap * entrance * drift * t;
     cellEnergy = eOut;

@@ -18,15 +18,15 @@
 namespace kelta {
 namespace {
 
-constexpr double kInitialTrialStep = 0.3;        // rad, first phase trial step
-constexpr double kCoarsePhaseTolerance = 0.2;    // rad
-constexpr double kFinePhaseTolerance = 1e-5;     // rad
-constexpr double kTrialStepShrink = 6.0;         // after an accepted parabola vertex
+constexpr double kInitialTrialStep = 0.3;          // rad, first phase trial step
+constexpr double kCoarsePhaseTolerance = 0.2;      // rad
+constexpr double kFinePhaseTolerance = 1e-5;       // rad
+constexpr double kTrialStepShrink = 6.0;           // after an accepted parabola vertex
 constexpr double kTrialStepRegrowth = 6.0 * 0.95;  // after each fine stage
-constexpr int kMaxPhaseIterations = 50;          // the 52nd iteration fails
+constexpr int kMaxPhaseIterations = 50;            // the 52nd iteration fails
 constexpr double kFinalScaleTolerance = 1e-8;
 constexpr double kMinimumFieldPeak = 1e-7;
-constexpr double kSlopeRay = kRadPerMrad;        // second ray starts with x' = 1 mrad
+constexpr double kSlopeRay = kRadPerMrad;  // second ray starts with x' = 1 mrad
 constexpr int kCoarseStepDivisor = 8;
 // The step count must fit an int; beyond this the run would last for hours anyway.
 constexpr double kMaxSteps = 1e8;
@@ -73,7 +73,8 @@ int locate(std::span<const double> x, std::span<const double> y, std::span<const
 double valueAt(const SplinePoint& s, std::span<const double> y, std::span<const double> y2) {
   const double ylo = y[static_cast<size_t>(s.lo)], yhi = y[static_cast<size_t>(s.hi)];
   const double clo = y2[static_cast<size_t>(s.lo)], chi = y2[static_cast<size_t>(s.hi)];
-  return s.a * ylo + s.b * yhi + ((s.a * s.a * s.a - s.a) * clo + (s.b * s.b * s.b - s.b) * chi) * s.h * s.h / 6.0;
+  return s.a * ylo + s.b * yhi +
+         ((s.a * s.a * s.a - s.a) * clo + (s.b * s.b * s.b - s.b) * chi) * s.h * s.h / 6.0;
 }
 
 double slopeAt(const SplinePoint& s, std::span<const double> y, std::span<const double> y2) {
@@ -87,7 +88,8 @@ bool usableProfile(const FileReference& f) {
   const size_t n = f.x.size();
   if (n < 2 || f.y.size() != n || f.secondDerivatives.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(f.x[i]) || !std::isfinite(f.y[i]) || !std::isfinite(f.secondDerivatives[i])) return false;
+    if (!std::isfinite(f.x[i]) || !std::isfinite(f.y[i]) || !std::isfinite(f.secondDerivatives[i]))
+      return false;
     if (i > 0 && !(f.x[i] > f.x[i - 1])) return false;
   }
   return true;
@@ -106,11 +108,11 @@ double fieldLength(const FileReference& f) { return f.x.back() - f.x.front(); }
 struct PhaseSearch {
   CavityRun& run;
   double energy;
-  double offset;                        // psi
-  double trialStep = kInitialTrialStep; // Delta
+  double offset;                         // psi
+  double trialStep = kInitialTrialStep;  // Delta
   // delta; starting above every tolerance keeps a first iteration without a parabola going.
   double correction = kInitialTrialStep;
-  double crestEnergy = 0;               // E0 at the current offset
+  double crestEnergy = 0;  // E0 at the current offset
   int iterations = 0;
 
   // G(psi, s): the exit energy with the phase offset psi.
@@ -319,8 +321,8 @@ int calibrateCavity(CavityRun& run, double energy, double gain, int steps) {
   const double gammaIn = energy / m + 1.0, gammaOut = (energy + gain) / m + 1.0;
   const double gammaMid = 0.5 * (gammaIn + gammaOut);
   auto betaGamma = [](double g) { return std::sqrt(g * g - 1.0); };
-  run.phaseOffset = ((betaGamma(gammaMid) - betaGamma(gammaIn)) / (gammaOut - gammaIn) - 0.5) * 2.0 * kPi * lf /
-                    run.waveLength;
+  run.phaseOffset = ((betaGamma(gammaMid) - betaGamma(gammaIn)) / (gammaOut - gammaIn) - 0.5) * 2.0 * kPi *
+                    lf / run.waveLength;
   double peak = kMinimumFieldPeak;
   for (double v : f.y) peak = std::max(peak, std::fabs(v));
   run.fieldScale = 2.0 * std::min(energy, gain) / (lf * peak);
@@ -367,7 +369,8 @@ int cavityFieldMap(const FileReference& slot, double energy, double mass, const 
   if (gain == 0.0) return kCavityOk;  // switched off: a drift
   if (!usableProfile(slot)) return kCavitySplineError;
 
-  const double stepCount = (4.0 * std::sqrt(gain * waveLength / (energy * length)) + 1.0) * stepsPerWavelength;
+  const double stepCount =
+      (4.0 * std::sqrt(gain * waveLength / (energy * length)) + 1.0) * stepsPerWavelength;
   if (!(stepCount >= kCoarseStepDivisor)) return kCavityTooFewSteps;
   if (stepCount > kMaxSteps) return kCavityTooManySteps;
   const int steps = static_cast<int>(stepCount);

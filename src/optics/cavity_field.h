@@ -11,14 +11,14 @@ namespace kelta {
 // Result codes of the integration; 0 is success.
 enum CavityError : int {
   kCavityOk = 0,
-  kCavitySplineError = 1,          // "Error of spline approximation"
-  kCavityStepUnderflow = 2,        // "Step size underflow"
-  kCavityTooManySteps = 3,         // "Too many steps in routine odeint"
-  kCavityPhaseNoConvergence = 4,   // "No convergency for cavity phase"
-  kCavityNegativeAmplitude = 5,    // A < 0
-  kCavityNonPositiveEnergy = 6,    // E <= 0 (or a non-positive mass)
-  kCavityTooFewSteps = 7,          // fewer than 8 steps, or no step count at all
-  kCavityParticleStopped = 8,      // the particle was stopped (or turned back) by the field
+  kCavitySplineError = 1,         // "Error of spline approximation"
+  kCavityStepUnderflow = 2,       // "Step size underflow"
+  kCavityTooManySteps = 3,        // "Too many steps in routine odeint"
+  kCavityPhaseNoConvergence = 4,  // "No convergency for cavity phase"
+  kCavityNegativeAmplitude = 5,   // A < 0
+  kCavityNonPositiveEnergy = 6,   // E <= 0 (or a non-positive mass)
+  kCavityTooFewSteps = 7,         // fewer than 8 steps, or no step count at all
+  kCavityParticleStopped = 8,     // the particle was stopped (or turned back) by the field
 };
 
 // The message of a nonzero code.
@@ -27,11 +27,11 @@ const char* cavityErrorText(int code);
 // The working record of one cavity computation.
 struct CavityRun {
   const FileReference* slot = nullptr;  // the field profile
-  double fieldScale = 0;   // k: k*Y is the crest energy gain per length [MeV/cm]
-  double mass = 0;         // rest mass [MeV]
-  double waveLength = 0;   // RF wavelength [cm]
-  double phase = 0;        // RF phase relative to the crest [rad]
-  double phaseOffset = 0;  // RF phase offset found by the calibration [rad]
+  double fieldScale = 0;                // k: k*Y is the crest energy gain per length [MeV/cm]
+  double mass = 0;                      // rest mass [MeV]
+  double waveLength = 0;                // RF wavelength [cm]
+  double phase = 0;                     // RF phase relative to the crest [rad]
+  double phaseOffset = 0;               // RF phase offset found by the calibration [rad]
 };
 
 // State of the integration: (tau = c*t [cm], beta*gamma) or (tau, beta*gamma, x [cm],

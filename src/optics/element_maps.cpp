@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "optics/element_maps_detail.h"
 #include "common/units.h"
+#include "optics/element_maps_detail.h"
 
 namespace kelta {
 
@@ -175,16 +175,19 @@ double elementMatrix(const OpticsContext& context, double& energy, double mass, 
   double exitRoll = 0.0;
   const Kinematics k = kinematicsOf(energy, mass);
   switch (element.type()) {
-    case 'O': case 'I': case 'K': case 'S': case 'T': case 'U': case 'Z':
-      placeDrift(m, element.L);
-      break;
+    case 'O':
+    case 'I':
+    case 'K':
+    case 'S':
+    case 'T':
+    case 'U':
+    case 'Z': placeDrift(m, element.L); break;
     case 'Q': quadrupoleMatrix(element, k, m); break;
     case 'L': electrostaticQuadrupoleMatrix(element, k, m); break;
     case 'F': lithiumLensMatrix(element, k, m); break;
     case 'C': solenoidMatrix(element, k, fringeSides, m); break;
-    case 'B': case 'D':
-      exitRoll = sectorDipoleMatrix(element, k, pitchDegrees, entryRollDegrees, m);
-      break;
+    case 'B':
+    case 'D': exitRoll = sectorDipoleMatrix(element, k, pitchDegrees, entryRollDegrees, m); break;
     case 'G': edgeMatrix(element, k, m); break;
     case 'R': combinedBendMatrix(element, k, m); break;
     case 'M': thinMultipoleMatrix(element, k, pitchDegrees, m); break;

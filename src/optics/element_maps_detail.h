@@ -39,13 +39,12 @@ double sectorDipoleMatrix(const Element& e, const Kinematics& k, double& pitchDe
                           double entryRollDegrees, TransferMatrix& m);
 void edgeMatrix(const Element& e, const Kinematics& k, TransferMatrix& m);
 void combinedBendMatrix(const Element& e, const Kinematics& k, TransferMatrix& m);
-void thinMultipoleMatrix(const Element& e, const Kinematics& k, double& pitchDegrees,
-                         TransferMatrix& m);
+void thinMultipoleMatrix(const Element& e, const Kinematics& k, double& pitchDegrees, TransferMatrix& m);
 
 // cavities.cpp; each replaces energy by the exit energy.
 void electrostaticSectionMatrix(const Element& e, double& energy, double mass, TransferMatrix& m);
 void standingWaveCavityMatrix(const Element& e, double& energy, double mass, TransferMatrix& m);
-void fieldFileCavityMatrix(const OpticsContext& context, const Element& e, double& energy,
-                           double mass, TransferMatrix& m);
+void fieldFileCavityMatrix(const OpticsContext& context, const Element& e, double& energy, double mass,
+                           TransferMatrix& m);
 
 }  // namespace kelta::detail

@@ -7,13 +7,12 @@
 #include <cmath>
 
 #include "common/random.h"
-#include "optics/element_maps_detail.h"
 #include "common/units.h"
+#include "optics/element_maps_detail.h"
 
 namespace kelta {
 
 namespace {
-
 
 constexpr double kFarLimit = 1000.0;  // cm: a particle further out is taken as lost
 
@@ -40,8 +39,8 @@ double kineticEnergy(double momentum, double mass) {
 inline double tangent(double x) {
   if (!(std::fabs(x) < 0.05)) return std::tan(x);
   const double u = x * x;
-  return x * (1.0 + u * (1.0 / 3.0 + u * (2.0 / 15.0 + u * (17.0 / 315.0 + u * (62.0 / 2835.0 +
-                                                                                u * (1382.0 / 155925.0))))));
+  return x * (1.0 + u * (1.0 / 3.0 + u * (2.0 / 15.0 + u * (17.0 / 315.0 +
+                                                            u * (62.0 / 2835.0 + u * (1382.0 / 155925.0))))));
 }
 
 // Angles are slopes' arctangents: a drift moves the offsets by L tan(angle).
@@ -160,8 +159,8 @@ void lithiumLensPass(const Element& e, const PassRecord& r, const Particle& pt, 
 }
 
 // C: the body map at the particle's own rigidity, the fringes as nonlinear kicks.
-void solenoidPass(const OpticsContext& context, const Element& e, const PassRecord& r,
-                  const Particle& pt, ParticleVector& v) {
+void solenoidPass(const OpticsContext& context, const Element& e, const PassRecord& r, const Particle& pt,
+                  ParticleVector& v) {
   if (e.B == 0.0) {
     drift(v, e.L, pt.p, r);
     return;
@@ -203,9 +202,9 @@ bool apertureStops(const Element& e, const PassRecord& r, const ParticleVector& 
   const double X = dx * r.cosTilt + dy * r.sinTilt;
   const double Y = -dx * r.sinTilt + dy * r.cosTilt;
   switch (e.N) {
-    case 1: return (X / ax) * (X / ax) + (Y / ay) * (Y / ay) > 1.0;      // ellipse
+    case 1: return (X / ax) * (X / ax) + (Y / ay) * (Y / ay) > 1.0;              // ellipse
     case 2: return std::fabs(2.0 * X * Y) > ax * ax || X * X + Y * Y > ay * ay;  // hyperbola
-    default: return std::fabs(X) > ax || std::fabs(Y) > ay;              // rectangle
+    default: return std::fabs(X) > ax || std::fabs(Y) > ay;                      // rectangle
   }
 }
 
@@ -277,8 +276,8 @@ struct Block2 {
 };
 
 Block2 operator*(const Block2& x, const Block2& y) {
-  return {x.m00 * y.m00 + x.m01 * y.m10, x.m00 * y.m01 + x.m01 * y.m11,
-          x.m10 * y.m00 + x.m11 * y.m10, x.m10 * y.m01 + x.m11 * y.m11};
+  return {x.m00 * y.m00 + x.m01 * y.m10, x.m00 * y.m01 + x.m01 * y.m11, x.m10 * y.m00 + x.m11 * y.m10,
+          x.m10 * y.m01 + x.m11 * y.m11};
 }
 
 // One accelerating cell (drift d, gap of length effL with its lenses, drift d) for a particle
@@ -298,7 +297,8 @@ Block2 cavityCell(double eIn, double eOut, double mass, double effL, double ampl
   const double ratio = pIn / pOut;
   Block2 gap;
   gap.m00 = 1.0 + (eta / 2.0) * (transit * std::cos(transit / 2.0 - phi) - 2.0 * sinHalf * cosPhi);
-  gap.m01 = std::sqrt(ratio) * effL - eta * betaIn * lambda / kTwoPi * (transit * cosHalf - 2.0 * sinHalf) * sinPhi;
+  gap.m01 =
+      std::sqrt(ratio) * effL - eta * betaIn * lambda / kTwoPi * (transit * cosHalf - 2.0 * sinHalf) * sinPhi;
   const double cos2 = cosPhi * cosPhi, sin2 = sinPhi * sinPhi;
   gap.m10 = (g * betaIn / (4.0 * pOut)) *
             (4.0 * sinPhi * sinHalf + (eta / 2.0) * ((2.0 * cos2 + 1.0) * std::sin(transit) -
@@ -544,8 +544,7 @@ void preparePassRecord(const OpticsContext& context, const Element& element, dou
       r.cosTilt = std::cos(tau);
       r.sinTilt = std::sin(tau);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -70,9 +70,8 @@ void preparePassRecord(const OpticsContext& context, const Element& element, dou
 // for which context supplies the user matrices. Returns a PassResult; the LossRecord may also
 // be marked (code 2 when a bend face is not reached, code 1 when a cavity drives an energy
 // below zero) while the result comes from the final bound test. Allocates nothing.
-int passElement(const OpticsContext& context, const Element& element, double& referenceEnergy,
-                int position, int lossNumber, const PassRecord& record, ParticleVector& v,
-                LossRecord& loss);
+int passElement(const OpticsContext& context, const Element& element, double& referenceEnergy, int position,
+                int lossNumber, const PassRecord& record, ParticleVector& v, LossRecord& loss);
 
 // Rebuilds the lattice around the orbit that starts with `orbit` (its delta is the momentum
 // deviation of the orbit): the new element table and beam line replace the old ones and the

@@ -220,8 +220,8 @@ void hqr(RealMatrix& a, std::span<double> wr, std::span<double> wi, std::string&
   for (int i = 1; i < n; ++i)
     for (int j = i - 1; j < n; ++j) norm += std::fabs(a(i, j));
 
-  int last = n - 1;     // last row of the part not yet deflated
-  double shift = 0.0;   // accumulated exceptional shifts
+  int last = n - 1;    // last row of the part not yet deflated
+  double shift = 0.0;  // accumulated exceptional shifts
   while (last >= 0) {
     int iterations = 0;
     int low = 0;  // first row of the unreduced block that ends at `last`
@@ -380,8 +380,8 @@ void applyComplexMatrix(const ComplexMatrix4& b, ComplexVector4& v) {
 }
 
 int symplecticNormalize(ComplexVector4& v) {
-  const double s = 2.0 * (v[1].real() * v[0].imag() - v[1].imag() * v[0].real() +
-                          v[3].real() * v[2].imag() - v[3].imag() * v[2].real());
+  const double s = 2.0 * (v[1].real() * v[0].imag() - v[1].imag() * v[0].real() + v[3].real() * v[2].imag() -
+                          v[3].imag() * v[2].real());
   if (std::fabs(s) <= 1e-60) return 1;
   const double factor = std::sqrt(2.0 / std::fabs(s));
   for (Complex& z : v) z *= factor;

@@ -23,8 +23,7 @@ using ComplexMatrix4 = std::array<ComplexVector4, 4>;
 inline constexpr std::string_view kHqrIterationsMessage =
     "Too many iterations in hqr at eigen values computation. ";
 inline constexpr std::string_view kSingularMessage = "Singular matrix in routine ludcmp. ";
-inline constexpr std::string_view kSingularComplexMessage =
-    "Singular matrix in routine ludcmp_compl. ";
+inline constexpr std::string_view kSingularComplexMessage = "Singular matrix in routine ludcmp_compl. ";
 
 // A square matrix of order n, row-major, element (i, j) at row i and column j.
 template <typename T>

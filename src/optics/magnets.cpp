@@ -2,8 +2,8 @@
 // Lengths cm, fields kG, gradients kG/cm (Ge kV/cm^2, E kV/cm), angles degrees in the element.
 #include <cmath>
 
-#include "optics/element_maps_detail.h"
 #include "common/units.h"
+#include "optics/element_maps_detail.h"
 
 namespace kelta {
 
@@ -98,8 +98,7 @@ void solenoidMatrix(const Element& e, const Kinematics& kin, int fringeSides, Tr
     const double a = k / 2.0;
     if (fringeSides & kEntranceFringe)
       matrixProduct(m, m, solenoidFringeMatrix(a, e.Aperture, kEntranceFringe));
-    if (fringeSides & kExitFringe)
-      matrixProduct(m, solenoidFringeMatrix(a, e.Aperture, kExitFringe), m);
+    if (fringeSides & kExitFringe) matrixProduct(m, solenoidFringeMatrix(a, e.Aperture, kExitFringe), m);
   }
 }
 
@@ -151,9 +150,7 @@ void thinMultipoleMatrix(const Element& e, const Kinematics& k, double& pitchDeg
       m[3][2] = K;
       applyTilt(e.Tilt, m);
       break;
-    case -1:
-      m[1][0] = m[3][2] = -K;
-      break;
+    case -1: m[1][0] = m[3][2] = -K; break;
     case 0: {
       // A kick of angle K; the path row follows the dispersion column as for thick bends.
       const double tau = e.Tilt * kDegToRad;
@@ -162,8 +159,7 @@ void thinMultipoleMatrix(const Element& e, const Kinematics& k, double& pitchDeg
       if (e.Tilt != 0.0 || pitchDegrees != 0.0) bendFrameRotation(e.Tilt, K, pitchDegrees, nullptr);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -68,9 +68,10 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
   const int first = o.startElement <= 0 ? 0 : o.startElement - 1;
   const int end = (first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
 
-  std::string heading = o.printNames
-      ? "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY"
-      : "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY";
+  std::string heading =
+      o.printNames
+          ? "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY"
+          : "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY";
   if (o.printEnergy) heading += o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
   line(heading, true);
   if (!o.comment.empty()) line(o.comment, false);
@@ -143,7 +144,8 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
   points = std::max(points, 2);
   data.curveCount = kind == OpticsPlotKind::Phases ? 2 : 4;
   data.s.reserve(static_cast<size_t>(points));
-  for (int c = 0; c < data.curveCount; ++c) data.curves[static_cast<size_t>(c)].reserve(static_cast<size_t>(points));
+  for (int c = 0; c < data.curveCount; ++c)
+    data.curves[static_cast<size_t>(c)].reserve(static_cast<size_t>(points));
   const double total = lattice.totalLength;
   const double spacing = total / (points - 1);
 
@@ -223,7 +225,8 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
   });
   // The end of the line lies exactly on the last sample place, which rounding may leave
   // unrecorded; the curves are to reach the end.
-  if (!data.thresholdExceeded && endS > lastS && static_cast<int>(data.s.size()) < points) record(endS, endEnergy);
+  if (!data.thresholdExceeded && endS > lastS && static_cast<int>(data.s.size()) < points)
+    record(endS, endEnergy);
   data.couplingMean = pieces > 0 ? couplingSum / static_cast<double>(pieces) : 0.0;
   return data;
 }
@@ -275,7 +278,8 @@ std::vector<std::string> matrixReportLines(const Lattice& lattice, const MatrixR
 
 namespace {
 
-std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll, double mass) {
+std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll,
+                        double mass) {
   switch (e.type()) {
     case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * kDegToRad), exitEnergy);
     case 'B':
@@ -287,8 +291,8 @@ std::string listingPart(const Element& e, double entryEnergy, double exitEnergy,
     case 'G': return format("\t%g  Angle[deg]=%g  Eff.Length[cm]=%g  Tilt[deg]=%g", e.B, e.G, e.S, e.Tilt);
     case 'H': {
       const char* shape = e.N == 1 ? " Ellipse:   " : e.N == 2 ? " Hyperbole: " : " Rectang.   ";
-      return format("%sAx[cm]=%g  Ay[cm]=%g  OffsetX[cm]=%g OffsetY[cm]=%g  Tilt[deg]=%g", shape, e.S, e.Aperture,
-                    e.B, e.G, e.Tilt);
+      return format("%sAx[cm]=%g  Ay[cm]=%g  OffsetX[cm]=%g OffsetY[cm]=%g  Tilt[deg]=%g", shape, e.S,
+                    e.Aperture, e.B, e.G, e.Tilt);
     }
     case 'I': return format("  \t%g \t%g \t%g \t%g", 0.0, 0.0, 0.0, e.Tilt);
     case 'L': return format("\tGe[kV/cm**2]=%g  ", e.G);
@@ -296,7 +300,8 @@ std::string listingPart(const Element& e, double entryEnergy, double exitEnergy,
     case 'O': return " ";
     case 'R': return format("\t%g \t%g  E[kV/cm]=%g  Ge[kV/cm**2]=%g", e.B, e.G, e.S, e.Tilt);
     case 'T': return format("\tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
-    case 'U': return format("\tRms Loss Spread[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
+    case 'U':
+      return format("\tRms Loss Spread[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
     case 'W': return format("  D_E[MeV]=%g  E_out[MeV]=%g", exitEnergy - entryEnergy, exitEnergy);
     case 'X': return format("\tMatrix, \tD_E[MeV]=%g  L[cm]=%g", e.G, e.L);
     case 'Z': return format("  D_E[MeV]=%g  ", e.G);
@@ -312,15 +317,27 @@ std::string listingPart(const Element& e, double entryEnergy, double exitEnergy,
 bool settingOf(const Element& e, const char*& suffix, double& value) {
   switch (e.type()) {
     case 'A':
-    case 'W': suffix = ".GSET"; value = e.G; return true;
+    case 'W':
+      suffix = ".GSET";
+      value = e.G;
+      return true;
     case 'B':
     case 'C':
     case 'D':
-    case 'K': suffix = ".BDL"; value = kGaussPerKG * e.L * e.B; return true;
+    case 'K':
+      suffix = ".BDL";
+      value = kGaussPerKG * e.L * e.B;
+      return true;
     case 'L':
-    case 'Q': suffix = ".BDL"; value = kGaussPerKG * e.L * e.G; return true;
+    case 'Q':
+      suffix = ".BDL";
+      value = kGaussPerKG * e.L * e.G;
+      return true;
     case 'R':
-    case 'S': suffix = ".BDL"; value = kGaussPerKG * e.L * e.S; return true;
+    case 'S':
+      suffix = ".BDL";
+      value = kGaussPerKG * e.L * e.S;
+      return true;
     default: return false;
   }
 }
@@ -448,8 +465,8 @@ OrbitPoint orbitTable(const OpticsContext& context, const Lattice& lattice, cons
     const std::string& label = lattice.positions[piece.position].label;
     if (matchNameFilter(filterName(label), o.filter, o.matchCase)) {
       const std::string name(printedName(label, o.omitFirstLetter));
-      line(format(kLine, static_cast<int>(piece.position) + 1, name.c_str(), p.S, p.X, p.Y, p.Z, p.theta, p.phi,
-                  energy));
+      line(format(kLine, static_cast<int>(piece.position) + 1, name.c_str(), p.S, p.X, p.Y, p.Z, p.theta,
+                  p.phi, energy));
     }
     return true;
   });
@@ -465,7 +482,8 @@ std::vector<std::string> closedSolutionLines(const ClosedLattice& closed) {
   lines.push_back(format("DispX[cm]=%g \tDispY[cm]=%g", t.dispX, t.dispY));
   lines.push_back(format("DispPrX=%g \tDispPrY=%g", t.dispPrX, t.dispPrY));
   if (closed.periods > 1)
-    lines.push_back(format("Qx*Nper=%g \tQy*Nper=%g ", closed.tuneTimesPeriodsX(), closed.tuneTimesPeriodsY()));
+    lines.push_back(
+        format("Qx*Nper=%g \tQy*Nper=%g ", closed.tuneTimesPeriodsX(), closed.tuneTimesPeriodsY()));
   lines.push_back(format("Momentum Compaction=%g ", closed.solution.momentumCompaction));
   return lines;
 }

@@ -17,7 +17,7 @@
 
 namespace kelta {
 
-inline constexpr double kBetaThresholdCm = 1e8;   // 1000 km
+inline constexpr double kBetaThresholdCm = 1e8;    // 1000 km
 inline constexpr double kSizeThresholdCm = 100.0;  // 1 m
 
 inline constexpr const char* kBetasCaption = "View|Betas";
@@ -37,8 +37,8 @@ struct PassPiece {
   size_t position = 0;  // index into the beam line
   int piece = 0;        // 0 ... pieces - 1
   int pieces = 1;
-  double s = 0;         // accumulated length at the exit of the piece [cm]
-  double energy = 0;    // kinetic energy after the piece [MeV]
+  double s = 0;       // accumulated length at the exit of the piece [cm]
+  double energy = 0;  // kinetic energy after the piece [MeV]
   const TransferMatrix* matrix = nullptr;
 };
 
@@ -58,14 +58,14 @@ void walkPieces(const OpticsContext& context, const Lattice& lattice, double ste
     const int n = pieceCount(element, step, kUncutInViews);
     const bool walked = walkElementPieces(context, element, n, energy, mass, pitch, m,
                                           [&](int j, const Element& piece, double) {
-      s += piece.L;
-      p.position = i;
-      p.piece = j;
-      p.pieces = n;
-      p.s = s;
-      p.energy = energy;
-      return visit(static_cast<const PassPiece&>(p));
-    });
+                                            s += piece.L;
+                                            p.position = i;
+                                            p.piece = j;
+                                            p.pieces = n;
+                                            p.s = s;
+                                            p.energy = energy;
+                                            return visit(static_cast<const PassPiece&>(p));
+                                          });
     if (!walked) return;
   }
 }
@@ -75,7 +75,7 @@ void walkPieces(const OpticsContext& context, const Lattice& lattice, double ste
 // betatron sizes (the emittances shrink as p0/p), total with the dispersive part when asked,
 // and the dispersive sizes D*sigma_p.
 struct BeamSizes {
-  double x = 0, y = 0;                    // cm
+  double x = 0, y = 0;                      // cm
   double dispersiveX = 0, dispersiveY = 0;  // cm
 };
 BeamSizes beamSizes(const TransferMatrix& product, const TwissState& start, const LatticeHeader& header,
@@ -92,14 +92,14 @@ struct FunctionTableOptions {
   bool sFromZero = false;
   int startElement = 0;
   int stopElement = 0;
-  double step = 0;          // cm
-  bool toFile = false;      // the energy heading differs between a file and the window
-  std::string comment;      // a line after the heading (command-line files), when not empty
+  double step = 0;      // cm
+  bool toFile = false;  // the energy heading differs between a file and the window
+  std::string comment;  // a line after the heading (command-line files), when not empty
 };
 
 struct FunctionTableResult {
-  int status = kClosed;     // a ring that does not close gives no lines
-  double couplingSum = 0;   // over all pieces
+  int status = kClosed;    // a ring that does not close gives no lines
+  double couplingSum = 0;  // over all pieces
 };
 
 // Calls line(text, isHeading) for the heading, the START line, a line per selected piece and,
@@ -120,12 +120,12 @@ std::string_view printedName(std::string_view label, bool omitFirstLetter);
 enum class OpticsPlotKind { Betas, Sizes, Phases };
 
 struct OpticsPlotData {
-  std::vector<float> s;                        // metres
-  std::array<std::vector<float>, 4> curves;    // curveCount of them used
+  std::vector<float> s;                      // metres
+  std::array<std::vector<float>, 4> curves;  // curveCount of them used
   int curveCount = 0;
-  bool thresholdExceeded = false;              // the pass stopped early
-  double couplingMean = 0;                     // Betas: mean over the pieces
-  std::vector<float> apertureS;                // Sizes: H elements, metres
+  bool thresholdExceeded = false;                   // the pass stopped early
+  double couplingMean = 0;                          // Betas: mean over the pieces
+  std::vector<float> apertureS;                     // Sizes: H elements, metres
   std::array<std::vector<float>, 2> apertureValue;  // cm
 };
 
@@ -158,11 +158,12 @@ struct LatticeListingOptions {
   std::string multipoleOrder = "*";  // an M element is listed only with this order, "*" any
   bool printBdL = false;             // magnet settings instead of the listing
   bool omitFirstLetter = false;
-  bool sFromFile = false;            // S continues from the header's S
+  bool sFromFile = false;  // S continues from the header's S
 };
 
 // The element listing with its heading and footer, or the Print BdL lines.
-void latticeListing(const OpticsContext& context, const Lattice& lattice, const LatticeListingOptions& options,
+void latticeListing(const OpticsContext& context, const Lattice& lattice,
+                    const LatticeListingOptions& options,
                     const std::function<void(std::string_view text)>& line);
 
 // --- View|Orbit -----------------------------------------------------------------------------

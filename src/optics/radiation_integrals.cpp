@@ -4,15 +4,16 @@
 #include <cmath>
 
 #include "common/format.h"
-#include "optics/element_pieces.h"
 #include "common/units.h"
+#include "optics/element_pieces.h"
 
 namespace kelta {
 
 namespace {
 
 constexpr double kInverseFourPi = 0.07957747154594767;
-// Energy radiated in a dipole: U [keV] = kLossPerField * B^2 [kG^2] * gamma * beta*gamma * L [cm] / m^2 [MeV^2].
+// Energy radiated in a dipole: U [keV] = kLossPerField * B^2 [kG^2] * gamma * beta*gamma * L [cm] / m^2
+// [MeV^2].
 constexpr double kLossPerField = 8.627437274737746e-12;
 // Quantum excitation of a dipole: a [keV^2] = kQuantumPerField * |B|^3 * L * gamma^5 / (m^3 * beta*gamma).
 constexpr double kQuantumPerField = 1.0128841e-19;
@@ -82,8 +83,10 @@ void integrand(double ds, const Element& e, const Tilt& tilt, double quantum, co
       sums.i4y += w.dispY * st * b4;
       sums.i2 += ds * e.B * e.B;
       if (e.L != 0.0) {
-        const double hx = (w.dispX * w.dispX + std::pow(w.betaX * w.dispPrX + w.alfaX * w.dispX, 2)) / w.betaX;
-        const double hy = (w.dispY * w.dispY + std::pow(w.betaY * w.dispPrY + w.alfaY * w.dispY, 2)) / w.betaY;
+        const double hx =
+            (w.dispX * w.dispX + std::pow(w.betaX * w.dispPrX + w.alfaX * w.dispX, 2)) / w.betaX;
+        const double hy =
+            (w.dispY * w.dispY + std::pow(w.betaY * w.dispPrY + w.alfaY * w.dispY, 2)) / w.betaY;
         const double excitation = ds * k.gamma * k.gamma * quantum /
                                   (k.mass * k.mass * std::pow(k.betaGamma, 3) * kKeV2PerMeV2 * e.L);
         sums.growthX += hx * excitation;
@@ -96,8 +99,8 @@ void integrand(double ds, const Element& e, const Tilt& tilt, double quantum, co
 }
 
 // Chromatic terms of the edge g that enters (entrance = true) or leaves the dipole d.
-void edgeChromaticity(const Element& g, const Tilt& tilt, const Element& d, bool entrance, const TwissState& w,
-                      const Kinematic& k, Sums& sums) {
+void edgeChromaticity(const Element& g, const Tilt& tilt, const Element& d, bool entrance,
+                      const TwissState& w, const Kinematic& k, Sums& sums) {
   const double t = std::tan(g.G * kDegToRad), t2 = t * t;
   const double h = d.B / k.rigidity, kq = d.G / k.rigidity, ah = std::fabs(h);
   const double ct = tilt.c, st = tilt.s, c2 = tilt.c2;
@@ -194,7 +197,8 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
 
     // Exit terms.
     if (isDipole(type) && after != 'G') implicitEdge(e, tilt, -1.0, w, k, sums);
-    if (type == 'G' && isDipole(before)) edgeChromaticity(e, tilt, lattice.elementAt(i - 1), false, w, k, sums);
+    if (type == 'G' && isDipole(before))
+      edgeChromaticity(e, tilt, lattice.elementAt(i - 1), false, w, k, sums);
   }
 
   r.end = w;
@@ -216,7 +220,8 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
   const TransferMatrix& pm = r.periodMatrix;
   if (s != 0.0)
     r.momentumCompaction =
-        (w.dispX * pm[4][0] + w.dispPrX * pm[4][1] + w.dispY * pm[4][2] + w.dispPrY * pm[4][3] + pm[4][5]) / s;
+        (w.dispX * pm[4][0] + w.dispPrX * pm[4][1] + w.dispY * pm[4][2] + w.dispPrY * pm[4][3] + pm[4][5]) /
+        s;
 
   if (r.i2 != 0.0) {
     r.jx = 1 - r.i4x / r.i2;
@@ -258,11 +263,12 @@ std::vector<std::string> radiationIntegralLines(const RadiationIntegrals& r) {
   lines.push_back(format(tunes, r.totalLength, r.end.nuX, r.end.nuY));
   lines.push_back(format("Momentum compaction=%g Chromaticity: nuxp=%g \t nuyp=%g", r.momentumCompaction,
                          r.chromaticityX, r.chromaticityY));
-  lines.push_back(format("Initial Energy = %g MeV \t\tFinal Energy = %g MeV", r.initialEnergy, r.finalEnergy));
+  lines.push_back(
+      format("Initial Energy = %g MeV \t\tFinal Energy = %g MeV", r.initialEnergy, r.finalEnergy));
   const double rms = std::sqrt(r.fluctuation);
   lines.push_back(format(losses, r.energyLoss, rms));
-  lines.push_back(format("Relative: SR losses: VSR/E0 = %g  \tRMS fluctuations of VSR/E0 = %g", r.energyLoss / e1000,
-                         rms / e1000));
+  lines.push_back(format("Relative: SR losses: VSR/E0 = %g  \tRMS fluctuations of VSR/E0 = %g",
+                         r.energyLoss / e1000, rms / e1000));
   lines.push_back(format("Emittance increase due to SR: ex = %g cm  \tey = %g cm", r.emittanceIncreaseX,
                          r.emittanceIncreaseY));
   lines.push_back(format("Normalized emittance increase: exn = %g cm  \teyn = %g cm", r.growthX, r.growthY));
@@ -273,8 +279,8 @@ std::vector<std::string> radiationIntegralLines(const RadiationIntegrals& r) {
     lines.push_back(format(tunes, n * r.totalLength, n * r.end.nuX, n * r.end.nuY));
     lines.push_back(format("Chromaticity: nuxp=%g \t nuyp=%g", n * r.chromaticityX, n * r.chromaticityY));
     lines.push_back(format(losses, loss, rmsN));
-    lines.push_back(format("Relative: SR losses: VSR/E0 = %g  \tRMS fluctuations of VSR/V0 = %g", loss / e1000,
-                           rmsN / e1000));
+    lines.push_back(format("Relative: SR losses: VSR/E0 = %g  \tRMS fluctuations of VSR/V0 = %g",
+                           loss / e1000, rmsN / e1000));
     lines.emplace_back();
   }
   lines.emplace_back(" Parameters below are for storage ring");

@@ -2,8 +2,8 @@
 // trajectory walks; x' and y' are treated as angles.
 #include <cmath>
 
-#include "optics/element_maps.h"
 #include "common/units.h"
+#include "optics/element_maps.h"
 
 namespace kelta {
 

@@ -6,11 +6,11 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "common/units.h"
 #include "lattice/lattice_reader.h"
 #include "optics/lattice_pass.h"
 #include "optics/linear_algebra.h"
 #include "optics/twiss.h"
-#include "common/units.h"
 
 namespace kelta {
 
@@ -48,8 +48,8 @@ int readTrajBlock(AnalysisContext& context, bool rewrite, bool writeOnly, bool k
     v.fill(0.0);
     return 1;
   }
-  static constexpr const char* kFormats[3] = {"\tX[cm]=%lg \tTeta_X[rad]=%lg", "\tY[cm]=%lg \tTeta_Y[rad]=%lg",
-                                               "\ts[cm]=%lg \tDeltaP/P=%lg"};
+  static constexpr const char* kFormats[3] = {"\tX[cm]=%lg \tTeta_X[rad]=%lg",
+                                              "\tY[cm]=%lg \tTeta_Y[rad]=%lg", "\ts[cm]=%lg \tDeltaP/P=%lg"};
   for (int k = 0; k < 3; ++k) {
     const int n = start + 1 + k;
     const bool writable = !(k == 2 && keepLongitudinal);
@@ -66,7 +66,8 @@ int readTrajBlock(AnalysisContext& context, bool rewrite, bool writeOnly, bool k
       if (!rewrite) continue;
     }
     if (writable && n < text.lineCount())
-      text.replaceLine(n, format(kFormats[k], v[static_cast<size_t>(2 * k)], v[static_cast<size_t>(2 * k + 1)]));
+      text.replaceLine(n,
+                       format(kFormats[k], v[static_cast<size_t>(2 * k)], v[static_cast<size_t>(2 * k + 1)]));
   }
   return 0;
 }
@@ -89,11 +90,8 @@ void linearStep(const OpticsContext& context, const Element& element, double& en
       correctorKick(v, kick * std::cos(tilt) / brho, kick * std::sin(tilt) / brho, element.L);
       return;
     }
-    case 'Z':
-      longitudinalCorrectorStep(v, element, energyIn, mass);
-      return;
-    default:
-      break;
+    case 'Z': longitudinalCorrectorStep(v, element, energyIn, mass); return;
+    default: break;
   }
   matrixTimesVector(v, m, v);
   if (changesEnergy(element.type())) linearEnergyChange(v, energyIn, energy, mass);
@@ -133,20 +131,23 @@ int transferTrajectory(const OpticsContext& context, const TrajectoryClosureSett
   return 0;
 }
 
-int closeLinear4D(const OpticsContext& context, const TrajectoryClosureSettings& settings, ParticleVector& v) {
+int closeLinear4D(const OpticsContext& context, const TrajectoryClosureSettings& settings,
+                  ParticleVector& v) {
   const TransferMatrix a = periodMatrix(*context.lattice, context.control, context.ui).matrix;
   ParticleVector offMomentum{0, 0, 0, 0, 0, v[5]};
   ParticleVector once{};
   if (transferTrajectory(context, settings, offMomentum, once) != 0) return 1;
   RealMatrix iMinusA(4), inverse(4);
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) iMinusA(i, j) = (i == j ? 1.0 : 0.0) - a[static_cast<size_t>(i)][static_cast<size_t>(j)];
+    for (int j = 0; j < 4; ++j)
+      iMinusA(i, j) = (i == j ? 1.0 : 0.0) - a[static_cast<size_t>(i)][static_cast<size_t>(j)];
   std::string message;
   invertMatrix(iMinusA, inverse, message);
   if (!message.empty()) {
     if (context.ui) {
       context.ui->message(message, "4D View");
-      context.ui->message("Cannot close trajectory. Make sure that Twiss parameters can be closed.", "Close Error");
+      context.ui->message("Cannot close trajectory. Make sure that Twiss parameters can be closed.",
+                          "Close Error");
     }
     return 1;
   }
@@ -158,7 +159,8 @@ int closeLinear4D(const OpticsContext& context, const TrajectoryClosureSettings&
   return 0;
 }
 
-bool closeGeneral(const OpticsContext& context, const TrajectoryClosureSettings& settings, ParticleVector& v) {
+bool closeGeneral(const OpticsContext& context, const TrajectoryClosureSettings& settings,
+                  ParticleVector& v) {
   std::optional<BusyScope> busy;
   if (context.ui) busy.emplace(*context.ui);
   const int n = settings.transverseOnly ? 4 : 6;
@@ -204,7 +206,8 @@ ExcitedOrbitStep makeExcitedOrbitStep(const TrajectoryClosureSettings& settings)
   };
 }
 
-int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings, bool rewriteRequested) {
+int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
+                    bool rewriteRequested) {
   context.excitedOrbitStep = makeExcitedOrbitStep(settings);
   return analyseLattice(context, rewriteRequested);
 }

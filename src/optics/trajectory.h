@@ -38,9 +38,11 @@ ExcitedOrbitStep makeExcitedOrbitStep(const TrajectoryClosureSettings& settings)
 
 // The full analysis every command runs first: the lattice text analysis with the excited-orbit
 // step. Returns 0 on success, 1 after a message.
-int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings, bool rewriteRequested);
+int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
+                    bool rewriteRequested);
 
 inline constexpr const char* kCannotCloseTrajectory =
-    "Cannot close trajectory. Make sure that Twiss parameters can be closed. If OK reduce the convergence coefficient";
+    "Cannot close trajectory. Make sure that Twiss parameters can be closed. If OK reduce the convergence "
+    "coefficient";
 
 }  // namespace kelta

@@ -5,11 +5,11 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "common/units.h"
 #include "optics/element_pieces.h"
 #include "optics/lattice_pass.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory.h"
-#include "common/units.h"
 
 namespace kelta {
 
@@ -74,9 +74,7 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       correctorKick(v, L * piece.B * std::cos(tau) / brho, L * piece.B * std::sin(tau) / brho, L);
       return;
     }
-    case 'M':
-      multipoleKick(v, piece, brho);
-      return;
+    case 'M': multipoleKick(v, piece, brho); return;
     case 'Q':
       v[0] -= piece.OfsX;
       v[2] -= piece.OfsY;
@@ -84,15 +82,9 @@ void approximatePieceStep(const Element& piece, const TransferMatrix& m, double 
       v[0] += piece.OfsX;
       v[2] += piece.OfsY;
       return;
-    case 'S':
-      sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho);
-      return;
-    case 'Z':
-      longitudinalCorrectorStep(v, piece, energyIn, mass);
-      return;
-    default:
-      matrixTimesVector(v, m, v);
-      return;
+    case 'S': sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho); return;
+    case 'Z': longitudinalCorrectorStep(v, piece, energyIn, mass); return;
+    default: matrixTimesVector(v, m, v); return;
   }
 }
 
@@ -121,25 +113,27 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
 
     const int n = pieceCount(element, options.step, kUncutInTrajectory);
     TrajectoryWalkEnd end = TrajectoryWalkEnd::Completed;
-    walkElementPieces(context, element, n, energy, mass, pitch, m,
-                      [&](int j, const Element& piece, double entryEnergy) {
-      if (options.accumulateMatrix) matrixProduct(product, m, product);
-      if (j == n - 1) {
-        v = exact;
-        energy = exactEnergy;
-      } else {
-        approximatePieceStep(piece, m, entryEnergy, energy, mass, options.chromaticSextupole, v);
-      }
-      s += piece.L;
-      p.position = i;
-      p.piece = j;
-      p.pieces = n;
-      p.s = s;
-      p.energy = energy;
-      if (!visit(static_cast<const TrajectoryPiece&>(p))) end = TrajectoryWalkEnd::Stopped;
-      else if (beyondThreshold(v)) end = TrajectoryWalkEnd::Threshold;
-      return end == TrajectoryWalkEnd::Completed;
-    });
+    walkElementPieces(
+        context, element, n, energy, mass, pitch, m, [&](int j, const Element& piece, double entryEnergy) {
+          if (options.accumulateMatrix) matrixProduct(product, m, product);
+          if (j == n - 1) {
+            v = exact;
+            energy = exactEnergy;
+          } else {
+            approximatePieceStep(piece, m, entryEnergy, energy, mass, options.chromaticSextupole, v);
+          }
+          s += piece.L;
+          p.position = i;
+          p.piece = j;
+          p.pieces = n;
+          p.s = s;
+          p.energy = energy;
+          if (!visit(static_cast<const TrajectoryPiece&>(p)))
+            end = TrajectoryWalkEnd::Stopped;
+          else if (beyondThreshold(v))
+            end = TrajectoryWalkEnd::Threshold;
+          return end == TrajectoryWalkEnd::Completed;
+        });
     if (end != TrajectoryWalkEnd::Completed) return end;
   }
   return TrajectoryWalkEnd::Completed;
@@ -236,9 +230,8 @@ bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const
     if (o.printNames) {
       text = format("%4d %6.2f\t", n, s);
       text += label;
-      text +=
-          format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMradPerRad * v[1], v[2], kMradPerRad * v[3], v[4],
-                 kPerMillePerUnit * v[5]);
+      text += format("\t%g\t%g\t%g\t%g\t%g\t%g", v[0], kMradPerRad * v[1], v[2], kMradPerRad * v[3], v[4],
+                     kPerMillePerUnit * v[5]);
     } else {
       text = format("%4d %6.2f\t%g\t%g\t%g\t%g\t%g\t%g  %1d %1d", n, s, v[0], kMradPerRad * v[1], v[2],
                     kMradPerRad * v[3], v[4], kPerMillePerUnit * v[5], marks[0], marks[1]);

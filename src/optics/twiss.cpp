@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "optics/element_maps.h"
 #include "common/units.h"
+#include "optics/element_maps.h"
 
 namespace kelta {
 
@@ -58,8 +58,7 @@ PlaneSolution closePlane(const TransferMatrix& m, size_t k) {
 // Extra path length of the periodic dispersion orbit per unit delta, over the period length.
 double momentumCompaction(const TransferMatrix& m, const TwissState& t, double length) {
   if (length == 0.0) return 0.0;
-  return (t.dispX * m[4][0] + t.dispPrX * m[4][1] + t.dispY * m[4][2] + t.dispPrY * m[4][3] +
-          m[4][5]) /
+  return (t.dispX * m[4][0] + t.dispPrX * m[4][1] + t.dispY * m[4][2] + t.dispPrY * m[4][3] + m[4][5]) /
          length;
 }
 

@@ -79,11 +79,11 @@ TransferMatrix mirroredMatrix(const TransferMatrix& half);
 
 // What the closing commands found, for their printout and for rewriting the header.
 struct ClosedLattice {
-  PeriodicSolution solution;           // lattice functions at the start of the beam line
+  PeriodicSolution solution;                       // lattice functions at the start of the beam line
   TransferMatrix closedMatrix = identityMatrix();  // the period closed (mirrored * half if symmetric)
   TransferMatrix mirrored = identityMatrix();      // Close Symmetric only; identity otherwise
-  double finalEnergy = 0;              // at the end of the beam line [MeV]
-  double beamLineLength = 0;           // length of the beam line as given [cm]
+  double finalEnergy = 0;                          // at the end of the beam line [MeV]
+  double beamLineLength = 0;                       // length of the beam line as given [cm]
   int periods = 1;
   // Fractional tunes times the number of periods.
   double tuneTimesPeriodsX() const { return solution.twiss.nuX * periods; }

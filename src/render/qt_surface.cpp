@@ -67,7 +67,8 @@ void QtSurface::text(Point at, std::string_view text, const TextStyle& style) {
   // Tenths of a degree counter-clockwise; Qt turns clockwise.
   if (style.rotation != 0) painter_.rotate(-style.rotation / 10.0);
   if (style.background)
-    painter_.fillRect(QRect(0, 0, metrics.horizontalAdvance(string), metrics.height()), toQColor(*style.background));
+    painter_.fillRect(QRect(0, 0, metrics.horizontalAdvance(string), metrics.height()),
+                      toQColor(*style.background));
   painter_.setPen(toQColor(style.colour));
   painter_.drawText(0, metrics.ascent(), string);
   painter_.restore();

@@ -1,11 +1,11 @@
 // The command table row by row, accelerators, toolbar and the enabling rules.
+#include "app/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-
-#include "app/commands.h"
 
 namespace kelta {
 namespace {
@@ -23,6 +23,7 @@ struct Row {
 };
 
 // Every command in menu order, as the program's menus, accelerators and status bar show it.
+// clang-format off
 const Row kRows[] = {
     {24331, "File", "&New", {"", ""}, "Creates a new document", E::NoLatticeWindow, false},
     {24332, "File", "&Open ...", {"Ctrl+O", ""}, "Opens an existing document", E::NoLatticeWindow, false},
@@ -115,6 +116,7 @@ const Row kRows[] = {
     {11861, "", "", {"", ""}, "Toggle the program between reference and central orbit modes", E::Always, true},
     {11862, "", "", {"", ""}, "Toggles between line and ring modes", E::Always, true},
 };
+// clang-format on
 
 TEST(CommandTable, EveryRowInOrder) {
   const auto table = commandTable();
@@ -163,11 +165,12 @@ TEST(CommandTable, KeyTextJoinsTheAccelerators) {
 TEST(CommandTable, ToolbarOrderWithGaps) {
   using C = CommandId;
   const std::optional<CommandId> expected[] = {
-      C::Open, C::OpenText, C::Save, std::nullopt, C::Cut, C::Copy, C::Paste, C::Steps, C::Detach, std::nullopt,
-      C::Undo, std::nullopt, C::Find, C::FindNext, std::nullopt, C::Print, C::PrintPreview, std::nullopt,
-      C::CloseLattice, std::nullopt, C::ViewBetas, C::Functions, C::Matrix, C::Integrals, std::nullopt,
-      C::CloseSymmetric, std::nullopt, C::FitBetas, C::FitStop, std::nullopt, C::ToggleLineRing,
-      C::ToggleOrbitMode};
+      C::Open,           C::OpenText,       C::Save,      std::nullopt, C::Cut,          C::Copy,
+      C::Paste,          C::Steps,          C::Detach,    std::nullopt, C::Undo,         std::nullopt,
+      C::Find,           C::FindNext,       std::nullopt, C::Print,     C::PrintPreview, std::nullopt,
+      C::CloseLattice,   std::nullopt,      C::ViewBetas, C::Functions, C::Matrix,       C::Integrals,
+      std::nullopt,      C::CloseSymmetric, std::nullopt, C::FitBetas,  C::FitStop,      std::nullopt,
+      C::ToggleLineRing, C::ToggleOrbitMode};
   const auto toolbar = toolbarLayout();
   ASSERT_EQ(toolbar.size(), std::size(expected));
   for (size_t i = 0; i < toolbar.size(); ++i) EXPECT_EQ(toolbar[i].command, expected[i]) << i;
@@ -178,6 +181,7 @@ TEST(CommandTable, ToolbarOrderWithGaps) {
 
 TEST(CommandTable, ToolbarButtonsCarryTheirLetters) {
   using C = CommandId;
+  // clang-format off
   const std::map<CommandId, std::string> expected = {
       {C::Open, "Op"},       {C::OpenText, "Tx"},      {C::Save, "Sv"},          {C::Cut, "Cu"},
       {C::Copy, "Co"},       {C::Paste, "Pa"},         {C::Steps, "St"},         {C::Detach, "De"},
@@ -212,6 +216,7 @@ TEST(EnablingRules, InEachState) {
     EnablingState state;
     bool enabled;
   };
+  // clang-format on
   EnablingState none;  // start-up: no window at all
   EnablingState lattice;
   lattice.latticeWindow = true;

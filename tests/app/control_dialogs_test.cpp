@@ -1,8 +1,8 @@
 // The Control dialog and the Trajectory closure dialog: fields, texts of the numbers, and the
 // read-back through those texts whatever button closed the dialog.
-#include <gtest/gtest.h>
-
 #include "app/control_dialogs.h"
+
+#include <gtest/gtest.h>
 
 namespace kelta {
 namespace {
@@ -63,7 +63,8 @@ TEST(ControlDialog, FieldsInOrderWithTheirTexts) {
   EXPECT_EQ(d.fields[16].text, "1.0e-06");
   const bool defaults[] = {false, true, true, true, true, false, true, true, false};
   const int boxes[] = {2, 4, 5, 6, 7, 8, 9, 10, 11};
-  for (size_t i = 0; i < std::size(boxes); ++i) EXPECT_EQ(d.fields[boxes[i]].checked, defaults[i]) << boxes[i];
+  for (size_t i = 0; i < std::size(boxes); ++i)
+    EXPECT_EQ(d.fields[boxes[i]].checked, defaults[i]) << boxes[i];
 }
 
 TEST(ControlDialog, CancelKeepsTheSettingsButRoundsThroughTheTexts) {

@@ -38,10 +38,9 @@ TEST(MenuMnemonics, TheMenuBarLeavesTheAltLettersToTheirCommands) {
     const char* name;
     const char* title;
   } bar[] = {
-      {"File", "Fil&e"},     {"Edit", "E&dit"},         {"Search", "Se&arch"},
-      {"Fitting", "Fitti&ng"}, {"Tools", "Tools"},      {"View", "&View"},
-      {"View 4D", "Vie&w 4D"}, {"SpaceCharge", "SpaceC&harge"}, {"Window", "Window"},
-      {"Help", "Help"},
+      {"File", "Fil&e"},    {"Edit", "E&dit"}, {"Search", "Se&arch"},   {"Fitting", "Fitti&ng"},
+      {"Tools", "Tools"},   {"View", "&View"}, {"View 4D", "Vie&w 4D"}, {"SpaceCharge", "SpaceC&harge"},
+      {"Window", "Window"}, {"Help", "Help"},
   };
   MenuMnemonics mnemonics;
   for (const auto& c : bar) EXPECT_EQ(mnemonics.title(c.name), c.title) << c.name;
@@ -98,22 +97,49 @@ TEST(FrameEnabling, EachCommandByTheActiveWindowAndTheFrame) {
     FrameState state;
     bool allowed;
   } cases[] = {
-      {C::Undo, text, false},          {C::Undo, undo, true},           {C::Undo, plot, false},
-      {C::Cut, text, true},            {C::Cut, readOnly, false},       {C::Cut, plot, false},
-      {C::Delete, text, true},         {C::Delete, readOnly, false},    {C::Delete, none, false},
-      {C::Copy, readOnly, true},       {C::Copy, plot, true},           {C::Copy, tracking, false},
-      {C::Copy, none, false},          {C::Print, text, true},          {C::Print, plot, true},
-      {C::Print, tracking, false},     {C::PrintPreview, plot, true},   {C::PrintPreview, none, false},
-      {C::Paste, readOnly, true},      {C::Paste, plot, false},         {C::ClearAll, text, true},
-      {C::ClearAll, tracking, false},  {C::Find, text, true},           {C::Find, plot, false},
-      {C::Replace, text, true},        {C::Replace, none, false},       {C::Save, text, true},
-      {C::Save, plot, false},          {C::FindNext, text, false},      {C::FindNext, searched, true},
-      {C::FindNext, searchedPlot, false}, {C::Cascade, none, false},    {C::Cascade, tracking, true},
-      {C::Tile, plot, true},           {C::ArrangeIcons, none, false},  {C::CloseAll, text, true},
+      {C::Undo, text, false},
+      {C::Undo, undo, true},
+      {C::Undo, plot, false},
+      {C::Cut, text, true},
+      {C::Cut, readOnly, false},
+      {C::Cut, plot, false},
+      {C::Delete, text, true},
+      {C::Delete, readOnly, false},
+      {C::Delete, none, false},
+      {C::Copy, readOnly, true},
+      {C::Copy, plot, true},
+      {C::Copy, tracking, false},
+      {C::Copy, none, false},
+      {C::Print, text, true},
+      {C::Print, plot, true},
+      {C::Print, tracking, false},
+      {C::PrintPreview, plot, true},
+      {C::PrintPreview, none, false},
+      {C::Paste, readOnly, true},
+      {C::Paste, plot, false},
+      {C::ClearAll, text, true},
+      {C::ClearAll, tracking, false},
+      {C::Find, text, true},
+      {C::Find, plot, false},
+      {C::Replace, text, true},
+      {C::Replace, none, false},
+      {C::Save, text, true},
+      {C::Save, plot, false},
+      {C::FindNext, text, false},
+      {C::FindNext, searched, true},
+      {C::FindNext, searchedPlot, false},
+      {C::Cascade, none, false},
+      {C::Cascade, tracking, true},
+      {C::Tile, plot, true},
+      {C::ArrangeIcons, none, false},
+      {C::CloseAll, text, true},
       {C::CloseAll, none, false},
       // The frame has no rule of its own for these: the session decides alone.
-      {C::PrintSetup, none, true},     {C::Exit, none, true},           {C::SaveAs, none, true},
-      {C::ViewBetas, none, true},      {C::FitUndo, plot, true},
+      {C::PrintSetup, none, true},
+      {C::Exit, none, true},
+      {C::SaveAs, none, true},
+      {C::ViewBetas, none, true},
+      {C::FitUndo, plot, true},
   };
   for (const auto& c : cases) {
     const Command* command = findCommand(c.id);

@@ -116,8 +116,8 @@ struct StepCase {
 
 TEST_F(IntegralsCommandTest, IntegrationStepTakesOnlyPositiveNumbers) {
   const StepCase cases[] = {
-      {"0.5", 0.5}, {" 7 ", 7.0}, {"+3e1", 30.0}, {"0", 2.0}, {"-1", 2.0}, {"abc", 2.0}, {"", 2.0},
-      {std::nullopt, 2.0},
+      {"0.5", 0.5}, {" 7 ", 7.0}, {"+3e1", 30.0}, {"0", 2.0},
+      {"-1", 2.0},  {"abc", 2.0}, {"", 2.0},      {std::nullopt, 2.0},
   };
   installIntegralsCommands(*session);
   session->execute(CommandId::New);

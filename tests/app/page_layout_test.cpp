@@ -1,9 +1,10 @@
 // The printed page of a text window: lines per page, positions, header and page numbers.
+#include "app/page_layout.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
-#include "app/page_layout.h"
 #include "session_test_support.h"
 
 namespace kelta {

@@ -46,7 +46,7 @@ TEST_F(PointSet, SColumnWithinTheLatticeWithErrorBarsAndNameFilter) {
                         "399.9 3 2 4 Q1\n"  // fails the name filter
                         "400 9 9 9 M3\n"    // at the lattice end: outside [0, 400)
                         "-1 9 9 9 M4\n"
-                        "7\n"               // a single word is skipped
+                        "7\n"  // a single word is skipped
                         "\n");
   ASSERT_TRUE(set);
   EXPECT_TRUE(messages().empty());
@@ -124,10 +124,12 @@ TEST_F(PointSet, FailuresAreReportedAndGiveNoSet) {
     const char* caption;
   };
   const Case cases[] = {
-      {"1 2 3 4\n1 2 3\n", "1", "There is no as many columns in the file as it is requested", "Reading error"},
+      {"1 2 3 4\n1 2 3\n", "1", "There is no as many columns in the file as it is requested",
+       "Reading error"},
       {"500 1 2 3\n600 1 2 3\n", "1", "There is no data in the file or all data are filterfrd out",
        "Reading error"},
-      {"# only a comment\n\n", "1", "There is no data in the file or all data are filterfrd out", "Reading error"},
+      {"# only a comment\n\n", "1", "There is no data in the file or all data are filterfrd out",
+       "Reading error"},
       {"1 2 3 4\n", "40", "There is no as many columns in the file as it is requested", "Reading error"},
   };
   int n = 0;

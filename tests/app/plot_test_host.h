@@ -60,7 +60,9 @@ class TestPlotHost : public PlotHost {
   TrajectoryPlotMode trajectoryMode = TrajectoryPlotMode::Normal;
 
   PlotWindow* plotWindow(PlotSlot slot) const override { return slots[static_cast<size_t>(slot)]; }
-  void setPlotWindow(PlotSlot slot, PlotWindow* window) override { slots[static_cast<size_t>(slot)] = window; }
+  void setPlotWindow(PlotSlot slot, PlotWindow* window) override {
+    slots[static_cast<size_t>(slot)] = window;
+  }
   PlotWindow& createPlotWindow(const std::string& titlePattern) override {
     windows.push_back(std::make_unique<PlotWindow>(*this, format(titlePattern.c_str(), ++windowCounter)));
     return *windows.back();

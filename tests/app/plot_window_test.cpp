@@ -161,14 +161,14 @@ TEST(PlotDraw, FrameLimitsButtonsAndTurnedLabelsOnTheScreen) {
     Colour background;
   };
   const Expected expected[] = {
-      {"10", {400, 301}, 0, kLightGreen},         // xMax: u - 6*len
-      {"0", {12, 301}, 0, kLightGreen},           // xMin
+      {"10", {400, 301}, 0, kLightGreen},  // xMax: u - 6*len
+      {"0", {12, 301}, 0, kLightGreen},    // xMin
       {" REFRESH ", {20, 1}, 0, kLightGreen},
       {" DETACH ", {92, 1}, 0, kLightGreen},
       {"                         ", {164, 1}, 0, kLightGreen},  // the default comment
-      {"100", {413, 30}, 900, kLightGreen},       // right yMax at (u + 1, o + 6*len)
-      {"BETA[m]", {0, 177}, 900, kLightGray},     // (6*7 + 12 + 300)/2; not the active axis
-      {"DISP[m]", {413, 177}, 900, kLightGreen},  // the active axis
+      {"100", {413, 30}, 900, kLightGreen},                     // right yMax at (u + 1, o + 6*len)
+      {"BETA[m]", {0, 177}, 900, kLightGray},                   // (6*7 + 12 + 300)/2; not the active axis
+      {"DISP[m]", {413, 177}, 900, kLightGreen},                // the active axis
       {"BETA_X", {50, 301}, 0, kLightGray},
       {"BETA_Y", {120, 301}, 0, kLightGray},
       {"DISP_X", {190, 301}, 0, kLightGray},
@@ -205,7 +205,7 @@ TEST(PlotDraw, PrintedPageHasDateTitleAndCommentInsteadOfButtons) {
   RecordingSurface s;
   window.draw(s, kClient, false, true);
 
-  EXPECT_EQ(s.primitives[0].kind, Kind::Polyline);  // no erase
+  EXPECT_EQ(s.primitives[0].kind, Kind::Polyline);         // no erase
   EXPECT_EQ(s.primitives[0].points[2], (Point{412, 24}));  // o = T + 24
   const auto* heading = s.findText("Thu Jan  1 00:00:00 1970    Kelta - MAIN: fodo.opt");
   ASSERT_NE(heading, nullptr);
@@ -237,7 +237,8 @@ TEST(PlotDraw, TicksAreOnePixelLongerPer200PixelsOfWidth) {
     const auto lines = s.ofKind(Kind::Line);
     ASSERT_EQ(lines.size(), 36u);  // 4 per tenth, nothing else without an abscissa
     for (const auto* l : lines)
-      EXPECT_EQ(std::abs(l->points[1].x - l->points[0].x) + std::abs(l->points[1].y - l->points[0].y), c.length)
+      EXPECT_EQ(std::abs(l->points[1].x - l->points[0].x) + std::abs(l->points[1].y - l->points[0].y),
+                c.length)
           << c.clientWidth;
     const int t = 12, u = c.clientWidth - 12, o = 12, m = 300;
     // First tenth: row o + (m - o)/10, column t + (u - t)/10.
@@ -279,7 +280,8 @@ TEST(PlotDraw, HiddenCurvesKeepTheirNames) {
   RecordingSurface s;
   window.draw(s, kClient, false, false);
   EXPECT_EQ(s.ofKind(Kind::Polyline).size(), 1u);  // the frame
-  for (const char* name : {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"}) EXPECT_NE(s.findText(name), nullptr) << name;
+  for (const char* name : {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"})
+    EXPECT_NE(s.findText(name), nullptr) << name;
   EXPECT_EQ(s.findText("DISP_Y")->points[0], (Point{260, 301}));
 }
 
@@ -318,17 +320,18 @@ TEST(PlotDraw, ElementBoxesTakeColourAndHeightFromTheTypeLetter) {
   PlotModel& m = window.model();
   fillSmallModel(m);
   // 40 pixels per metre from column 12.
-  const std::pair<float, const char*> line[] = {
-      {1.0f, "O1"},    // drift: no box
-      {1.5f, "QF"},    // 52..72
-      {3.5f, "B1"},    // 72..152
-      {3.5f, "M1"},    // zero length: one pixel
-      {3.75f, "qd"},   // lower-case type letter
-      {4.0f, "A1"}, {4.25f, "W1"}, {4.5f, "D1"}, {4.75f, "C1"}, {5.0f, "F1"}, {5.25f, "L1"},
-      {5.5f, "K1"}, {5.75f, "Z1"}, {6.0f, "R1"}, {6.25f, "G1"}, {6.5f, "X1"},
-      {12.0f, "S1"},   // runs past the right edge: cut at u
-      {13.0f, "H1"},   // wholly right of u
-  };
+  const std::pair<float, const char*> line[] =
+      {
+          {1.0f, "O1"},   // drift: no box
+          {1.5f, "QF"},   // 52..72
+          {3.5f, "B1"},   // 72..152
+          {3.5f, "M1"},   // zero length: one pixel
+          {3.75f, "qd"},  // lower-case type letter
+          {4.0f, "A1"},  {4.25f, "W1"}, {4.5f, "D1"}, {4.75f, "C1"},
+          {5.0f, "F1"},  {5.25f, "L1"}, {5.5f, "K1"}, {5.75f, "Z1"},
+          {6.0f, "R1"},  {6.25f, "G1"}, {6.5f, "X1"}, {12.0f, "S1"},  // runs past the right edge: cut at u
+          {13.0f, "H1"},                                              // wholly right of u
+      };
   for (const auto& [end, name] : line) m.addElement(end, name);
   RecordingSurface s;
   window.draw(s, kClient, false, false);
@@ -428,16 +431,25 @@ TEST(PlotDraw, PointSetsWithTheirMarkersLegendAndErrorBars) {
   EXPECT_EQ(red[5]->points, (std::vector<Point>{{37, 22}, {31, 16}}));  // legend mark at (34, o + 7)
   // Cross 1, a diamond.
   ASSERT_EQ(green.size(), 2u);
-  EXPECT_EQ(green[0]->points, (std::vector<Point>{{212, 158}, {215, 155}, {212, 152}, {209, 155}, {212, 158}}));
+  EXPECT_EQ(green[0]->points,
+            (std::vector<Point>{{212, 158}, {215, 155}, {212, 152}, {209, 155}, {212, 158}}));
   EXPECT_EQ(green[1]->points[0], (Point{34, 32}));
   // Cross 2, a square.
   ASSERT_EQ(blue.size(), 2u);
-  EXPECT_EQ(blue[0]->points, (std::vector<Point>{{210, 153}, {214, 153}, {214, 157}, {210, 157}, {210, 153}}));
+  EXPECT_EQ(blue[0]->points,
+            (std::vector<Point>{{210, 153}, {214, 153}, {214, 157}, {210, 157}, {210, 153}}));
   // Cross 3, a four-pointed star (black, like the frame and ticks).
   const auto stars = polylinesIn(s, kBlack);
   ASSERT_EQ(stars.size(), 3u);
-  EXPECT_EQ(stars[1]->points, (std::vector<Point>{{212, 158}, {213, 156}, {215, 155}, {213, 154}, {212, 152},
-                                                  {211, 154}, {209, 155}, {211, 156}, {212, 158}}));
+  EXPECT_EQ(stars[1]->points, (std::vector<Point>{{212, 158},
+                                                  {213, 156},
+                                                  {215, 155},
+                                                  {213, 154},
+                                                  {212, 152},
+                                                  {211, 154},
+                                                  {209, 155},
+                                                  {211, 156},
+                                                  {212, 158}}));
 
   m.showLegend = false;
   RecordingSurface quiet;
@@ -497,7 +509,7 @@ TEST(PlotMouse, RegionsAreTestedInTheirOrder) {
       {{165, 11}, {PlotRegion::Comment}},  // 164 < x < 164 + 6*25
       {{313, 5}, {PlotRegion::Comment}},
       {{314, 5}, {PlotRegion::TopRow}},
-      {{5, 5}, {PlotRegion::TopRow}},  // the top row comes before the left margin
+      {{5, 5}, {PlotRegion::TopRow}},       // the top row comes before the left margin
       {{13, 310}, {PlotRegion::XMinText}},  // 12 < x < 12 + 6*len("0")
       {{18, 310}, {PlotRegion::None}},
       {{401, 310}, {PlotRegion::XMaxText}},  // 424 - 12 - 12 < x < 412
@@ -505,14 +517,14 @@ TEST(PlotMouse, RegionsAreTestedInTheirOrder) {
       {{121, 322 - 11}, {PlotRegion::CurveName, 1}},
       {{190, 310}, {PlotRegion::None}},  // intervals are open
       {{191, 310}, {PlotRegion::CurveName, 2}},
-      {{261, 310}, {PlotRegion::None}},  // curve 3 has no name
-      {{51, 312}, {PlotRegion::None}},   // below the label row
-      {{5, 13}, {PlotRegion::LeftYMaxText}},   // 12 < y < 12 + 6*len("10")
-      {{5, 295}, {PlotRegion::LeftYMinText}},  // 300 - 6 < y < 300
+      {{261, 310}, {PlotRegion::None}},         // curve 3 has no name
+      {{51, 312}, {PlotRegion::None}},          // below the label row
+      {{5, 13}, {PlotRegion::LeftYMaxText}},    // 12 < y < 12 + 6*len("10")
+      {{5, 295}, {PlotRegion::LeftYMinText}},   // 300 - 6 < y < 300
       {{5, 136}, {PlotRegion::LeftAxisLabel}},  // (312 - 42)/2 < y < (312 + 42)/2
       {{5, 176}, {PlotRegion::LeftAxisLabel}},
       {{5, 177}, {PlotRegion::None}},
-      {{415, 29}, {PlotRegion::RightYMaxText}},  // "100"
+      {{415, 29}, {PlotRegion::RightYMaxText}},   // "100"
       {{415, 289}, {PlotRegion::RightYMinText}},  // "-5": 288 < y < 300
       {{415, 150}, {PlotRegion::RightAxisLabel}},
       {{200, 315}, {PlotRegion::ElementStrip}},
@@ -569,11 +581,10 @@ TEST_F(PlotGesture, ZoomDragChangesOnlyTheHorizontalRange) {
     bool redrawn;
   };
   const Case cases[] = {
-      {112, 312, 100, 25, 75, true},   // 12 + 25*4 .. 12 + 75*4
-      {312, 112, 100, 75, 25, true},   // right to left mirrors
-      {112, 126, 100, 0, 100, false},  // 14 pixels are not enough
-      {112, 127, 100, 25, 28.75f, true},
-      {112, 312, 301, 0, 100, false},  // released below the plot area
+      {112, 312, 100, 25, 75, true},                                      // 12 + 25*4 .. 12 + 75*4
+      {312, 112, 100, 75, 25, true},                                      // right to left mirrors
+      {112, 126, 100, 0, 100, false},                                     // 14 pixels are not enough
+      {112, 127, 100, 25, 28.75f, true}, {112, 312, 301, 0, 100, false},  // released below the plot area
   };
   for (const Case& c : cases) {
     model().xMin = 0;

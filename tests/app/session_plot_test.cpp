@@ -76,9 +76,9 @@ TEST_F(SessionTest, AnalysisBeforeACommandRunsTheExcitedOrbitStepOfTheOptics) {
 }
 
 TEST_F(SessionTest, ComputingCommandsAreInstalledWithTheSession) {
-  for (CommandId id : {CommandId::CloseLattice, CommandId::CloseSymmetric, CommandId::ViewBetas,
-                       CommandId::Functions, CommandId::Matrix, CommandId::Integrals,
-                       CommandId::IntegrationStep})
+  for (CommandId id :
+       {CommandId::CloseLattice, CommandId::CloseSymmetric, CommandId::ViewBetas, CommandId::Functions,
+        CommandId::Matrix, CommandId::Integrals, CommandId::IntegrationStep})
     EXPECT_TRUE(session->hasHandler(id)) << static_cast<int>(id);
 
   // View|Betas on the template opens the "Beta&Disp" plot in its slot.

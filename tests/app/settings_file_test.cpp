@@ -1,7 +1,8 @@
 // The settings file and the recently used files it keeps.
+#include "app/settings_file.h"
+
 #include <gtest/gtest.h>
 
-#include "app/settings_file.h"
 #include "session_test_support.h"
 
 namespace kelta {
@@ -39,9 +40,10 @@ TEST(SettingsFile, LivesInTheUsersConfigurationDirectory) {
 TEST(SettingsFile, ReadsAHandWrittenFile) {
   const auto dir = testing::makeScratchDirectory();
   const auto file = dir / "kelta.ini";
-  testing::writeFile(file,
-                     "[Other]\r\nFile1=/not/this\r\n[Recent Files]\r\nFile1=/a.opt\r\nFile2=/a.opt\r\nbroken\r\n"
-                     "File3=/b.opt\r\nFile4=/c.opt\r\nFile5=/d.opt\r\nFile6=/e.opt\r\n");
+  testing::writeFile(
+      file,
+      "[Other]\r\nFile1=/not/this\r\n[Recent Files]\r\nFile1=/a.opt\r\nFile2=/a.opt\r\nbroken\r\n"
+      "File3=/b.opt\r\nFile4=/c.opt\r\nFile5=/d.opt\r\nFile6=/e.opt\r\n");
   RecentFiles recent(file);
   EXPECT_EQ(recent.entries(), (std::vector<std::string>{"/a.opt", "/b.opt", "/c.opt", "/d.opt"}));
   RecentFiles memoryOnly(std::nullopt);

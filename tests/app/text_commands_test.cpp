@@ -1,9 +1,10 @@
 // Commands of a text window: Run calculator, Execute, Get File Name, Set Tabs, Choose Font.
+#include "app/text_commands.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/execute.h"
-#include "app/text_commands.h"
 #include "common/text_functions.h"
 #include "session_test_support.h"
 
@@ -92,7 +93,8 @@ TEST_F(SessionTest, EachRunHasItsOwnCalculator) {
 }
 
 // Runs the lines with standard output going to a file, and returns what was written there.
-std::string executeCapturingOutput(const std::string& lines, ScriptedUi& ui, const std::filesystem::path& file) {
+std::string executeCapturingOutput(const std::string& lines, ScriptedUi& ui,
+                                   const std::filesystem::path& file) {
   std::fflush(stdout);
   const int saved = dup(1);
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -124,8 +126,8 @@ TEST(Execute, WordsReachTheProgramWithoutAShell) {
 TEST(Execute, AFailingProgramEndsTheRun) {
   const auto dir = testing::makeScratchDirectory();
   const std::string after = (dir / "after").string();
-  for (const std::string& failing : {std::string("/bin/false"), std::string("no-such-program-here x"),
-                                     std::string("ls /no/such/path")}) {
+  for (const std::string& failing :
+       {std::string("/bin/false"), std::string("no-such-program-here x"), std::string("ls /no/such/path")}) {
     ScriptedUi ui;
     EXPECT_FALSE(executeLines(TextDocument(failing + "\ntouch " + after + "\n"), ui)) << failing;
     ASSERT_EQ(ui.messages.size(), 1u);

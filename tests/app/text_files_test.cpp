@@ -1,9 +1,10 @@
 // Reading files into text windows with "#INCLUDE" expansion, and saving them with the backup
 // copy and "#INCLUDE" folding, without ever losing the old file to a failed write.
+#include "app/text_files.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "app/text_files.h"
 #include "common/text_functions.h"
 #include "lattice/template.h"
 #include "session_test_support.h"
@@ -25,9 +26,10 @@ TEST_F(SessionTest, IncludeIsExpandedOnReadingAndFoldedOnSaving) {
   const WindowId id = session->openDocument(path("main.opt"), DocumentKind::Lattice);
   TextWindow& window = text(id);
   // Included lines are indented; included files are not searched for further directives.
-  EXPECT_EQ(linesOf(window), (Lines{"Kelta", "#INCLUDE part.opt", "  qf L[cm]=20", "  ", "  #INCLUDE nested.opt",
-                                    "#END_INCLUDE", "begin list", "#INCLUDE part.opt", "  qf L[cm]=20", "  ",
-                                    "  #INCLUDE nested.opt", "#END_INCLUDE", ""}));
+  EXPECT_EQ(linesOf(window),
+            (Lines{"Kelta", "#INCLUDE part.opt", "  qf L[cm]=20", "  ", "  #INCLUDE nested.opt",
+                   "#END_INCLUDE", "begin list", "#INCLUDE part.opt", "  qf L[cm]=20", "  ",
+                   "  #INCLUDE nested.opt", "#END_INCLUDE", ""}));
   EXPECT_FALSE(window.isModified());
   EXPECT_EQ(window.fileName(), path("main.opt"));
   EXPECT_TRUE(ui.messages.empty());
@@ -35,7 +37,8 @@ TEST_F(SessionTest, IncludeIsExpandedOnReadingAndFoldedOnSaving) {
   // The last block ends with the text's last line: still folded back to its directive.
   window.replaceLine(6, "begin list of elements");
   ASSERT_TRUE(session->save(id));
-  EXPECT_EQ(readFile(path("main.opt")), "Kelta\n#INCLUDE part.opt\nbegin list of elements\n#INCLUDE part.opt\n");
+  EXPECT_EQ(readFile(path("main.opt")),
+            "Kelta\n#INCLUDE part.opt\nbegin list of elements\n#INCLUDE part.opt\n");
   EXPECT_EQ(readFile(path("main.~pt")), main);  // the backup holds the file as it was
   EXPECT_EQ(readFile(path("part.opt")), "qf L[cm]=20\n\n#INCLUDE nested.opt\n");
   EXPECT_FALSE(window.isModified());
@@ -60,9 +63,10 @@ TEST_F(SessionTest, MissingEndIncludeWritesTheTextBeforeTheBlockAndReports) {
   EXPECT_EQ(readFile(path("main.opt")), "first\nsecond\n");
   EXPECT_EQ(readFile(path("main.~pt")), "old text\n");
   ASSERT_EQ(ui.messages.size(), 2u);
-  EXPECT_EQ(ui.messages[0].text,
-            wrapMessageText("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and "
-                            "repeat Save again"));
+  EXPECT_EQ(
+      ui.messages[0].text,
+      wrapMessageText("No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and "
+                      "repeat Save again"));
   EXPECT_EQ(ui.messages[0].caption, "File write");
   EXPECT_EQ(ui.messages[1].text, wrapMessageText("Unable to write file " + path("main.opt") + " to disk."));
   EXPECT_EQ(ui.messages[1].caption, "Kelta5.0");
@@ -78,9 +82,7 @@ TEST(TextFiles, LineEndsOnWriting) {
   const Case cases[] = {
       {"a\nb", "a\nb\n"},    // a last line without a line end gets one
       {"a\nb\n", "a\nb\n"},  // an empty last line adds nothing
-      {"a\n\n", "a\n\n"},
-      {"", ""},
-      {"x\r\ny\r\n", "x\ny\n"},
+      {"a\n\n", "a\n\n"},   {"", ""}, {"x\r\ny\r\n", "x\ny\n"},
   };
   const auto dir = testing::makeScratchDirectory();
   for (const Case& c : cases) {
@@ -101,7 +103,8 @@ TEST_F(SessionTest, CarriageReturnsReadLikeLineFeeds) {
 TEST_F(SessionTest, AnUnreadableFileLeavesAnEmptyWindowWithoutName) {
   const WindowId id = session->openDocument(path("missing.opt"), DocumentKind::Text);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, wrapMessageText("Unable to read file " + path("missing.opt") + " from disk."));
+  EXPECT_EQ(ui.messages[0].text,
+            wrapMessageText("Unable to read file " + path("missing.opt") + " from disk."));
   EXPECT_EQ(ui.messages[0].caption, "Kelta5.0");
   EXPECT_EQ(text(id).text(), "");
   EXPECT_FALSE(text(id).fileName());
@@ -127,8 +130,8 @@ TEST_F(SessionTest, AnUnreadableIncludeAsksForTheFile) {
   // Cancel stops reading.
   WindowId id = session->openDocument(path("main.opt"), DocumentKind::Lattice);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text,
-            wrapMessageText("Cannot read the file " + path("gone.opt") + ". You will be asked to choose it manually."));
+  EXPECT_EQ(ui.messages[0].text, wrapMessageText("Cannot read the file " + path("gone.opt") +
+                                                 ". You will be asked to choose it manually."));
   EXPECT_EQ(ui.messages[0].caption, "File read");
   EXPECT_EQ(linesOf(text(id)), (Lines{"#INCLUDE gone.opt", ""}));
   host.close(id);
@@ -168,7 +171,8 @@ TEST_F(SessionTest, SaveAsMovesTheLatticeDirectory) {
   // A name that cannot be written: the message names it, the window keeps its old name.
   ui.fileNames.push_back(path("no/such/dir/x.opt"));
   EXPECT_FALSE(session->saveAs(id));
-  EXPECT_EQ(ui.messages.back().text, wrapMessageText("Unable to write file " + path("no/such/dir/x.opt") + " to disk."));
+  EXPECT_EQ(ui.messages.back().text,
+            wrapMessageText("Unable to write file " + path("no/such/dir/x.opt") + " to disk."));
   EXPECT_EQ(text(id).fileName(), target);
 
   // Cancel ends.
@@ -177,7 +181,8 @@ TEST_F(SessionTest, SaveAsMovesTheLatticeDirectory) {
 
 TEST_F(SessionTest, SavingKeepsTheFilesPermissions) {
   writeFile(path("keep.txt"), "a\n");
-  std::filesystem::permissions(path("keep.txt"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(path("keep.txt"),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const WindowId id = session->openDocument(path("keep.txt"), DocumentKind::Text);
   text(id).appendLines({"b"});
   ASSERT_TRUE(session->save(id));

@@ -134,14 +134,15 @@ TEST_F(ViewsTest, FunctionsDialogFillsTheWindowAndTheFile) {
   std::vector<std::string> labels;
   for (const DialogField& f : ui.dialogs[0].fields) labels.push_back(f.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Filter (*,%, ...)", "Match case", "Print element name",
-                                              "Do not print the first letter of name", "Print Energy", "Step [cm]",
-                                              "Start from element", "Stop at element",
+                                              "Do not print the first letter of name", "Print Energy",
+                                              "Step [cm]", "Start from element", "Stop at element",
                                               "Start S-coordinate from zero"}));
   EXPECT_FALSE(session->functionReport.options.printNames);
   EXPECT_EQ(session->functionReport.options.stopElement, 3);
   const std::vector<std::string> window = lines(*output());
   ASSERT_EQ(window.size(), 5u);  // heading, START, three elements
-  EXPECT_EQ(window[0], "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY");
+  EXPECT_EQ(window[0],
+            "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY");
   EXPECT_EQ(window[2].substr(window[2].size() - 5), "  3 3");
 
   // The file: the same lines, each ending in " \n"; the settings are remembered.
@@ -220,7 +221,8 @@ TEST_F(ViewsTest, OrbitAndLatticeDialogsAreRememberedAndFillTheWindow) {
   ASSERT_TRUE(session->execute(CommandId::Orbit));
   std::vector<std::string> window = lines(*output());
   ASSERT_EQ(window.size(), 3u);  // heading, start, the one qD
-  EXPECT_EQ(window[1], "0 \t \t  1000.000\t     5.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
+  EXPECT_EQ(window[1],
+            "0 \t \t  1000.000\t     5.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
   EXPECT_EQ(window[2].substr(0, 27), "3 \tqD\t  1130.000\t     5.000");  // straight lines without bends
   EXPECT_DOUBLE_EQ(session->orbitReport.pathLength, 1240.0);  // the next call starts where this one ended
   EXPECT_FALSE(session->orbitReport.startFromFile);
@@ -246,7 +248,8 @@ TEST_F(ViewsTest, ATiltedLensWarnsOfCouplingAfterThePlot) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].caption, "View|Betas");
   EXPECT_EQ(ui.messages[0].text.rfind("XY-coupling (", 0), 0u) << ui.messages[0].text;
-  EXPECT_NE(ui.messages[0].text.find("above threshhold (1.00e-03)"), std::string::npos) << ui.messages[0].text;
+  EXPECT_NE(ui.messages[0].text.find("above threshhold (1.00e-03)"), std::string::npos)
+      << ui.messages[0].text;
 
   // Under a threshold above its coupling, and upright (no coupling at all), nothing is said.
   session->control.couplingThreshold = 1.0;
@@ -267,8 +270,9 @@ TEST_F(ViewsTest, CloseLatticeAtTheExcitedOrbitPrintsTheClosedOrbitOfAKick) {
   std::string kicked = fodoText();
   kicked.replace(kicked.find("qF o qD o qF"), 12, "k1 qF o qD o qF k1");
   kicked.replace(kicked.find("end list"), 0, format("k1 \tL[cm]=0.005 \tB[kG]=%.12g \tTilt[deg]=0\n", field));
-  kicked += "TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
-            "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n";
+  kicked +=
+      "TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
+      "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n";
   lattice(kicked);
   session->toggleLineRing();
   session->control.excitedOrbit = true;
@@ -297,7 +301,8 @@ TEST_F(ViewsTest, CloseLatticeAtTheExcitedOrbitPrintsTheClosedOrbitOfAKick) {
   double qx = 0;  // from the last table printed
   for (const std::string& line : lines(*output())) {
     double a = 0, b = 0, qy = 0;
-    if (line.rfind("AlfaX=", 0) == 0) std::sscanf(line.c_str(), "AlfaX=%lf \tAlfaY=%lf  Qx=%lf  Qy=%lf", &a, &b, &qx, &qy);
+    if (line.rfind("AlfaX=", 0) == 0)
+      std::sscanf(line.c_str(), "AlfaX=%lf \tAlfaY=%lf  Qx=%lf  Qy=%lf", &a, &b, &qx, &qy);
   }
   const double q = std::acos(-1.0) * qx;
   ASSERT_GT(q, 0);

@@ -115,7 +115,8 @@ TEST(PlotCommand, FailuresEndWithStatusOneAndAMessage) {
   const Case cases[] = {
       {"unknown kind", with([](PlotOptions& o) { o.kind = "gammas"; }),
        "Plot Error: Unknown plot \"gammas\": betas, sizes, phases or trajectory\n"},
-      {"unknown extension", with([&](PlotOptions& o) { o.output = dir + "/betas.jpg"; }), "Plot Error: Cannot write"},
+      {"unknown extension", with([&](PlotOptions& o) { o.output = dir + "/betas.jpg"; }),
+       "Plot Error: Cannot write"},
       {"no extension", with([&](PlotOptions& o) { o.output = dir + "/betas"; }), "Plot Error: Cannot write"},
       {"dot in a directory only", with([&](PlotOptions& o) { o.output = dir + "/a.png/betas"; }),
        "Plot Error: Cannot write"},

@@ -11,8 +11,8 @@
 
 #include "app/session.h"
 #include "app/window_host.h"
-#include "common/ui.h"
 #include "cli_test_support.h"
+#include "common/ui.h"
 #include "lattice/element.h"
 
 namespace kelta::cli {

@@ -31,9 +31,9 @@ std::string viaVformat(const char* fmt, ...) {
 // dialog fields and plain "%g".
 TEST(FormatDouble, MatchesPrintfForTheProgramsFormats) {
   const char* formats[] = {"%-8.8lg", "%12.9lg", "%-15.10le", "%6.1e", "%g", "%f", "%.3f"};
-  const double values[] = {0.0,     -0.0,  1.0,        -1.0,   0.1,     20.0,      0.08,
-                           1e-9,    1e10,  123456789.0, 3.335640951981521, -2.5e-7,
-                           1e-300,  5e300, 0.0123,     99999999.5, 1.0 / 3.0};
+  const double values[] = {
+      0.0,     -0.0,   1.0,   -1.0,   0.1,        20.0,     0.08, 1e-9, 1e10, 123456789.0, 3.335640951981521,
+      -2.5e-7, 1e-300, 5e300, 0.0123, 99999999.5, 1.0 / 3.0};
   for (const char* fmt : formats)
     for (double v : values) EXPECT_EQ(formatDouble(fmt, v), cFormat(fmt, v)) << fmt << " " << v;
 }
@@ -52,8 +52,7 @@ TEST(Format, MixedArgumentsMatchPrintf) {
   std::snprintf(expected, sizeof expected, "%s in file %s at line %d", "Unknown variable", "a.inc", 12);
   EXPECT_EQ(format("%s in file %s at line %d", "Unknown variable", "a.inc", 12), expected);
   EXPECT_EQ(format("begin lattice. Number of periods=%d ", 4), "begin lattice. Number of periods=4 ");
-  EXPECT_EQ(format("%g\t%g\t%g\t%g\t%g\t%g ", 1.0, 0.0, 0.0, 0.5, 0.0, 1e-5),
-            "1\t0\t0\t0.5\t0\t1e-05 ");
+  EXPECT_EQ(format("%g\t%g\t%g\t%g\t%g\t%g ", 1.0, 0.0, 0.0, 0.5, 0.0, 1e-5), "1\t0\t0\t0.5\t0\t1e-05 ");
   EXPECT_EQ(format("%s", ""), "");
   EXPECT_EQ(format("100%%"), "100%");
 }

@@ -15,8 +15,7 @@ namespace {
 //   22695478 * 22695477 + 1 mod 2^32 = 2156045615, 2156045615 >> 16 = 32898, & 32767 = 130
 //   and so on.
 // The first twelve values, worked out from that recurrence:
-constexpr int kFirstValues[12] = {346, 130, 10982, 1090, 11656, 7117,
-                                  17595, 6415, 22948, 31126, 9004, 14558};
+constexpr int kFirstValues[12] = {346, 130, 10982, 1090, 11656, 7117, 17595, 6415, 22948, 31126, 9004, 14558};
 constexpr std::uint32_t kStateAfterTwelve = 3101602181u;
 
 // Restores the state on exit so the order of the tests does not matter.
@@ -66,8 +65,7 @@ TEST_F(RandomTest, ValuesStayInRange) {
 // A program run starts from state 1. Checked in a fresh process, since other tests move it.
 TEST(RandomDeathTest, StartsFromStateOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(randomState() == 1u && nextRandom() == 346 ? 0 : 1),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(randomState() == 1u && nextRandom() == 346 ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RandomTest, GaussianIsTwelveUniformsMinusSix) {

@@ -96,7 +96,7 @@ TEST(TextDocument, AppendLines) {
   const Case cases[] = {
       {"a\nb\n", {"c", "d"}, "a\nb\nc\nd\n"},  // the trailing line end stays at the end
       {"a\nb", {"c"}, "a\nb\nc"},
-      {"a\n\n", {"c"}, "a\n\nc\n"},            // an empty line before the line end stays
+      {"a\n\n", {"c"}, "a\n\nc\n"},  // an empty line before the line end stays
       {"a\r\nb\r\n", {"end list"}, "a\nb\nend list\n"},
   };
   for (const auto& c : cases) {
@@ -119,9 +119,8 @@ TEST(TextDocument, CaretIsClampedToTheText) {
     int expectedLine, expectedColumn;
   };
   const Case cases[] = {
-      {1, 3, 1, 3},    {2, 0, 2, 0},    {2, 4, 2, 4},
-      {3, 0, 2, 0},    {100, 1, 2, 1},  {-1, 0, 0, 0},
-      {0, -5, 0, 0},   {0, 5, 0, 5},    {0, 99, 0, 5},  // not beyond the end of its line
+      {1, 3, 1, 3},   {2, 0, 2, 0},  {2, 4, 2, 4}, {3, 0, 2, 0},  {100, 1, 2, 1},
+      {-1, 0, 0, 0},  {0, -5, 0, 0}, {0, 5, 0, 5}, {0, 99, 0, 5},  // not beyond the end of its line
       {1, 99, 1, 11},
   };
   for (const auto& c : cases) {

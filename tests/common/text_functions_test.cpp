@@ -28,40 +28,39 @@ TEST_P(MatchPatternTest, Matches) {
   EXPECT_EQ(matchPattern(c.name, c.pattern, c.matchCase), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MatchPatternTest,
-    testing::Values(
-        // An empty pattern matches every name.
-        MatchCase{"QF1", "", true, true}, MatchCase{"", "", true, true},
-        // Plain names must match exactly.
-        MatchCase{"QF1", "QF1", true, true}, MatchCase{"QF1", "QF", true, false},
-        MatchCase{"QF", "QF1", true, false},
-        // 'Q*': every name beginning with Q.
-        MatchCase{"QF1", "Q*", true, true}, MatchCase{"Q", "Q*", true, true},
-        MatchCase{"DQ", "Q*", true, false}, MatchCase{"", "*", true, true},
-        // '%F*': every name whose second character is F.
-        MatchCase{"QF1", "%F*", true, true}, MatchCase{"BF", "%F*", true, true},
-        MatchCase{"QD1", "%F*", true, false}, MatchCase{"F", "%F*", true, false},
-        // 'QF%': the three-character names beginning QF.
-        MatchCase{"QF1", "QF%", true, true}, MatchCase{"QFA", "QF%", true, true},
-        MatchCase{"QF", "QF%", true, false}, MatchCase{"QF12", "QF%", true, false},
-        // '*A': the first occurrence is taken and never revised.
-        MatchCase{"BA", "*A", true, true}, MatchCase{"A", "*A", true, true},
-        MatchCase{"BAA", "*A", true, false}, MatchCase{"AB", "*A", true, false},
-        MatchCase{"AABAB", "*AB", true, false}, MatchCase{"XAB", "*AB", true, true},
-        MatchCase{"Q", "*%", true, true}, MatchCase{"QF", "*%", true, false},
-        // Segments between stars.
-        MatchCase{"QF1", "Q*1", true, true}, MatchCase{"QF12", "Q*1", true, false},
-        MatchCase{"ABCBD", "*B*D", true, true}, MatchCase{"QF1A", "Q*1*", true, true},
-        MatchCase{"Q", "*QF", true, false}, MatchCase{"QF1", "QD*", true, false},
-        MatchCase{"QF1", "Q**", true, true},
-        // The name ends at its first blank.
-        MatchCase{"QF1 L[cm]=20", "QF1", true, true}, MatchCase{"QF1 X", "QF1*X", true, false},
-        MatchCase{"QF1 ", "QF%", true, true},
-        // Case folding applies to name and pattern when match case is off.
-        MatchCase{"qf1", "QF*", true, false}, MatchCase{"qf1", "QF*", false, true},
-        MatchCase{"QF1", "qf*", true, false}, MatchCase{"QF1", "qf*", false, true},
-        MatchCase{"qF1", "Qf%", false, true}, MatchCase{"qF1", "qF%", true, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, MatchPatternTest,
+                         testing::Values(
+                             // An empty pattern matches every name.
+                             MatchCase{"QF1", "", true, true}, MatchCase{"", "", true, true},
+                             // Plain names must match exactly.
+                             MatchCase{"QF1", "QF1", true, true}, MatchCase{"QF1", "QF", true, false},
+                             MatchCase{"QF", "QF1", true, false},
+                             // 'Q*': every name beginning with Q.
+                             MatchCase{"QF1", "Q*", true, true}, MatchCase{"Q", "Q*", true, true},
+                             MatchCase{"DQ", "Q*", true, false}, MatchCase{"", "*", true, true},
+                             // '%F*': every name whose second character is F.
+                             MatchCase{"QF1", "%F*", true, true}, MatchCase{"BF", "%F*", true, true},
+                             MatchCase{"QD1", "%F*", true, false}, MatchCase{"F", "%F*", true, false},
+                             // 'QF%': the three-character names beginning QF.
+                             MatchCase{"QF1", "QF%", true, true}, MatchCase{"QFA", "QF%", true, true},
+                             MatchCase{"QF", "QF%", true, false}, MatchCase{"QF12", "QF%", true, false},
+                             // '*A': the first occurrence is taken and never revised.
+                             MatchCase{"BA", "*A", true, true}, MatchCase{"A", "*A", true, true},
+                             MatchCase{"BAA", "*A", true, false}, MatchCase{"AB", "*A", true, false},
+                             MatchCase{"AABAB", "*AB", true, false}, MatchCase{"XAB", "*AB", true, true},
+                             MatchCase{"Q", "*%", true, true}, MatchCase{"QF", "*%", true, false},
+                             // Segments between stars.
+                             MatchCase{"QF1", "Q*1", true, true}, MatchCase{"QF12", "Q*1", true, false},
+                             MatchCase{"ABCBD", "*B*D", true, true}, MatchCase{"QF1A", "Q*1*", true, true},
+                             MatchCase{"Q", "*QF", true, false}, MatchCase{"QF1", "QD*", true, false},
+                             MatchCase{"QF1", "Q**", true, true},
+                             // The name ends at its first blank.
+                             MatchCase{"QF1 L[cm]=20", "QF1", true, true},
+                             MatchCase{"QF1 X", "QF1*X", true, false}, MatchCase{"QF1 ", "QF%", true, true},
+                             // Case folding applies to name and pattern when match case is off.
+                             MatchCase{"qf1", "QF*", true, false}, MatchCase{"qf1", "QF*", false, true},
+                             MatchCase{"QF1", "qf*", true, false}, MatchCase{"QF1", "qf*", false, true},
+                             MatchCase{"qF1", "Qf%", false, true}, MatchCase{"qF1", "qF%", true, true}));
 
 class MatchNameFilterTest : public testing::TestWithParam<MatchCase> {};
 

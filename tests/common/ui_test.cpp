@@ -99,8 +99,7 @@ TEST(ConsoleUi, WrapsAndTrimsTheCaption) {
   ConsoleUi ui;
   testing::internal::CaptureStderr();
   ui.message(std::string(37, 'x'), "Calculator Error ");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Calculator Error: " + std::string(36, 'x') + " x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Calculator Error: " + std::string(36, 'x') + " x\n");
 }
 
 TEST(ConsoleUi, DialogsAreCancelled) {

@@ -5,16 +5,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QMimeData>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QProcess>
-#include <QTimer>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <clocale>
 #include <cstdlib>
@@ -140,7 +140,8 @@ TEST(Frame, NewPutsTheTemplateInTheLatticeWindowAndDisablesNewAndOpen) {
   EXPECT_EQ(frame.textWindow(lattice)->text(), view->toPlainText().toStdString());
   EXPECT_FALSE(frame.action(CommandId::New)->isEnabled());
   EXPECT_FALSE(frame.action(CommandId::Open)->isEnabled());
-  EXPECT_TRUE(frame.action(CommandId::ExportMad)->isEnabled() || !frame.session().hasHandler(CommandId::ExportMad));
+  EXPECT_TRUE(frame.action(CommandId::ExportMad)->isEnabled() ||
+              !frame.session().hasHandler(CommandId::ExportMad));
 }
 
 TEST(Frame, OpenedLatticeIsTitledMainAndClosingForgetsIt) {
@@ -332,7 +333,8 @@ TEST(Dialogs, DescriptionRoundTripsThroughTheRenderedDialog) {
 }
 
 TEST(Dialogs, FiltersBecomeQtFilters) {
-  EXPECT_EQ(toQtFilter("(*.opt)|*.opt|(*.opc)|*.opc|All Files (*.*)|*.*|"), "(*.opt);;(*.opc);;All Files (*.*)");
+  EXPECT_EQ(toQtFilter("(*.opt)|*.opt|(*.opc)|*.opc|All Files (*.*)|*.*|"),
+            "(*.opt);;(*.opc);;All Files (*.*)");
   EXPECT_EQ(toQtFilter("Lattice|*.opt;*.opc|"), "Lattice (*.opt *.opc)");
 }
 

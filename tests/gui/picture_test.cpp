@@ -1,5 +1,7 @@
 // The picture writer: a plot window's picture in the file type its name asks for, the same
 // picture on the clipboard, and the refusals that kelta-cli reports.
+#include "render/picture.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -9,7 +11,6 @@
 
 #include "gui/main_frame.h"
 #include "gui_test_support.h"
-#include "render/picture.h"
 
 namespace kelta {
 namespace {
@@ -47,8 +48,12 @@ TEST(Picture, TheExtensionChoosesTheFileType) {
         EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white)) << c.name;
         break;
       }
-      case PictureType::Svg: EXPECT_TRUE(QSvgRenderer(QString::fromStdString(path)).isValid()) << c.name; break;
-      case PictureType::Pdf: EXPECT_NE(bytes.find("%%EOF", bytes.size() - 8), std::string::npos) << c.name; break;
+      case PictureType::Svg:
+        EXPECT_TRUE(QSvgRenderer(QString::fromStdString(path)).isValid()) << c.name;
+        break;
+      case PictureType::Pdf:
+        EXPECT_NE(bytes.find("%%EOF", bytes.size() - 8), std::string::npos) << c.name;
+        break;
     }
   }
 }
@@ -63,7 +68,8 @@ TEST(Picture, FileNamesWithoutAPictureTypeOrPlaceAreRefused) {
   } cases[] = {
       {dir + "/picture.jpg",
        "Cannot write \"" + dir + "/picture.jpg\": the file name must end in .png, .svg or .pdf"},
-      {dir + "/picture", "Cannot write \"" + dir + "/picture\": the file name must end in .png, .svg or .pdf"},
+      {dir + "/picture",
+       "Cannot write \"" + dir + "/picture\": the file name must end in .png, .svg or .pdf"},
       {dir + "/a.png/picture",
        "Cannot write \"" + dir + "/a.png/picture\": the file name must end in .png, .svg or .pdf"},
       {"/nonexistent/dir/picture.png", "Cannot write the file /nonexistent/dir/picture.png"},

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   const int left = area.width() * 9 / 20;
   const int tableHeight = area.height() * 3 / 10;
   auto place = [&](kelta::WindowId id, QRect geometry) {
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(frame.widgetOf(id)->parentWidget())) sub->setGeometry(geometry);
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(frame.widgetOf(id)->parentWidget()))
+      sub->setGeometry(geometry);
   };
   place(lattice, QRect(0, 0, left, area.height()));
   place(text, QRect(left, 0, area.width() - left, tableHeight));

@@ -268,7 +268,8 @@ TEST(Printing, TextWindowPagesHoldThePageHeightOverTheLineHeightLessSix) {
     QPrinter printer(QPrinter::HighResolution);
     const std::string path = pdfPath("text.pdf");
     toPdf(printer, path);
-    EXPECT_EQ(printTextWindow(printer, *window, PrintHeader{0, std::string("MAIN:ring.opt")}), c.pages) << c.lines;
+    EXPECT_EQ(printTextWindow(printer, *window, PrintHeader{0, std::string("MAIN:ring.opt")}), c.pages)
+        << c.lines;
     EXPECT_EQ(pdfPageCount(path), c.pages) << c.lines;
   }
 }
@@ -285,8 +286,8 @@ TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
 
   // The preview draws through the same functions: two pages of text, one of the plot.
-  TextWindow* text = frame.textWindow(frame.session().openDocument(std::string(KELTA_EXAMPLES) + "/ring.opt",
-                                                                  DocumentKind::Text));
+  TextWindow* text = frame.textWindow(
+      frame.session().openDocument(std::string(KELTA_EXAMPLES) + "/ring.opt", DocumentKind::Text));
   ASSERT_NE(text, nullptr);
   text->setText(testing::manyLines(80, [](int) { return "line"; }));
   QPrinter previewPrinter(QPrinter::HighResolution);

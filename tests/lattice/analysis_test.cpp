@@ -47,7 +47,9 @@ struct Analyser {
     control.rewriteMainBuffer = true;
     this->directory = std::move(directory);
   }
-  AnalysisContext context() { return AnalysisContext{&text, ui, calculator, lattice, control, directory, hook}; }
+  AnalysisContext context() {
+    return AnalysisContext{&text, ui, calculator, lattice, control, directory, hook};
+  }
   int analyse(bool rewrite = true) {
     auto c = context();
     return analyseLattice(c, rewrite);
@@ -151,9 +153,11 @@ TEST(AnalyseLattice, WindowsLineEndsReadLikeUnixOnes) {
 }
 
 TEST(AnalyseLattice, NumberOfPeriods) {
-  const std::pair<const char*, int> cases[] = {
-      {"begin lattice. Number of periods=0", 1}, {"begin lattice. Number of periods=2.7", 2},
-      {"begin lattice. Number of periods=-4", 1}, {"begin lattice", 1}, {"begin lattice. Number of periods=12", 12}};
+  const std::pair<const char*, int> cases[] = {{"begin lattice. Number of periods=0", 1},
+                                               {"begin lattice. Number of periods=2.7", 2},
+                                               {"begin lattice. Number of periods=-4", 1},
+                                               {"begin lattice", 1},
+                                               {"begin lattice. Number of periods=12", 12}};
   for (const auto& [line, periods] : cases) {
     Analyser a(templateWith({{kPeriodsLine, line}}));
     ASSERT_EQ(a.analyse(), 0) << line;
@@ -190,16 +194,17 @@ std::vector<FailureCase> failureCases() {
        "Beta-function cannot be zero or negative", "Conversion Error", kBetaLine},
       {"begin lattice", templateWith({{kPeriodsLine, "begin latice"}}), "The line must be: begin lattice",
        "Conversion Error", kPeriodsLine},
-      {"beam-line type", templateWith({{kBeamLine, "o D j1 qF"}}), "No element with name <j1> in line <o D j1 qF>",
-       "Conversion Error", kBeamLine},
+      {"beam-line type", templateWith({{kBeamLine, "o D j1 qF"}}),
+       "No element with name <j1> in line <o D j1 qF>", "Conversion Error", kBeamLine},
       {"begin list", templateWith({{kBeginListLine, "begin lst"}}), "The line must be: begin list",
        "Conversion Error", kBeginListLine},
       {"end list", join(noEndList), "There is no the operator: end list", "Conversion Error",
        static_cast<int>(noEndList.size())},  // the empty line after the last line break
-      {"element type", templateWith({{kFirstElement + 1, "j L=1"}}), "No element with name <j> in line <j L=1> ",
-       "Conversion Error", kFirstElement + 1},
+      {"element type", templateWith({{kFirstElement + 1, "j L=1"}}),
+       "No element with name <j> in line <j L=1> ", "Conversion Error", kFirstElement + 1},
       {"threshold", templateWith({{kFirstElement, "o L[cm]=1e11"}}),
-       "The value of argument above threshold of 1.000000e+10 in the line 36 <o L[cm]=1e11>", "Parsing Error", -1},
+       "The value of argument above threshold of 1.000000e+10 in the line 36 <o L[cm]=1e11>", "Parsing Error",
+       -1},
       {"overflow", templateWith({{kFirstElement, "o L[cm]=$big"}, {0, "$big=exp(800)"}}),
        "The value of argument above threshold of 1.000000e+10 in the line 36 <o L[cm]=inf            >",
        "Parsing Error", -1},
@@ -207,10 +212,10 @@ std::vector<FailureCase> failureCases() {
        "Wave length must be positive", "Conversion Error", kFirstElement + 1},
       {"file reference", templateWith({{kFirstElement + 1, "w1 L=30 A=1 Phase=0 WaveL=10 FileRef=7"}}),
        "No such file reference as 7 ", "Conversion Error", kFirstElement + 1},
-      {"resolution", templateWith({{kBeamLine, "o D o qX"}}), "No such element with name qX in the list of elements",
-       "Conversion Error", kBeamLine},
-      {"premature end", join(std::vector<std::string>(lines.begin(), lines.begin() + 33)), "Premature end of file",
-       "Conversion Error", -1},
+      {"resolution", templateWith({{kBeamLine, "o D o qX"}}),
+       "No such element with name qX in the list of elements", "Conversion Error", kBeamLine},
+      {"premature end", join(std::vector<std::string>(lines.begin(), lines.begin() + 33)),
+       "Premature end of file", "Conversion Error", -1},
   };
 }
 
@@ -265,7 +270,8 @@ TEST(AnalyseLattice, NoLatticeWindowFailsSilently) {
 }
 
 TEST(AnalyseLattice, TextVariableWithSuffixNamesElementsUnderNewLabels) {
-  Analyser a(templateWith({{0, "$cell=\"qF o qD o\""}, {kEnergyLine, "Energy[MeV]=200  Mass[MeV]=0.511006"},
+  Analyser a(templateWith({{0, "$cell=\"qF o qD o\""},
+                           {kEnergyLine, "Energy[MeV]=200  Mass[MeV]=0.511006"},
                            {kBeamLine, "$cell&1 D $cell&2"}}));
   ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
   const char* labels[] = {"qF1", "o1", "qD1", "o1", "D", "qF2", "o2", "qD2", "o2"};
@@ -281,7 +287,8 @@ TEST(AnalyseLattice, TextVariableWithSuffixNamesElementsUnderNewLabels) {
 }
 
 TEST(AnalyseLattice, NumericVariablesAreSubstitutedIntoLines) {
-  Analyser a(templateWith({{0, "$L=2*5"}, {kFirstElement, "o L[cm]=$L"}, {kFirstElement + 2, "qF L=20 G=$L*2"}}));
+  Analyser a(
+      templateWith({{0, "$L=2*5"}, {kFirstElement, "o L[cm]=$L"}, {kFirstElement + 2, "qF L=20 G=$L*2"}}));
   ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
   EXPECT_DOUBLE_EQ(a.lattice.elements[0].L, 10);
   EXPECT_DOUBLE_EQ(a.lattice.elements[2].G, 10);  // "*2" is not evaluated in element lines
@@ -291,9 +298,14 @@ TEST(AnalyseLattice, NumericVariablesAreSubstitutedIntoLines) {
 TEST(AnalyseLattice, UserMatrixRowsFollowTheirElement) {
   auto lines = templateLines();
   lines[kBeamLine] = "o xx D o qF o D o qD";
-  const std::vector<std::string> rows = {"xx Energy increase[MeV]=0 L[cm]=10", "1 2 0 0 0 0", "0 1",
-                                         "# a comment between rows", "0 0 1 0 0 0", "0 0 0\t1",
-                                         "0 0 0 0 1 0", "0 0 0 0 0 1 7"};
+  const std::vector<std::string> rows = {"xx Energy increase[MeV]=0 L[cm]=10",
+                                         "1 2 0 0 0 0",
+                                         "0 1",
+                                         "# a comment between rows",
+                                         "0 0 1 0 0 0",
+                                         "0 0 0\t1",
+                                         "0 0 0 0 1 0",
+                                         "0 0 0 0 0 1 7"};
   lines.insert(lines.begin() + kFirstElement + 1, rows.begin(), rows.end());
   Analyser a(join(lines));
   ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
@@ -355,7 +367,8 @@ TEST(AnalyseLattice, ExcitedOrbitStepRunsOnlyInThatModeAndCanFail) {
 }
 
 TEST(AnalyseLattice, IncludeFilesAreReadInPlace) {
-  Analyser a(templateWith({{0, "$g=0.08"}, {kFirstElement + 2, "#include include/quads.inc"},
+  Analyser a(templateWith({{0, "$g=0.08"},
+                           {kFirstElement + 2, "#include include/quads.inc"},
                            {kFirstElement + 3, "# the quadrupoles come from the file above"}}));
   ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
   ASSERT_EQ(a.lattice.elements.size(), 4u);
@@ -365,8 +378,10 @@ TEST(AnalyseLattice, IncludeFilesAreReadInPlace) {
   EXPECT_EQ(a.text.line(kFirstElement + 2), "#include include/quads.inc");
 
   // The same file by its absolute name, in quotes.
-  Analyser b(templateWith({{0, "$g=0.08"}, {kFirstElement + 2, "#include \"" + kData + "include/quads.inc\""},
-                           {kFirstElement + 3, "#"}}), "/nonexistent/");
+  Analyser b(templateWith({{0, "$g=0.08"},
+                           {kFirstElement + 2, "#include \"" + kData + "include/quads.inc\""},
+                           {kFirstElement + 3, "#"}}),
+             "/nonexistent/");
   ASSERT_EQ(b.analyse(), 0) << b.lastMessage();
   EXPECT_EQ(b.lattice.elements.size(), 4u);
 }
@@ -394,8 +409,10 @@ TEST(AnalyseLattice, IncludeFailuresNameTheFileAndItsLine) {
   };
   for (const auto& c : cases) {
     auto lines = templateLines();
-    if (c.line == 1) lines.insert(lines.begin() + 1, c.directive);
-    else lines[static_cast<size_t>(c.line)] = c.directive;
+    if (c.line == 1)
+      lines.insert(lines.begin() + 1, c.directive);
+    else
+      lines[static_cast<size_t>(c.line)] = c.directive;
     Analyser a(join(lines));
     a.text.setCaret(3, 0);
     EXPECT_EQ(a.analyse(), 1) << c.directive;
@@ -575,7 +592,7 @@ TEST(AnalyseLine, RewritesTheElementLineUnderTheCaret) {
 TEST(AnalyseLine, AMatrixRowIsNoElementLine) {
   auto lines = templateLines();
   lines[kBeamLine] = "o xx D";
-  const std::vector<std::string> rows = {"xx =0 =10", "1 0 0 0 0 0", "0 1 0 0 0 0", "0 0 1 0 0 0",
+  const std::vector<std::string> rows = {"xx =0 =10",   "1 0 0 0 0 0", "0 1 0 0 0 0", "0 0 1 0 0 0",
                                          "0 0 0 1 0 0", "0 0 0 0 1 0", "0 0 0 0 0 1"};
   lines.insert(lines.begin() + kFirstElement + 1, rows.begin(), rows.end());
   Analyser a(join(lines));

@@ -48,30 +48,27 @@ TEST_P(CalculatorValues, EvaluatesToArithmeticResult) {
 INSTANTIATE_TEST_SUITE_P(
     Grammar, CalculatorValues,
     ::testing::Values(
-        ValueCase{"1+2*3", 7}, ValueCase{"(1+2)*3", 9}, ValueCase{"7-2-1", 4},
-        ValueCase{"8/4/2", 1}, ValueCase{"2^3^2", 64},  // (2^3)^2, left to right
-        ValueCase{"0^0", 0}, ValueCase{"0^-1", 0}, ValueCase{"4^0.5", 2},
-        ValueCase{"2*-3", -6}, ValueCase{"--2", 2}, ValueCase{"-(2+1)", -3},
-        ValueCase{"3+", 4},      // a missing last operand counts as 1
-        ValueCase{"2*", 2}, ValueCase{"-", -1},
-        ValueCase{"1;2", 2},     // the last expression of the line wins
-        ValueCase{"1\n5", 5},
-        ValueCase{" \t\r1 +\v2\f", 3},
+        ValueCase{"1+2*3", 7}, ValueCase{"(1+2)*3", 9}, ValueCase{"7-2-1", 4}, ValueCase{"8/4/2", 1},
+        ValueCase{"2^3^2", 64},  // (2^3)^2, left to right
+        ValueCase{"0^0", 0}, ValueCase{"0^-1", 0}, ValueCase{"4^0.5", 2}, ValueCase{"2*-3", -6},
+        ValueCase{"--2", 2}, ValueCase{"-(2+1)", -3},
+        ValueCase{"3+", 4},                                           // a missing last operand counts as 1
+        ValueCase{"2*", 2}, ValueCase{"-", -1}, ValueCase{"1;2", 2},  // the last expression of the line wins
+        ValueCase{"1\n5", 5}, ValueCase{" \t\r1 +\v2\f", 3},
         // Numbers: the longest leading part that reads as a decimal number.
-        ValueCase{"1.5e2", 150}, ValueCase{"2.5E-1*4", 1}, ValueCase{".5", 0.5},
-        ValueCase{"1.2.3", 1.2}, ValueCase{"1e", 1}, ValueCase{"2e-", 2},
-        ValueCase{"3e+4e+5", 3e4}, ValueCase{"1e3-1", 999},  // '-' after a digit ends it
+        ValueCase{"1.5e2", 150}, ValueCase{"2.5E-1*4", 1}, ValueCase{".5", 0.5}, ValueCase{"1.2.3", 1.2},
+        ValueCase{"1e", 1}, ValueCase{"2e-", 2}, ValueCase{"3e+4e+5", 3e4},
+        ValueCase{"1e3-1", 999},  // '-' after a digit ends it
         // Functions.
-        ValueCase{"sqrt(16)", 4}, ValueCase{"abs(-3)", 3}, ValueCase{"exp(0)", 1},
-        ValueCase{"log($e)", 1}, ValueCase{"sin($pi/2)", 1}, ValueCase{"cos(0)", 1},
-        ValueCase{"tan(0)", 0}, ValueCase{"atan(1)*4", kPi}, ValueCase{"asin(1)*2", kPi},
-        ValueCase{"acos(-1)", kPi}, ValueCase{"acos(1)", 0},
-        ValueCase{"theta(0)", 0}, ValueCase{"theta(1e-9)", 1}, ValueCase{"theta(-2)", 0},
-        ValueCase{"sqrt(sqrt(81))+1", 4},
+        ValueCase{"sqrt(16)", 4}, ValueCase{"abs(-3)", 3}, ValueCase{"exp(0)", 1}, ValueCase{"log($e)", 1},
+        ValueCase{"sin($pi/2)", 1}, ValueCase{"cos(0)", 1}, ValueCase{"tan(0)", 0},
+        ValueCase{"atan(1)*4", kPi}, ValueCase{"asin(1)*2", kPi}, ValueCase{"acos(-1)", kPi},
+        ValueCase{"acos(1)", 0}, ValueCase{"theta(0)", 0}, ValueCase{"theta(1e-9)", 1},
+        ValueCase{"theta(-2)", 0}, ValueCase{"sqrt(sqrt(81))+1", 4},
         // Variables, constants and assignment.
-        ValueCase{"$Mp/$Me", 938.2796 / 0.5110034}, ValueCase{"$c*$PI/$E", 29979245800.0 * kPi / 2.718281828459045},
-        ValueCase{"$Mmu+0", 105.6}, ValueCase{"$pi;", kPi},
-        ValueCase{"$a=(2+3)*2", 10}, ValueCase{"$a=$b=4", 4}, ValueCase{"$a=", 1},
+        ValueCase{"$Mp/$Me", 938.2796 / 0.5110034},
+        ValueCase{"$c*$PI/$E", 29979245800.0 * kPi / 2.718281828459045}, ValueCase{"$Mmu+0", 105.6},
+        ValueCase{"$pi;", kPi}, ValueCase{"$a=(2+3)*2", 10}, ValueCase{"$a=$b=4", 4}, ValueCase{"$a=", 1},
         ValueCase{"$=3;$*2", 6}, ValueCase{"$a:b_c9=2;$a:b_c9+1", 3}));
 
 struct ErrorCase {
@@ -100,21 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"sqrt(-1)", 1, "argument out of range in sqrt(...)"},
         ErrorCase{"asin(2)", 1, "argument out of range in asin(...)"},
         ErrorCase{"acos(-1.5)", 1, "argument out of range in acos(...)"},
-        ErrorCase{"log(-1)", 1, "argument out of range in log(...)"},
-        ErrorCase{"1/0", 1, "dividing by zero"}, ErrorCase{"1/(2-2)", 1, "dividing by zero"},
-        ErrorCase{"sinh(1)", 1, "not existing function:sinh"},
-        ErrorCase{"SIN(1)", 1, "not existing function:SIN"},
-        ErrorCase{"2,3", 1, "bad token:<,>"}, ErrorCase{"#", 1, "bad token:<#>"},
-        ErrorCase{"\"a\"", 1, "bad token:<\">"},
-        ErrorCase{"sin 1", 1, "missed '(' after function name"},
-        ErrorCase{"sin(1", 1, "missed ')'"}, ErrorCase{"(1+2", 1, "missed ')'"},
-        ErrorCase{"*3", 1, "must be a primary"}, ErrorCase{"2+)", 1, "must be a primary"},
-        ErrorCase{"$a=2)", 1, "excessive ')'"}, ErrorCase{"($a=2)", 1, "excessive ')'"},
-        ErrorCase{"1+$x", 1, "Name not found"}, ErrorCase{"$x;", 1, "Name not found"},
+        ErrorCase{"log(-1)", 1, "argument out of range in log(...)"}, ErrorCase{"1/0", 1, "dividing by zero"},
+        ErrorCase{"1/(2-2)", 1, "dividing by zero"}, ErrorCase{"sinh(1)", 1, "not existing function:sinh"},
+        ErrorCase{"SIN(1)", 1, "not existing function:SIN"}, ErrorCase{"2,3", 1, "bad token:<,>"},
+        ErrorCase{"#", 1, "bad token:<#>"}, ErrorCase{"\"a\"", 1, "bad token:<\">"},
+        ErrorCase{"sin 1", 1, "missed '(' after function name"}, ErrorCase{"sin(1", 1, "missed ')'"},
+        ErrorCase{"(1+2", 1, "missed ')'"}, ErrorCase{"*3", 1, "must be a primary"},
+        ErrorCase{"2+)", 1, "must be a primary"}, ErrorCase{"$a=2)", 1, "excessive ')'"},
+        ErrorCase{"($a=2)", 1, "excessive ')'"}, ErrorCase{"1+$x", 1, "Name not found"},
+        ErrorCase{"$x;", 1, "Name not found"},
         ErrorCase{"$s=\"qf o qd", 1, "no \" at the end of text string"},
         // Every error counts, only the first message survives.
-        ErrorCase{"sqrt(-1),", 2, "argument out of range in sqrt(...)"},
-        ErrorCase{"1,,", 2, "bad token:<,>"}, ErrorCase{"1+\"a\"", 2, "bad token:<\">"}, ErrorCase{"1;(2,,", 2, "bad token:<,>"}));
+        ErrorCase{"sqrt(-1),", 2, "argument out of range in sqrt(...)"}, ErrorCase{"1,,", 2, "bad token:<,>"},
+        ErrorCase{"1+\"a\"", 2, "bad token:<\">"}, ErrorCase{"1;(2,,", 2, "bad token:<,>"}));
 
 TEST(Calculator, AssignmentAndReuseAcrossLines) {
   SCalculator calc;
@@ -272,7 +267,7 @@ TEST(Calculator, ResetRestoresConstantsAndDropsVariables) {
   EXPECT_EQ(calc.findVariable("$mine"), nullptr);
 
   const std::pair<const char*, double> constants[] = {
-      {"$pi", kPi},       {"$e", 2.718281828459045}, {"$PI", kPi},   {"$E", 2.718281828459045},
+      {"$pi", kPi},       {"$e", 2.718281828459045}, {"$PI", kPi},    {"$E", 2.718281828459045},
       {"$Me", 0.5110034}, {"$Mp", 938.2796},         {"$Mmu", 105.6}, {"$c", 29979245800.0}};
   size_t total = 0;
   for (int i = 0; i < SCalculator::kChainCount; ++i) total += calc.chain(i).size();

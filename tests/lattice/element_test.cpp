@@ -77,9 +77,15 @@ TEST(FormatElement, CanonicalLineReadsBackToTheSameRecord) {
     const Element again = elementFromLine(formatElement(first));
     EXPECT_EQ(formatElement(again), c.canonical) << c.line;
     EXPECT_EQ(std::memcmp(&first.name, &again.name, sizeof first.name), 0);
-    for (auto [a, b] : {std::pair{first.L, again.L}, {first.B, again.B}, {first.G, again.G}, {first.S, again.S},
-                        {first.Tilt, again.Tilt}, {first.Aperture, again.Aperture}, {first.OfsX, again.OfsX},
-                        {first.OfsY, again.OfsY}, {first.TiltError, again.TiltError}})
+    for (auto [a, b] : {std::pair{first.L, again.L},
+                        {first.B, again.B},
+                        {first.G, again.G},
+                        {first.S, again.S},
+                        {first.Tilt, again.Tilt},
+                        {first.Aperture, again.Aperture},
+                        {first.OfsX, again.OfsX},
+                        {first.OfsY, again.OfsY},
+                        {first.TiltError, again.TiltError}})
       EXPECT_DOUBLE_EQ(a, b) << c.line;
     EXPECT_EQ(first.N, again.N) << c.line;
   }
@@ -128,7 +134,8 @@ TEST(ElementParameters, SlotsPerType) {
 
 TEST(ElementParameters, CavityCellCountAndWaveLength) {
   for (const char* cells : {"0", "-3", "1"}) {
-    const Element a = elementFromLine(std::string("a1 L=30 Ncell=") + cells + " Eff_L=28 A=1 Phase=0 WaveL=10");
+    const Element a =
+        elementFromLine(std::string("a1 L=30 Ncell=") + cells + " Eff_L=28 A=1 Phase=0 WaveL=10");
     EXPECT_EQ(a.N, 1) << cells;
   }
   const Element floorCells = elementFromLine("a1 L=30 Ncell=2.99 Eff_L=28 A=1 Phase=0 WaveL=10");
@@ -146,7 +153,8 @@ TEST(ElementParameters, CavityCellCountAndWaveLength) {
       {"w1 L=30 A=1 Phase=0 WaveL=10 FileRef=1", 0, 0, 30, "No such file reference as 1 "},
       {"w1 L=30 A=1 Phase=0 WaveL=10 FileRef=12", 0, 0, 30, "No such file reference as 12 "},
       {"w1 L=30 A=1 Phase=0 WaveL=10 FileRef=-1", 0, 0, 30, "No such file reference as -1 "},
-      {"w1 L=30 A=1 Phase=0 WaveL=10 FileRef=2", 2, 0, 29, "Cavity length of 29 is not equal to its value of 30 from file 2"},
+      {"w1 L=30 A=1 Phase=0 WaveL=10 FileRef=2", 2, 0, 29,
+       "Cavity length of 29 is not equal to its value of 30 from file 2"},
   };
   for (const auto& f : failures) {
     const FileReferenceTable refs = fieldFile(f.slot, f.xFirst, f.xLast);
@@ -154,7 +162,8 @@ TEST(ElementParameters, CavityCellCountAndWaveLength) {
     Element e;
     e.name = scanned.name;
     std::string message;
-    EXPECT_FALSE(setElementParameters(e, readLineValues(f.line + scanned.next, 6).values, 0, refs, message)) << f.line;
+    EXPECT_FALSE(setElementParameters(e, readLineValues(f.line + scanned.next, 6).values, 0, refs, message))
+        << f.line;
     EXPECT_EQ(message, f.message);
   }
 }

@@ -11,7 +11,8 @@ namespace {
 using test::kData;
 
 TEST(LatticeReader, SkipsBlankAndCommentLinesAndReadsIncludesInPlace) {
-  TextDocument text("first\n\n   \t\n  # comment\n#include include/quads.inc\n#INCLUDE x\n#END_INCLUDE\nlast\n");
+  TextDocument text(
+      "first\n\n   \t\n  # comment\n#include include/quads.inc\n#INCLUDE x\n#END_INCLUDE\nlast\n");
   ScriptedUi ui;
   LatticeReader reader(text, ui, kData);
   auto a = reader.nextLine(0);
@@ -66,14 +67,10 @@ TEST(SubstituteVariables, ValuesTextsAndSuffixes) {
     const char* expected;
   };
   const Case cases[] = {
-      {"o L[cm]=$L", "o L[cm]=1.2500000000e+01"},
-      {"$cell&1 D", "qf&1 o&1  qd&1 D"},
-      {"$cell&_b: x", "qf&_b: o&_b:  qd&_b: x"},
-      {"$cell", "qf o  qd"},
-      {"=$n:1_x*2", "=2.0000000000e+00*2"},
-      {"$L&1", "1.2500000000e+01&1"},
-      {"no references", "no references"},
-      {"$L$L", "1.2500000000e+011.2500000000e+01"},
+      {"o L[cm]=$L", "o L[cm]=1.2500000000e+01"}, {"$cell&1 D", "qf&1 o&1  qd&1 D"},
+      {"$cell&_b: x", "qf&_b: o&_b:  qd&_b: x"},  {"$cell", "qf o  qd"},
+      {"=$n:1_x*2", "=2.0000000000e+00*2"},       {"$L&1", "1.2500000000e+01&1"},
+      {"no references", "no references"},         {"$L$L", "1.2500000000e+011.2500000000e+01"},
   };
   for (const auto& c : cases) {
     std::string out, missing;

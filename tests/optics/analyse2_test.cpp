@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/ui.h"
-#include "optics/lattice_pass.h"
 #include "common/units.h"
+#include "optics/lattice_pass.h"
 
 namespace kelta {
 namespace {
@@ -53,8 +53,9 @@ Lattice makeLattice(const std::vector<Position>& line) {
   lattice.header.Mass = kMass;
   lattice.header.rigidity = rigidityAt(kEnergy);
   for (const Position& p : line) {
-    lattice.positions.push_back(LatticePosition{static_cast<int>(lattice.elements.size()),
-                                                p.label.empty() ? std::string(p.element.nameView()) : p.label});
+    lattice.positions.push_back(
+        LatticePosition{static_cast<int>(lattice.elements.size()),
+                        p.label.empty() ? std::string(p.element.nameView()) : p.label});
     lattice.elements.push_back(p.element);
   }
   return lattice;
@@ -176,7 +177,8 @@ TEST(Analyse2, ZeroOrbitKeepsTheLinearOptics) {
   EXPECT_EQ(lattice.header.Energy, kEnergy);
   const TransferMatrix after = productOf(lattice);
   for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 6; ++c) EXPECT_NEAR(after[r][c], before[r][c], 1e-9 * (1 + std::fabs(before[r][c]))) << r << c;
+    for (int c = 0; c < 6; ++c)
+      EXPECT_NEAR(after[r][c], before[r][c], 1e-9 * (1 + std::fabs(before[r][c]))) << r << c;
   // Generated kicks are empty and generated edges have no angle.
   for (const Element& e : lattice.elements) {
     const bool emptyKick = e.name[0] != 'm' || e.N > 1 || e.S == 0.0;
@@ -186,7 +188,8 @@ TEST(Analyse2, ZeroOrbitKeepsTheLinearOptics) {
 }
 
 TEST(Analyse2, SextupoleBecomesFivePositions) {
-  Lattice lattice = makeLattice({{make("O1", {.L = 10})}, {make("SF", {.L = 20, .S = 0.05, .Tilt = 5}), "SF2"}});
+  Lattice lattice =
+      makeLattice({{make("O1", {.L = 10})}, {make("SF", {.L = 20, .S = 0.05, .Tilt = 5}), "SF2"}});
   ScriptedUi ui;
   ASSERT_EQ(rebuild(lattice, {0.2, 0.001, -0.1, 0, 0, 0}, ui), 0);
   ASSERT_EQ(lattice.positions.size(), 6u);
@@ -217,11 +220,17 @@ TEST(Analyse2, FailuresLeaveTheLatticeAsItWas) {
        {},
        "Edge element G1[2] does not have nearby-dipole",
        rebuildCaption},
-      {{{make("O1", {.L = 10})}, {make("G1", {.B = 10})}, {make("G2", {.B = 10})}, {make("B1", {.L = 50, .B = 10})}},
+      {{{make("O1", {.L = 10})},
+        {make("G1", {.B = 10})},
+        {make("G2", {.B = 10})},
+        {make("B1", {.L = 50, .B = 10})}},
        {},
        "Edge element G1[2] does not have nearby-dipole",
        rebuildCaption},
-      {{{make("G1", {.B = 10})}, {make("B1", {.L = 50, .B = 10})}, {make("G2", {.B = 10})}, {make("B2", {.L = 50, .B = 10})}},
+      {{{make("G1", {.B = 10})},
+        {make("B1", {.L = 50, .B = 10})},
+        {make("G2", {.B = 10})},
+        {make("B2", {.L = 50, .B = 10})}},
        {},
        "Dipole G1[1] is described by more than 3 elements",
        rebuildCaption},
@@ -264,11 +273,13 @@ TEST(Analyse2, FailuresLeaveTheLatticeAsItWas) {
 }
 
 TEST(Analyse2, EdgesMayStandOnEitherSideOfTheirDipole) {
-  for (const std::vector<Position>& line : std::vector<std::vector<Position>>{
-           {{make("G1", {.B = 10, .G = 5})}, {make("B1", {.L = 50, .B = 10})}},
-           {{make("B1", {.L = 50, .B = 10})}, {make("G1", {.B = 10, .G = 5})}},
-           {{make("O1", {.L = 5})}, {make("G1", {.B = 10, .G = 5})}, {make("B1", {.L = 50, .B = 10})},
-            {make("G2", {.B = 10, .G = 5})}}}) {
+  for (const std::vector<Position>& line :
+       std::vector<std::vector<Position>>{{{make("G1", {.B = 10, .G = 5})}, {make("B1", {.L = 50, .B = 10})}},
+                                          {{make("B1", {.L = 50, .B = 10})}, {make("G1", {.B = 10, .G = 5})}},
+                                          {{make("O1", {.L = 5})},
+                                           {make("G1", {.B = 10, .G = 5})},
+                                           {make("B1", {.L = 50, .B = 10})},
+                                           {make("G2", {.B = 10, .G = 5})}}}) {
     Lattice lattice = makeLattice(line);
     ScriptedUi ui;
     EXPECT_EQ(rebuild(lattice, {0.1, 0, 0, 0, 0, 0}, ui), 0);
@@ -288,7 +299,8 @@ TEST(Analyse2, OrbitMomentumBecomesTheReference) {
 }
 
 TEST(Analyse2, DriftAndApertureFollowTheOrbit) {
-  Lattice lattice = makeLattice({{make("O1", {.L = 100})}, {make("H1", {.B = 0.5, .G = -0.2, .S = 3, .Aperture = 2})}});
+  Lattice lattice =
+      makeLattice({{make("O1", {.L = 100})}, {make("H1", {.B = 0.5, .G = -0.2, .S = 3, .Aperture = 2})}});
   ScriptedUi ui;
   const ParticleVector orbit{0.1, 0.01, -0.3, 0.02, 0, 0};
   ASSERT_EQ(rebuild(lattice, orbit, ui), 0);
@@ -349,7 +361,9 @@ TEST(Analyse2, DipoleRebuiltAtAnOffsetOrbitLinearisesThePass) {
       {{{make("B1", {.L = 120, .B = 12})}}, {1, 0, 0, 0, 0, 0}},
       {{{make("B1", {.L = 120, .B = 12})}}, {0, 0.01, 0, 0, 0, 0}},
       {{{make("B1", {.L = 120, .B = -12})}}, {1, 0, 0, 0, 0, 0}},
-      {{{make("G1", {.B = 12, .G = 10})}, {make("B1", {.L = 120, .B = 12})}, {make("G2", {.B = 12, .G = 15})}},
+      {{{make("G1", {.B = 12, .G = 10})},
+        {make("B1", {.L = 120, .B = 12})},
+        {make("G2", {.B = 12, .G = 15})}},
        {1, 0, 0, 0, 0, 0}},
       {{{make("B1", {.L = 120, .B = 12})}, {make("G2", {.B = 12, .G = 15})}}, {1, 0, 0, 0, 0, 0}},
       {{{make("G1", {.B = -12, .G = 10})}, {make("B1", {.L = 120, .B = -12})}}, {1, 0, 0, 0, 0, 0}},

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lattice/spline.h"
 #include "common/units.h"
+#include "lattice/spline.h"
 
 namespace kelta {
 namespace {
@@ -18,7 +18,8 @@ constexpr double kProtonMass = kProtonMassMeV;
 
 // A field profile sampled at `points` equidistant knots over [z0, z0 + length], with the
 // natural spline through them, as the lattice analysis builds it from a field file.
-FileReference sampledProfile(double z0, double length, int points, const std::function<double(double)>& field) {
+FileReference sampledProfile(double z0, double length, int points,
+                             const std::function<double(double)>& field) {
   FileReference f;
   for (int i = 0; i < points; ++i) {
     const double z = z0 + length * i / (points - 1);
@@ -60,7 +61,8 @@ struct MapResult {
   double exitEnergy = 0;
 };
 
-MapResult fieldMap(const FileReference& f, double energy, double mass, const Element& e, int stepsPerWavelength = 110) {
+MapResult fieldMap(const FileReference& f, double energy, double mass, const Element& e,
+                   int stepsPerWavelength = 110) {
   MapResult r;
   r.code = cavityFieldMap(f, energy, mass, e, stepsPerWavelength, r.m, r.exitEnergy);
   return r;
@@ -135,9 +137,9 @@ TEST(CavitySpline, BisectionPicksTheIntervalHoldingZ) {
   };
   const Case cases[] = {
       {-0.5, 1.0, -0.5},  // before the first knot: the first interval continued
-      {0.0, 1.0, 0.0},    {0.5, 1.0, 0.5},   {1.0, -2.0, 1.0},  // a knot belongs to the interval it starts
-      {1.5, -2.0, 0.0},   {3.0, 3.0, 2.0},   {4.0, 0.0, 5.0},   {6.9, 0.0, 5.0},
-      {7.0, 0.0, 5.0},    {8.0, 0.0, 5.0},   // at and beyond the last knot: the last interval
+      {0.0, 1.0, 0.0},   {0.5, 1.0, 0.5}, {1.0, -2.0, 1.0},  // a knot belongs to the interval it starts
+      {1.5, -2.0, 0.0},  {3.0, 3.0, 2.0}, {4.0, 0.0, 5.0},
+      {6.9, 0.0, 5.0},   {7.0, 0.0, 5.0}, {8.0, 0.0, 5.0},  // at and beyond the last knot: the last interval
   };
   for (const Case& c : cases) {
     double value = 0, slope = 0;
@@ -423,10 +425,12 @@ TEST(CavityFieldMap, DoublingTheStepsChangesResultsAtTheThirdOrder) {
   // determinant check asks for.
   for (double phase : {-50.0, 0.0, 70.0}) {
     const Element e = wCavity(30.0, 2.0, phase, 400.0);
-    const MapResult coarse = fieldMap(f, 10.0, kProtonMass, e, 110), fine = fieldMap(f, 10.0, kProtonMass, e, 220);
+    const MapResult coarse = fieldMap(f, 10.0, kProtonMass, e, 110),
+                    fine = fieldMap(f, 10.0, kProtonMass, e, 220);
     EXPECT_NEAR(coarse.exitEnergy, fine.exitEnergy, 1e-6 * 2.0);
     for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) EXPECT_NEAR(coarse.m[i][j], fine.m[i][j], 1e-6 * (1.0 + std::fabs(fine.m[i][j])));
+      for (int j = 0; j < 2; ++j)
+        EXPECT_NEAR(coarse.m[i][j], fine.m[i][j], 1e-6 * (1.0 + std::fabs(fine.m[i][j])));
   }
 }
 
@@ -477,7 +481,8 @@ TEST(CavityFieldMap, UnusableInputsEndWithACodeADriftAndTheEntryEnergy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MapResult r = fieldMap(*c.field, c.energy, c.mass, wCavity(30.0, c.gain, 10.0, c.waveLength), c.stepsPerWavelength);
+    const MapResult r =
+        fieldMap(*c.field, c.energy, c.mass, wCavity(30.0, c.gain, 10.0, c.waveLength), c.stepsPerWavelength);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.exitEnergy, c.energy);
     expectDrift(r.m, 30.0);
@@ -501,8 +506,8 @@ TEST(CavityFieldMap, FieldlessProfileFailsTheCalibrationButStillGivesItsMatrix) 
 
 TEST(CavityFieldMap, ParticleStoppedByTheFieldGivesACodeNotNumbers) {
   // A flat 5 MeV decelerating field against 1 MeV protons stops and turns them back.
-  const FileReference flat =
-      sampledProfile(-15.0, 30.0, 61, [](double z) { return std::fabs(z) < 14.0 ? 1.0 : (15.0 - std::fabs(z)); });
+  const FileReference flat = sampledProfile(
+      -15.0, 30.0, 61, [](double z) { return std::fabs(z) < 14.0 ? 1.0 : (15.0 - std::fabs(z)); });
   const MapResult r = fieldMap(flat, 1.0, kProtonMass, wCavity(30.0, 5.0, 180.0, 1000.0));
   EXPECT_EQ(r.code, kCavityParticleStopped);
   EXPECT_EQ(r.exitEnergy, 1.0);
@@ -514,7 +519,8 @@ TEST(CavityFieldMap, EveryCodeHasItsText) {
   EXPECT_STREQ(cavityErrorText(kCavityStepUnderflow), "Step size underflow");
   EXPECT_STREQ(cavityErrorText(kCavityTooManySteps), "Too many steps in routine odeint");
   EXPECT_STREQ(cavityErrorText(kCavityPhaseNoConvergence), "No convergency for cavity phase");
-  for (int code : {kCavityNegativeAmplitude, kCavityNonPositiveEnergy, kCavityTooFewSteps, kCavityParticleStopped})
+  for (int code :
+       {kCavityNegativeAmplitude, kCavityNonPositiveEnergy, kCavityTooFewSteps, kCavityParticleStopped})
     EXPECT_GT(std::string(cavityErrorText(code)).size(), 10u) << code;
 }
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "common/ui.h"
+#include "common/units.h"
 #include "lattice/spline.h"
 #include "optics/cavity_field.h"
-#include "common/units.h"
 
 namespace kelta {
 namespace {
 
 constexpr double kProtonMass = kProtonMassMeV;
-constexpr double kEnergy = 200.0;        // MeV kinetic
+constexpr double kEnergy = 200.0;  // MeV kinetic
 
 double momentum(double energy, double mass = kProtonMass) { return momentumMeV(energy, mass); }
 // B rho = 3.335640951981521 kG cm per MeV/c
@@ -139,9 +139,12 @@ TransferMatrix dipoleClosedForm(double L, double B, double energy = kEnergy) {
 
 TEST(ElementMapsDrift, DriftLikeTypesMoveOnlyPositions) {
   const std::vector<Element> drifts = {
-      makeElement("o1", {.L = 10}),           makeElement("i1", {.L = 10, .Tilt = 20}),
-      makeElement("k1", {.L = 10, .B = 0.3, .Tilt = 15}), makeElement("s1", {.L = 10, .S = 5, .Tilt = 10}),
-      makeElement("T1", {.L = 10, .B = 2}),   makeElement("u1", {.L = 10, .B = 0.1}),
+      makeElement("o1", {.L = 10}),
+      makeElement("i1", {.L = 10, .Tilt = 20}),
+      makeElement("k1", {.L = 10, .B = 0.3, .Tilt = 15}),
+      makeElement("s1", {.L = 10, .S = 5, .Tilt = 10}),
+      makeElement("T1", {.L = 10, .B = 2}),
+      makeElement("u1", {.L = 10, .B = 0.1}),
       makeElement("z1", {.L = 10, .G = 1.5}),  // its energy step belongs to trajectories only
   };
   for (const Element& e : drifts) {
@@ -258,7 +261,8 @@ TEST(ElementMapsSolenoid, FringesFollowFringeSides) {
   EXPECT_EQ(mapOf(noAperture, kEnergy, 0, 0, kBothFringes).m, body);
   const TransferMatrix entrance = solenoidFringeMatrix(a, R, kEntranceFringe);
   const TransferMatrix exit = solenoidFringeMatrix(a, R, kExitFringe);
-  EXPECT_LT(matrixDifference(mapOf(withAperture, kEnergy, 0, 0, kEntranceFringe).m, product(body, entrance)), 1e-15);
+  EXPECT_LT(matrixDifference(mapOf(withAperture, kEnergy, 0, 0, kEntranceFringe).m, product(body, entrance)),
+            1e-15);
   EXPECT_LT(matrixDifference(mapOf(withAperture, kEnergy, 0, 0, kExitFringe).m, product(exit, body)), 1e-15);
   EXPECT_LT(matrixDifference(mapOf(withAperture).m, product(exit, product(body, entrance))), 1e-15);
   EXPECT_NE(entrance, identityMatrix());
@@ -349,7 +353,8 @@ TEST(ElementMapsDipole, VerticalBendIsTheRolledHorizontalBend) {
   const MapResult r = mapOf(makeElement("b1", {.L = L, .B = B, .Tilt = 90}));
   EXPECT_NEAR(r.roll, 90, 1e-12);
   EXPECT_NEAR(r.pitch, -theta * kRadToDeg, 1e-12);  // positive B pitches the orbit down
-  const TransferMatrix expected = product(tiltMatrix(-kPi / 2), product(dipoleClosedForm(L, B), tiltMatrix(kPi / 2)));
+  const TransferMatrix expected =
+      product(tiltMatrix(-kPi / 2), product(dipoleClosedForm(L, B), tiltMatrix(kPi / 2)));
   EXPECT_LT(matrixDifference(r.m, expected), 1e-14);
   // The orbit now points down: a following horizontal bend rolls its exit frame.
   const MapResult next = mapOf(makeElement("b2", {.L = L, .B = B}), r.energy, r.pitch);
@@ -373,11 +378,12 @@ TEST(ElementMapsDipole, CutBendChainsItsFrames) {
   struct Case {
     double tilt, pitch, gradient;
   };
-  for (const Case c : {Case{0, 0, 0}, Case{90, 0, 0.02}, Case{30, 2.5, 0.02}, Case{-65, -4, -0.05},
-                       Case{0, 7, 0}}) {
+  for (const Case c :
+       {Case{0, 0, 0}, Case{90, 0, 0.02}, Case{30, 2.5, 0.02}, Case{-65, -4, -0.05}, Case{0, 7, 0}}) {
     SCOPED_TRACE(testing::Message() << "tilt " << c.tilt << " pitch " << c.pitch);
     const double L = 90, B = 11;
-    const MapResult whole = mapOf(makeElement("b1", {.L = L, .B = B, .G = c.gradient, .Tilt = c.tilt}), kEnergy, c.pitch);
+    const MapResult whole =
+        mapOf(makeElement("b1", {.L = L, .B = B, .G = c.gradient, .Tilt = c.tilt}), kEnergy, c.pitch);
     const int n = 3;
     const Element piece = makeElement("b1", {.L = L / n, .B = B, .G = c.gradient, .Tilt = c.tilt});
     TransferMatrix total = identityMatrix();
@@ -397,8 +403,8 @@ TEST(ElementMapsDipole, EdgeClosedFormAndBendingDirection) {
   const double B = 10, angle = 20, effLen = 3, h = B / rigidityAt(kEnergy), t = std::tan(angle * kDegToRad);
   const MapResult r = mapOf(makeElement("g1", {.B = B, .G = angle, .S = effLen}));
   TransferMatrix expected = identityMatrix();
-  expected[1][0] = h * t;                       // horizontal edge defocusing
-  expected[3][2] = effLen * h * h - h * t;      // vertical edge focusing with its fringe correction
+  expected[1][0] = h * t;                   // horizontal edge defocusing
+  expected[3][2] = effLen * h * h - h * t;  // vertical edge focusing with its fringe correction
   EXPECT_LT(matrixDifference(r.m, expected), 1e-16);
   EXPECT_EQ(mapOf(makeElement("g1", {.B = -B, .G = angle, .S = effLen})).m, r.m);
   EXPECT_EQ(mapOf(makeElement("g1", {.B = 0, .G = angle, .S = effLen, .Tilt = 10})).m, identityMatrix());
@@ -508,7 +514,8 @@ std::vector<TypeCase> nonAcceleratingCases() {
       {"solenoid", makeElement("c1", {.L = 40, .B = 8})},
       {"solenoid focusing part", makeElement("cc1", {.L = 40, .B = 8, .Aperture = 3})},
       {"solenoid with fringes", makeElement("c1", {.L = 40, .B = -8, .Aperture = 3})},
-      {"solenoid entrance fringe", makeElement("c1", {.L = 40, .B = 8, .Aperture = 3}), 0, 0, kEntranceFringe},
+      {"solenoid entrance fringe", makeElement("c1", {.L = 40, .B = 8, .Aperture = 3}), 0, 0,
+       kEntranceFringe},
       {"dipole", makeElement("b1", {.L = 100, .B = 10})},
       {"gradient dipole", makeElement("b1", {.L = 100, .B = 10, .G = 0.05})},
       {"tilted pitched dipole", makeElement("d1", {.L = 100, .B = 10, .G = -0.05, .Tilt = 25}), 3.0},
@@ -541,7 +548,13 @@ TEST(ElementMapsInvariants, ZeroLengthAndZeroFieldGiveNoNaN) {
     for (double field : {0.0, 1.0}) {
       SCOPED_TRACE(testing::Message() << type << " field " << field);
       const std::string name(1, type);
-      const Params p{.L = 0, .B = field, .G = field, .S = field, .Tilt = type == 'A' ? 10.0 : 0.0, .Aperture = 2, .N = 1};
+      const Params p{.L = 0,
+                     .B = field,
+                     .G = field,
+                     .S = field,
+                     .Tilt = type == 'A' ? 10.0 : 0.0,
+                     .Aperture = 2,
+                     .N = 1};
       const MapResult r = mapOf(makeElement(name, p), kEnergy, 0.0);
       EXPECT_TRUE(allFinite(r.m));
       EXPECT_TRUE(std::isfinite(r.energy));
@@ -586,7 +599,10 @@ TEST(ElementMapsInvariants, SlicesOfAUniformElementEqualOnePiece) {
       double energy = kEnergy, pitch = 0;
       for (int i = 0; i < n; ++i) {
         // The sampling callers' fringe choice: entrance on the first piece, exit on the last.
-        const int fringe = !c.solenoidFringes ? kBothFringes : i == 0 ? kEntranceFringe : i == n - 1 ? kExitFringe : kNoFringe;
+        const int fringe = !c.solenoidFringes ? kBothFringes
+                           : i == 0           ? kEntranceFringe
+                           : i == n - 1       ? kExitFringe
+                                              : kNoFringe;
         TransferMatrix m;
         elementMatrix({}, energy, kProtonMass, pitch, piece, m, 0.0, fringe);
         matrixProduct(total, m, total);
@@ -657,7 +673,8 @@ TEST(ElementMapsCavity, GainsAmplitudeTimesCosinePhaseWithUnitDeterminant) {
     for (int cells : {1, 4}) {
       SCOPED_TRACE(testing::Message() << "phase " << phase << " cells " << cells);
       const double amplitude = 12.0;
-      const MapResult r = mapOf(makeElement("a1", {.L = 60, .B = 8, .G = amplitude, .S = phase, .Tilt = 100, .N = cells}));
+      const MapResult r =
+          mapOf(makeElement("a1", {.L = 60, .B = 8, .G = amplitude, .S = phase, .Tilt = 100, .N = cells}));
       EXPECT_NEAR(r.energy, kEnergy + amplitude * std::cos(phase * kDegToRad), 1e-12);
       EXPECT_NEAR(determinant2(r.m, 0), 1.0, 1e-12);
       EXPECT_NEAR(determinant2(r.m, 1), 1.0, 1e-12);
@@ -690,7 +707,8 @@ TEST(ElementMapsCavity, WeakShortGapGivesTheRfDefocusingKick) {
     SCOPED_TRACE(phase);
     const double kick = kPi * amplitude * std::sin(phase * kDegToRad) /
                         (kProtonMass * gamma * gamma * gamma * beta * beta * beta * lambda);
-    const MapResult r = mapOf(makeElement("a1", {.L = 10, .B = 1, .G = amplitude, .S = phase, .Tilt = lambda, .N = 1}), energy);
+    const MapResult r = mapOf(
+        makeElement("a1", {.L = 10, .B = 1, .G = amplitude, .S = phase, .Tilt = lambda, .N = 1}), energy);
     EXPECT_NEAR(r.m[1][0], -kick, 0.005 * std::fabs(kick));
   }
 }
@@ -782,8 +800,8 @@ TEST(ElementMapsFieldCavity, NormalisedToUnitDeterminantWithTheExitEnergy) {
     // The integrated physical map, scaled by sqrt(p_out/p_in); only M[1][0] is then rebuilt.
     TransferMatrix raw;
     double exitEnergy = 0;
-    ASSERT_EQ(cavityFieldMap(f.lattice.fileReferences[2], kCavityEnergy, kProtonMass, w, f.control.stepsPerWavelength,
-                             raw, exitEnergy),
+    ASSERT_EQ(cavityFieldMap(f.lattice.fileReferences[2], kCavityEnergy, kProtonMass, w,
+                             f.control.stepsPerWavelength, raw, exitEnergy),
               kCavityOk);
     const double scale = std::sqrt(momentum(exitEnergy) / momentum(kCavityEnergy));
     EXPECT_NEAR(r.m[0][0], scale * raw[0][0], 1e-14);
@@ -854,7 +872,8 @@ TEST(ElementMapsUserMatrix, TakesTheLatticeMatrixAndEnergyIncrease) {
   const MapResult alone = mapOf(x);
   EXPECT_EQ(alone.m, drift);
   EXPECT_EQ(alone.energy, kEnergy + 1.5);
-  const MapResult outOfRange = mapOf(makeElement("x9", {.L = 10, .N = 7}), kEnergy, 0, 0, kBothFringes, context);
+  const MapResult outOfRange =
+      mapOf(makeElement("x9", {.L = 10, .N = 7}), kEnergy, 0, 0, kBothFringes, context);
   EXPECT_EQ(outOfRange.m, drift);
 }
 

@@ -29,17 +29,17 @@ struct CountCase {
 };
 
 const CountCase kCountCases[] = {
-    {"O1", 100, 30, 4, 1, 4},      // drifts are sampled but add nothing to the integrals
+    {"O1", 100, 30, 4, 1, 4},  // drifts are sampled but add nothing to the integrals
     {"I1", 100, 30, 4, 1, 4},
     {"Q1", 100, 30, 4, 4, 4},
-    {"Q1", 90, 30, 4, 4, 4},       // floor(L/step) + 1, also when the step divides the length
-    {"Q1", -100, 30, 4, 4, 4},     // a negative length counts by its size
-    {"Z1", 100, 30, 4, 4, 1},      // the momentum step of Z is given once in the trajectory
-    {"A1", 100, 30, 1, 1, 1},      // cavities and user matrices are never cut
+    {"Q1", 90, 30, 4, 4, 4},    // floor(L/step) + 1, also when the step divides the length
+    {"Q1", -100, 30, 4, 4, 4},  // a negative length counts by its size
+    {"Z1", 100, 30, 4, 4, 1},   // the momentum step of Z is given once in the trajectory
+    {"A1", 100, 30, 1, 1, 1},   // cavities and user matrices are never cut
     {"W1", 100, 30, 1, 1, 1},
     {"X1", 100, 30, 1, 1, 1},
     {"E1", 100, 30, 4, 4, 4},
-    {"B1", 100, 0, 1, 1, 1},       // no positive step: whole elements
+    {"B1", 100, 0, 1, 1, 1},  // no positive step: whole elements
     {"B1", 100, -5, 1, 1, 1},
     {"B1", 0, 30, 1, 1, 1},
     {"B1", 100, 1e-9, kMaxPieces, kMaxPieces, kMaxPieces},  // a mistyped step meets the cap
@@ -72,10 +72,9 @@ TEST(ElementPieces, FunctionTableSamplesInsideADrift) {
   FunctionTableOptions options;
   options.step = 30;
   std::vector<std::string> lines;
-  functionTable(context, lattice, ControlParameters{}, options,
-                [&](std::string_view text, bool heading) {
-                  if (!heading) lines.emplace_back(text);
-                });
+  functionTable(context, lattice, ControlParameters{}, options, [&](std::string_view text, bool heading) {
+    if (!heading) lines.emplace_back(text);
+  });
   ASSERT_EQ(lines.size(), 6u);  // START, four pieces, END
   for (int j = 1; j <= 4; ++j) {
     const double s = 25.0 * j;

@@ -276,20 +276,18 @@ TEST(PassElement, ExactSectorDipoleAgreesWithItsMatrixToSecondOrder) {
     double pitch;
   };
   const std::vector<Case> cases = {
-      {dipole(100, 10), 0.0},
-      {dipole(100, -10), 0.0},
-      {dipole(150, 12, 0, 30), 0.0},
-      {dipole(150, 12, 0, 90), 0.0},  // vertical bend
-      {dipole(100, 8, 0, 0), 5.0},    // the orbit pitched: the exit frame rolls
+      {dipole(100, 10), 0.0},        {dipole(100, -10), 0.0},
+      {dipole(150, 12, 0, 30), 0.0}, {dipole(150, 12, 0, 90), 0.0},  // vertical bend
+      {dipole(100, 8, 0, 0), 5.0},  // the orbit pitched: the exit frame rolls
   };
-  const std::vector<ParticleVector> directions = {
-      {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0},
-      {0, 0, 0, 0, 0, 1}, {0.7, -0.4, 0.5, 0.3, 0, 0.6}};
+  const std::vector<ParticleVector> directions = {{1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0},
+                                                  {0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 0, 0},
+                                                  {0, 0, 0, 0, 0, 1}, {0.7, -0.4, 0.5, 0.3, 0, 0.6}};
   for (const Case& c : cases) {
     Line line({c.bend});
     for (const ParticleVector& u : directions) {
-      SCOPED_TRACE(testing::Message() << "B " << c.bend.B << " tilt " << c.bend.Tilt << " dir " << u[0] << u[1]
-                                      << u[2] << u[3] << u[5]);
+      SCOPED_TRACE(testing::Message() << "B " << c.bend.B << " tilt " << c.bend.Tilt << " dir " << u[0]
+                                      << u[1] << u[2] << u[3] << u[5]);
       expectSecondOrderAgreement(line, u, c.pitch);
     }
   }
@@ -313,7 +311,8 @@ TEST(PassElement, ExactEdgesAgreeWithTheirMatricesToSecondOrder) {
             ASSERT_EQ(line.pass(v, loss, position, position), kPassed);
             double energy = kEnergy, pitch = 0.0;
             TransferMatrix m;
-            elementMatrix(line.context, energy, kMass, pitch, line.lattice.elementAt(static_cast<size_t>(position)), m);
+            elementMatrix(line.context, energy, kMass, pitch,
+                          line.lattice.elementAt(static_cast<size_t>(position)), m);
             ParticleVector linear;
             matrixTimesVector(linear, m, v0);
             worst[k] = 0.0;
@@ -339,7 +338,8 @@ struct Ray {
 Ray rk4Step(const Ray& r, double h, double rhoP) {
   auto f = [&](const Ray& s) { return Ray{s.uX, s.uY, s.uZ, -s.uZ / rhoP, 0.0, s.uX / rhoP}; };
   auto add = [](const Ray& a, const Ray& b, double k) {
-    return Ray{a.X + k * b.X, a.Y + k * b.Y, a.Z + k * b.Z, a.uX + k * b.uX, a.uY + k * b.uY, a.uZ + k * b.uZ};
+    return Ray{a.X + k * b.X,   a.Y + k * b.Y,   a.Z + k * b.Z,
+               a.uX + k * b.uX, a.uY + k * b.uY, a.uZ + k * b.uZ};
   };
   const Ray k1 = f(r), k2 = f(add(r, k1, h / 2)), k3 = f(add(r, k2, h / 2)), k4 = f(add(r, k3, h));
   Ray out = r;
@@ -384,18 +384,26 @@ TEST(PassElement, ExactArcFollowsTheHelixOfAUniformField) {
     const double rho = rigidityAt(kEnergy) / B, theta = L / rho;
     const double cx = -rho;  // centre of the reference circle
     const double ct = std::cos(theta), st = std::sin(theta);
-    const std::vector<ParticleVector> starts = {
-        {0.5, 0.01, 0, 0, 0, 0}, {-1.0, -0.02, 0.3, 0.015, 0, 0}, {0.2, 0.03, -0.4, -0.02, 0, 2e-3},
-        {0, 0, 0, 0.05, 0, -3e-3}};
+    const std::vector<ParticleVector> starts = {{0.5, 0.01, 0, 0, 0, 0},
+                                                {-1.0, -0.02, 0.3, 0.015, 0, 0},
+                                                {0.2, 0.03, -0.4, -0.02, 0, 2e-3},
+                                                {0, 0, 0, 0.05, 0, -3e-3}};
     for (const ParticleVector& v0 : starts) {
       const ParticleVector out = line.passed(v0);
       const double delta = v0[5], rhoP = (1 + delta) * rho;
-      Ray r{v0[0], v0[2], 0, std::cos(v0[3]) * std::sin(v0[1]), std::sin(v0[3]), std::cos(v0[3]) * std::cos(v0[1])};
+      Ray r{v0[0],
+            v0[2],
+            0,
+            std::cos(v0[3]) * std::sin(v0[1]),
+            std::sin(v0[3]),
+            std::cos(v0[3]) * std::cos(v0[1])};
       double path = 0.0;
       // The exit face is the plane through the centre at angle theta.
-      r = trackUntil(r, rhoP, [&](const Ray& s) { return -(s.X - cx) * st + s.Z * ct; }, path);
+      r = trackUntil(
+          r, rhoP, [&](const Ray& s) { return -(s.X - cx) * st + s.Z * ct; }, path);
       const double un = r.uX * ct + r.uZ * st, ut = -r.uX * st + r.uZ * ct;
-      SCOPED_TRACE(testing::Message() << "B " << B << " start " << v0[0] << " " << v0[1] << " " << v0[2] << " " << v0[3]);
+      SCOPED_TRACE(testing::Message()
+                   << "B " << B << " start " << v0[0] << " " << v0[1] << " " << v0[2] << " " << v0[3]);
       EXPECT_NEAR(out[0], (r.X - cx) * ct + r.Z * st - rho, 1e-8);
       EXPECT_NEAR(out[1], std::atan2(un, ut), 1e-9);
       EXPECT_NEAR(out[2], r.Y, 1e-8);
@@ -431,10 +439,13 @@ TEST(PassElement, EdgesAndArcFollowARectangularMagnet) {
         r.X += path * r.uX;
         r.Z += path * r.uZ;
         // Field until the exit face s_e = -sg x_e tan(e2), in the exit frame of the reference.
-        r = trackUntil(r, rhoP, [&](const Ray& s) {
+        r = trackUntil(
+            r, rhoP,
+            [&](const Ray& s) {
               const double xe = (s.X - ex) * ct + (s.Z - ez) * st, se = -(s.X - ex) * st + (s.Z - ez) * ct;
               return se + sg * xe * t2;
-            }, path);
+            },
+            path);
         // Field-free line back or on to the exit plane through the centre.
         const double ut = -r.uX * st + r.uZ * ct;
         const double s = -(-(r.X - cx) * st + r.Z * ct) / ut;
@@ -619,9 +630,9 @@ TEST(PassElement, AperturesStopParticlesOutsideTheirShape) {
       {aperture(2, 1, 1), 1.5, 0.5, false},  // ellipse: (1.5/2)^2 + 0.5^2 = 0.8125
       {aperture(2, 1, 1), 1.5, 0.7, true},   // 0.5625 + 0.49 > 1
       {aperture(2, 1, 1), 1.5, 0.5, false},
-      {aperture(1, 3, 2), 2.0, 0.2, false},  // hyperbola |2XY| = 0.8 <= 1, r = 2.01 <= 3
-      {aperture(1, 3, 2), 2.0, 0.3, true},   // |2XY| = 1.2 > 1
-      {aperture(1, 3, 2), 3.1, 0.0, true},   // beyond the circle of radius Ay
+      {aperture(1, 3, 2), 2.0, 0.2, false},        // hyperbola |2XY| = 0.8 <= 1, r = 2.01 <= 3
+      {aperture(1, 3, 2), 2.0, 0.3, true},         // |2XY| = 1.2 > 1
+      {aperture(1, 3, 2), 3.1, 0.0, true},         // beyond the circle of radius Ay
       {aperture(1, 1, 0, 0.5, 0), 1.2, 0, false},  // offset centre
       {aperture(1, 1, 0, 0.5, 0), -0.6, 0, true},
       {aperture(2, 0.5, 0, 0, 0, 90), 0.0, 1.5, false},  // rolled: Ax lies along y
@@ -686,17 +697,18 @@ TEST(PassElement, EdgeWithoutFieldDoesNothing) {
 }
 
 TEST(PreparePassRecord, EdgesKnowTheirSideAndTheirDipole) {
-  Line line({edge(10, 5), dipole(80, 10, 0.02), edge(10, 5), drift(10), dipole(80, 10), edge(10, 5),
-             edge(10, 5)});
+  Line line(
+      {edge(10, 5), dipole(80, 10, 0.02), edge(10, 5), drift(10), dipole(80, 10), edge(10, 5), edge(10, 5)});
   struct Expect {
     int position;
     bool entrance;
     double gradient;
   };
-  for (const Expect& e : std::vector<Expect>{{0, true, 0.02}, {2, false, 0.02}, {5, false, 0.0}, {6, true, 0.0}}) {
+  for (const Expect& e :
+       std::vector<Expect>{{0, true, 0.02}, {2, false, 0.02}, {5, false, 0.0}, {6, true, 0.0}}) {
     PassRecord r;
-    preparePassRecord(line.context, line.lattice.elementAt(static_cast<size_t>(e.position)), kEnergy, kMass, 0.0,
-                      e.position, r);
+    preparePassRecord(line.context, line.lattice.elementAt(static_cast<size_t>(e.position)), kEnergy, kMass,
+                      0.0, e.position, r);
     EXPECT_EQ(r.entranceEdge, e.entrance) << e.position;
     EXPECT_EQ(r.neighbourGradient, e.gradient) << e.position;
     EXPECT_NEAR(r.rho, rigidityAt(kEnergy) / 10, 1e-9);
@@ -726,8 +738,8 @@ TEST(PassElement, ScatteringWithZeroRmsLeavesTheParticle) {
 
 TEST(PassElement, ScatteringDrawsFromTheSharedGenerator) {
   Element t = make("T1");
-  t.B = 2.0;   // rms angle [mrad]
-  t.G = 0.1;   // the rms grows with x: s^2 = theta0^2 (1 + g x)
+  t.B = 2.0;  // rms angle [mrad]
+  t.G = 0.1;  // the rms grows with x: s^2 = theta0^2 (1 + g x)
   t.Tilt = 0;
   Line line({t});
   const ParticleVector v0{0.5, 0, 0, 0, 0, 0};
@@ -783,7 +795,8 @@ double jacobianDeterminant(Line& line, const ParticleVector& v0, int plane, doub
   LossRecord loss;
   for (size_t i = 0; i < line.lattice.positions.size(); ++i) {
     PassRecord record;
-    preparePassRecord(line.context, line.lattice.elementAt(i), energy, kMass, 0.0, static_cast<int>(i), record);
+    preparePassRecord(line.context, line.lattice.elementAt(i), energy, kMass, 0.0, static_cast<int>(i),
+                      record);
     passElement(line.context, line.lattice.elementAt(i), energy, static_cast<int>(i), 0, record, v, loss);
   }
   energyOut = energy;
@@ -801,9 +814,9 @@ TEST(PassElement, AcceleratingElementsDampTheAnglesAdiabatically) {
     Element a = make("A1");
     a.L = 60;
     a.N = 3;
-    a.B = 8;     // Eff_L
-    a.G = 12;    // A [MeV]
-    a.S = -20;   // Phase
+    a.B = 8;       // Eff_L
+    a.G = 12;      // A [MeV]
+    a.S = -20;     // Phase
     a.Tilt = 100;  // WaveL
     elements.push_back(a);
     Element w = make("W1");

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "optics/transfer_matrix.h"
 #include "common/units.h"
+#include "optics/transfer_matrix.h"
 
 namespace kelta {
 namespace {
@@ -130,10 +130,9 @@ TEST(LinearAlgebraEigenvalues, RotationBlocksGiveConjugatePairsNegativeFirst) {
   const auto values = eigenvalues(m, message);
   EXPECT_TRUE(message.empty());
   expectConjugatePairsNegativeFirst(values);
-  expectSameSpectrum(values,
-                     {std::polar(1.0, mu1), std::polar(1.0, -mu1), std::polar(1.0, mu2),
-                      std::polar(1.0, -mu2)},
-                     1e-14);
+  expectSameSpectrum(
+      values, {std::polar(1.0, mu1), std::polar(1.0, -mu1), std::polar(1.0, mu2), std::polar(1.0, -mu2)},
+      1e-14);
 }
 
 TEST(LinearAlgebraEigenvalues, DiagonalAndTriangularMatricesShowTheirDiagonal) {
@@ -157,15 +156,14 @@ TEST(LinearAlgebraEigenvalues, CompanionMatrixHasThePolynomialRoots) {
     std::vector<double> imaginaryPairs;
   };
   const std::vector<Case> cases{
-      {{1.0, 2.0, 3.0, -4.0}, {2.0}},      // order 6, one complex pair
-      {{0.5, -0.25}, {1.0, 3.0}},          // order 6, two complex pairs
+      {{1.0, 2.0, 3.0, -4.0}, {2.0}},        // order 6, one complex pair
+      {{0.5, -0.25}, {1.0, 3.0}},            // order 6, two complex pairs
       {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {}},  // order 6, real, a mildly ill-conditioned case
-      {{-2.0, 7.0}, {}},                   // order 2
+      {{-2.0, 7.0}, {}},                     // order 2
   };
   for (const Case& c : cases) {
     std::string message;
-    const auto values = eigenvalues(companion(polynomialFromRoots(c.realRoots, c.imaginaryPairs)),
-                                    message);
+    const auto values = eigenvalues(companion(polynomialFromRoots(c.realRoots, c.imaginaryPairs)), message);
     EXPECT_TRUE(message.empty());
     std::vector<Complex> expected(c.realRoots.begin(), c.realRoots.end());
     for (double b : c.imaginaryPairs) {
@@ -183,8 +181,7 @@ TEST(LinearAlgebraEigenvalues, SymplecticOneTurnMapHasReciprocalPairs) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
       double sum = 0.0;  // (A^T J A)_ij, J = diag(((0,1),(-1,0)), ((0,1),(-1,0)))
-      for (int k = 0; k < 4; k += 2)
-        sum += stable[k][i] * stable[k + 1][j] - stable[k + 1][i] * stable[k][j];
+      for (int k = 0; k < 4; k += 2) sum += stable[k][i] * stable[k + 1][j] - stable[k + 1][i] * stable[k][j];
       const double j0 = (i % 2 == 0 && j == i + 1) ? 1.0 : (j % 2 == 0 && i == j + 1) ? -1.0 : 0.0;
       ASSERT_NEAR(sum, j0, 1e-12);
     }
@@ -193,16 +190,14 @@ TEST(LinearAlgebraEigenvalues, SymplecticOneTurnMapHasReciprocalPairs) {
   EXPECT_TRUE(message.empty());
   expectConjugatePairsNegativeFirst(values);
   for (const Complex& v : values) EXPECT_NEAR(std::abs(v), 1.0, 1e-12);  // on the unit circle
-  expectSameSpectrum(values,
-                     {std::polar(1.0, 0.9), std::polar(1.0, -0.9), std::polar(1.0, 2.2),
-                      std::polar(1.0, -2.2)},
-                     1e-12);
+  expectSameSpectrum(
+      values, {std::polar(1.0, 0.9), std::polar(1.0, -0.9), std::polar(1.0, 2.2), std::polar(1.0, -2.2)},
+      1e-12);
 
   // An unstable plane gives the real reciprocal pair e^g, e^-g.
   values = eigenvalues(transverseBlock(coupledOneTurnMap(0.9, 0.3, true)), message);
   EXPECT_TRUE(message.empty());
-  expectSameSpectrum(values,
-                     {std::polar(1.0, 0.9), std::polar(1.0, -0.9), std::exp(0.3), std::exp(-0.3)},
+  expectSameSpectrum(values, {std::polar(1.0, 0.9), std::polar(1.0, -0.9), std::exp(0.3), std::exp(-0.3)},
                      1e-12);
 }
 
@@ -300,10 +295,10 @@ void expectIdentityProduct(const RealMatrix& a, const RealMatrix& inverse, doubl
 TEST(LinearAlgebraLu, InverseTimesMatrixIsIdentity) {
   const std::vector<RealMatrix> cases{
       RealMatrix::identity(4),
-      {{0, 1}, {1, 0}},                                          // needs a row interchange
+      {{0, 1}, {1, 0}},                                            // needs a row interchange
       {{1, 2, 3, 4}, {5, 6, 7, 8}, {2, -1, 4, 3}, {9, 1, -2, 5}},  // general
-      {{1e-8, 1, 0}, {1, 1, 1}, {0, 1, 2e6}},                    // badly scaled rows
-      RealMatrix(coupledOneTurnMap(0.9, 2.2, false)),            // 6x6 transfer matrix
+      {{1e-8, 1, 0}, {1, 1, 1}, {0, 1, 2e6}},                      // badly scaled rows
+      RealMatrix(coupledOneTurnMap(0.9, 2.2, false)),              // 6x6 transfer matrix
   };
   for (const RealMatrix& a : cases) {
     RealMatrix y;
@@ -325,10 +320,10 @@ TEST(LinearAlgebraLu, SolvesAndGivesTheDeterminantThroughTheParity) {
     double determinant;
   };
   const std::vector<Case> cases{
-      {{{0, 1}, {1, 0}}, -1.0},                                          // one interchange
-      {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, 1.0},                          // cyclic: two
+      {{{0, 1}, {1, 0}}, -1.0},                                              // one interchange
+      {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, 1.0},                              // cyclic: two
       {{{1, 2, 3, 4}, {5, 6, 7, 8}, {2, -1, 4, 3}, {9, 1, -2, 5}}, -440.0},  // by cofactors
-      {{{2, 1, 0}, {0, 3, 1}, {0, 0, 4}}, 24.0},                         // triangular
+      {{{2, 1, 0}, {0, 3, 1}, {0, 0, 4}}, 24.0},                             // triangular
   };
   for (const Case& c : cases) {
     RealMatrix lu = c.a;
@@ -423,10 +418,10 @@ TEST(LinearAlgebraComplex, MatrixTimesVector) {
   b[2][2] = 2.0;
   ComplexVector4 v{Complex(1, 1), Complex(2, 0), Complex(0, 3), Complex(-1, 0)};
   applyComplexMatrix(b, v);
-  EXPECT_EQ(v[0], Complex(0, 2));                    // i * 2
-  EXPECT_EQ(v[1], Complex(-3, 0));                   // i * 3i
-  EXPECT_EQ(v[2], Complex(0, 6) + Complex(0, -1));   // 2 * 3i + i * (-1)
-  EXPECT_EQ(v[3], Complex(-1, 1));                   // i * (1 + i)
+  EXPECT_EQ(v[0], Complex(0, 2));                   // i * 2
+  EXPECT_EQ(v[1], Complex(-3, 0));                  // i * 3i
+  EXPECT_EQ(v[2], Complex(0, 6) + Complex(0, -1));  // 2 * 3i + i * (-1)
+  EXPECT_EQ(v[3], Complex(-1, 1));                  // i * (1 + i)
 }
 
 TEST(LinearAlgebraComplex, SymplecticNormalisation) {
@@ -472,15 +467,15 @@ TEST(LinearAlgebraAngles, WrapAngleTable) {
       {0.0, 0.0},
       {1.0, 1.0},
       {-3.0, -3.0},
-      {kPi, kPi},                  // the upper end stays
-      {-kPi, kPi},                 // the lower end goes to the upper one
-      {3 * kPi, -kPi},             // odd multiples beyond land on the other end
+      {kPi, kPi},       // the upper end stays
+      {-kPi, kPi},      // the lower end goes to the upper one
+      {3 * kPi, -kPi},  // odd multiples beyond land on the other end
       {-3 * kPi, kPi},
       {-1.5 * kPi, 0.5 * kPi},
       {7.0, 7.0 - 2 * kPi},
       {2 * kPi + 0.5, 0.5},
       {-2 * kPi - 0.5, -0.5},
-      {100.0, 100.0 - 32 * kPi},   // (100 + pi)/(2 pi) = 16.4
+      {100.0, 100.0 - 32 * kPi},  // (100 + pi)/(2 pi) = 16.4
       {-100.0, -100.0 + 32 * kPi},
   };
   for (const Case& c : cases) EXPECT_NEAR(wrapAngle(c.phi), c.expected, 1e-13) << c.phi;

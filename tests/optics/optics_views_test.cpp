@@ -91,8 +91,9 @@ TEST(OpticsViews, FodoRingClosesAtTheThinLensSolutionAndTune) {
   ASSERT_EQ(lines.size(), 2u + lattice.positions.size());
 
   double n = 0, s = 0, bx = 0, ax = 0, by = 0, ay = 0, dx = 0, dpx = 0, dy = 0, dpy = 0, nux = 0, nuy = 0;
-  ASSERT_EQ(std::sscanf(lines[1].c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &n, &s, &bx, &ax, &by,
-                        &ay, &dx, &dpx, &dy, &dpy, &nux, &nuy), 12);
+  ASSERT_EQ(std::sscanf(lines[1].c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &n, &s, &bx, &ax,
+                        &by, &ay, &dx, &dpx, &dy, &dpy, &nux, &nuy),
+            12);
   const double tolerance = 1e-3;  // thick-lens corrections of order lq/L and six printed digits
   EXPECT_NEAR(bx / fodo.betaFocusing(), 1, tolerance);
   EXPECT_NEAR(by / fodo.betaDefocusing(), 1, tolerance);
@@ -100,8 +101,9 @@ TEST(OpticsViews, FodoRingClosesAtTheThinLensSolutionAndTune) {
   EXPECT_NEAR(ay, 0, 1e-4);
   EXPECT_EQ(nux, 0);  // the table's phases start at 0 in a ring
 
-  ASSERT_EQ(std::sscanf(lines.back().c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &n, &s, &bx, &ax,
-                        &by, &ay, &dx, &dpx, &dy, &dpy, &nux, &nuy), 12);
+  ASSERT_EQ(std::sscanf(lines.back().c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &n, &s, &bx,
+                        &ax, &by, &ay, &dx, &dpx, &dy, &dpy, &nux, &nuy),
+            12);
   EXPECT_NEAR(nux, fodo.mu() / (2 * kPi), 1e-4);  // both planes advance by mu per cell
   EXPECT_NEAR(nuy, fodo.mu() / (2 * kPi), 1e-4);
   EXPECT_NEAR(bx / fodo.betaFocusing(), 1, tolerance);  // periodic
@@ -127,8 +129,8 @@ TEST(OpticsViews, FunctionTableOfADriftLineByteExact) {
 }
 
 TEST(OpticsViews, FunctionTableRangeFilterStepAndKindMarks) {
-  const Lattice lattice = makeLattice(
-      {{"o1", 10}, {"qF", 10, 0.1}, {"qD", 10, -0.1}, {"B1", 10, 0, 1}, {"s1", 10}, {"o2", 10}});
+  const Lattice lattice =
+      makeLattice({{"o1", 10}, {"qF", 10, 0.1}, {"qD", 10, -0.1}, {"B1", 10, 0, 1}, {"s1", 10}, {"o2", 10}});
   const ControlParameters line;
   struct Case {
     const char* what;
@@ -194,7 +196,8 @@ TEST(OpticsViews, MatrixOfADriftGivesLengthAndPathLengthOverGammaSquared) {
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], "From element 2(o2) to Element 2(o2)");
   EXPECT_EQ(lines[1], "Matrix. Energy increase[MeV]=0 From 200 to 200");
-  EXPECT_EQ(lines[3], " 1.000000e+00\t 1.200000e+02\t 0.000000e+00\t 0.000000e+00\t 0.000000e+00\t 0.000000e+00\t");
+  EXPECT_EQ(lines[3],
+            " 1.000000e+00\t 1.200000e+02\t 0.000000e+00\t 0.000000e+00\t 0.000000e+00\t 0.000000e+00\t");
 }
 
 TEST(OpticsViews, BetasPlotFollowsTheClosedSolutionThroughTheDrift) {
@@ -224,7 +227,8 @@ TEST(OpticsViews, BetasPlotFollowsTheClosedSolutionThroughTheDrift) {
       const double f2 = 2 * fodo.f;  // half lens
       const double beta1 = t.betaX, alfa1 = t.alfaX + t.betaX / f2;
       const double gamma1 = (1 + alfa1 * alfa1) / beta1;
-      EXPECT_NEAR(data.curves[0][k] * 100.0 / (beta1 - 2 * alfa1 * inDrift + gamma1 * inDrift * inDrift), 1, 2e-4)
+      EXPECT_NEAR(data.curves[0][k] * 100.0 / (beta1 - 2 * alfa1 * inDrift + gamma1 * inDrift * inDrift), 1,
+                  2e-4)
           << s;
     }
   }
@@ -271,15 +275,17 @@ TEST(OpticsViews, OrbitOfASectorDipoleTurnsTowardsNegativeX) {
   EXPECT_DOUBLE_EQ(end.S, length);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "N \tname \tS[cm] \tX[cm] \tY[cm] \tZ[cm] \tTetaX[deg] \tTetaY[deg] \tEnergy[MeV]");
-  EXPECT_EQ(lines[1], "0 \t \t     0.000\t     0.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
+  EXPECT_EQ(lines[1],
+            "0 \t \t     0.000\t     0.000\t     0.000\t     0.000\t   0.0000\t   0.0000 \t 200.0000");
   EXPECT_EQ(lines[2], format("1 \tD1\t%10.3f\t%10.3f\t%10.3f\t%10.3f\t%9.4f\t%9.4f \t%9.4f", length,
-                             -rho * (1 - std::cos(theta)), 0.0, rho * std::sin(theta), -theta * 180 / kPi, 0.0,
-                             kEnergy));
+                             -rho * (1 - std::cos(theta)), 0.0, rho * std::sin(theta), -theta * 180 / kPi,
+                             0.0, kEnergy));
 
   // Cut into pieces by a step, the arc ends at the same place.
   OrbitOptions stepped;
   stepped.step = 7;
-  const OrbitPoint pieces = orbitTable({&lattice, &line, nullptr}, lattice, {}, stepped, [](std::string_view) {});
+  const OrbitPoint pieces =
+      orbitTable({&lattice, &line, nullptr}, lattice, {}, stepped, [](std::string_view) {});
   EXPECT_NEAR(pieces.X, end.X, 1e-9);
   EXPECT_NEAR(pieces.Z, end.Z, 1e-9);
   EXPECT_NEAR(pieces.theta, end.theta, 1e-9);

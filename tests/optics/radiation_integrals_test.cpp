@@ -39,8 +39,9 @@ RadiationIntegrals integrate(const Lattice& lattice, double step = 2.0) {
 Lattice fodo(double d, double f, double lq, int periods = 1) {
   const double brho = rigidity(1000, kProtonMass);
   const double g = brho / (f * lq);
-  return makeLattice({makeElement("QF", lq / 2, 0, g), makeElement("O1", d - lq), makeElement("QD", lq, 0, -g)},
-                     {0, 1, 2, 1, 0}, 1000, kProtonMass, periods);
+  return makeLattice(
+      {makeElement("QF", lq / 2, 0, g), makeElement("O1", d - lq), makeElement("QD", lq, 0, -g)},
+      {0, 1, 2, 1, 0}, 1000, kProtonMass, periods);
 }
 
 // A ring of identical sector magnets of radius rho with field index n (k = -n h^2), one magnet
@@ -113,8 +114,8 @@ TEST_P(WeakFocusingRing, PartitionEmittanceAndSpreadFollowTheClosedForms) {
   EXPECT_NEAR(r.momentumSpread, spread, 2e-3 * spread);
 }
 
-INSTANTIATE_TEST_SUITE_P(FieldIndex, WeakFocusingRing, ::testing::Values(WeakRingCase{0.25}, WeakRingCase{0.5},
-                                                                         WeakRingCase{0.6}));
+INSTANTIATE_TEST_SUITE_P(FieldIndex, WeakFocusingRing,
+                         ::testing::Values(WeakRingCase{0.25}, WeakRingCase{0.5}, WeakRingCase{0.6}));
 
 TEST(RadiationIntegrals, VerticalBendsMoveTheDampingToTheVerticalPlane) {
   // The weak-focusing ring turned by 90 degrees: the partition of the planes is exchanged.
@@ -160,17 +161,21 @@ TEST(RadiationIntegrals, ThinQuadrupolesInMultipoleFormGiveTheSameChromaticity) 
 // int beta ds = beta0 L + L^3/(3 beta0), and D stays D0.
 struct MagnetCase {
   const char* name;
-  double tilt;        // deg
-  double expectedX;   // in units of int beta ds * strength / (4 pi B rho)
+  double tilt;       // deg
+  double expectedX;  // in units of int beta ds * strength / (4 pi B rho)
   double expectedY;
 };
 
 TEST(RadiationIntegrals, ChromaticTermsOfTiltedQuadrupolesAndSextupoles) {
   const MagnetCase cases[] = {
       // quadrupole: xi_x = -cos(2 tau) G int beta_x / (4 pi B rho), xi_y the opposite
-      {"Q1", 0, -1, 1}, {"Q1", 45, 0, 0}, {"Q1", 90, 1, -1},
+      {"Q1", 0, -1, 1},
+      {"Q1", 45, 0, 0},
+      {"Q1", 90, 1, -1},
       // sextupole: xi_x = cos(3 tau) D S int beta_x / (4 pi B rho), xi_y the opposite
-      {"S1", 0, 100, -100}, {"S1", 30, 0, 0}, {"S1", 60, -100, 100},
+      {"S1", 0, 100, -100},
+      {"S1", 30, 0, 0},
+      {"S1", 60, -100, 100},
   };
   const double length = 20, strength = 0.01;
   const double intBeta = 1000 * length + std::pow(length, 3) / (3 * 1000);
@@ -222,12 +227,16 @@ TEST(RadiationIntegrals, SeveralPeriodsScaleLengthTunesChromaticityAndLosses) {
   EXPECT_EQ(lines1[block], " Parameters below are for storage ring");
   EXPECT_EQ(lines3[block], " Parameters below are given for 3 periods");
   double s = 0, qx = 0, qy = 0, xi1 = 0, xi2 = 0, u = 0, rms = 0, ru = 0, rrms = 0;
-  ASSERT_EQ(std::sscanf(lines3[block + 1].c_str(), "Total Length=%lg  \t Tunes: Qx=%lg     Qy=%lg ", &s, &qx, &qy), 3);
+  ASSERT_EQ(
+      std::sscanf(lines3[block + 1].c_str(), "Total Length=%lg  \t Tunes: Qx=%lg     Qy=%lg ", &s, &qx, &qy),
+      3);
   ASSERT_EQ(std::sscanf(lines3[block + 2].c_str(), "Chromaticity: nuxp=%lg \t nuyp=%lg", &xi1, &xi2), 2);
-  ASSERT_EQ(std::sscanf(lines3[block + 3].c_str(), "SR losses: VSR = %lg keV  \tRMS fluctuations of VSR = %lg keV",
-                        &u, &rms), 2);
+  ASSERT_EQ(std::sscanf(lines3[block + 3].c_str(),
+                        "SR losses: VSR = %lg keV  \tRMS fluctuations of VSR = %lg keV", &u, &rms),
+            2);
   ASSERT_EQ(std::sscanf(lines3[block + 4].c_str(),
-                        "Relative: SR losses: VSR/E0 = %lg  \tRMS fluctuations of VSR/V0 = %lg", &ru, &rrms), 2);
+                        "Relative: SR losses: VSR/E0 = %lg  \tRMS fluctuations of VSR/V0 = %lg", &ru, &rrms),
+            2);
   EXPECT_EQ(lines3[block + 5], "");
   const double rel = 1e-5;  // six significant digits printed
   EXPECT_NEAR(s, 3 * one.totalLength, rel * s);

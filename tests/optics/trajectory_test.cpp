@@ -17,7 +17,8 @@ std::string ringText(double correctorField, const std::string& tail = "") {
   return "$E=200.\nKelta\nEnergy[MeV]=$E  Mass[MeV]=0.511006\nEmittance: ex[cm]=1e-5 ey[cm]=1e-7 DP/P=1e-4\n"
          "Initial: BetaX[cm]=100 BetaY[cm]=100\nAlfaX=0 AlfaY=0\nDispersX[cm]=0 DispersY[cm]=0\n"
          "Dsp_PrimeX=0 DspPrimeY=0\nX=0 Y=0 Z=0\ntetaX=0 tetaY=0\nbegin lattice. Number of periods=1\n" +
-         cell + cell + cell + cell + "k1\nend lattice\nbegin list\no L[cm]=30\nd L[cm]=100 B[kG]=5.25298\n"
+         cell + cell + cell + cell +
+         "k1\nend lattice\nbegin list\no L[cm]=30\nd L[cm]=100 B[kG]=5.25298\n"
          "qf L[cm]=20 G[kG/cm]=0.2\nqd L[cm]=20 G[kG/cm]=-0.2\nk1 L[cm]=10 B[kG]=" +
          std::to_string(correctorField) + " Tilt[deg]=30\nend list\n" + tail;
 }
@@ -41,8 +42,9 @@ struct Ring {
   TrajectoryClosureSettings settings;
 };
 
-constexpr const char* kBlock = "TrajParamBlock\n\tX[cm]=0.1 \tTeta_X[rad]=2e-3\n\tY[cm]=$y \tTeta_Y[rad]=-1e-3\n"
-                               "\ts[cm]=0.5 \tDeltaP/P=1e-3\nEndTrajParamBlock\n";
+constexpr const char* kBlock =
+    "TrajParamBlock\n\tX[cm]=0.1 \tTeta_X[rad]=2e-3\n\tY[cm]=$y \tTeta_Y[rad]=-1e-3\n"
+    "\ts[cm]=0.5 \tDeltaP/P=1e-3\nEndTrajParamBlock\n";
 
 TEST(TrajBlock, ReadsRewritesAndWrites) {
   Ring ring(0.0, kBlock);
@@ -162,12 +164,14 @@ TEST(ClosedOrbit, SingularOneTurnMapIsReported) {
   EXPECT_EQ(closeLinear4D(ring.optics(), ring.settings, v), 1);
   ASSERT_GE(ring.ui.messages.size(), 2u);
   EXPECT_EQ(ring.ui.messages[ring.ui.messages.size() - 2].caption, "4D View");
-  EXPECT_EQ(ring.ui.messages.back().text, "Cannot close trajectory. Make sure that Twiss parameters can be closed.");
+  EXPECT_EQ(ring.ui.messages.back().text,
+            "Cannot close trajectory. Make sure that Twiss parameters can be closed.");
   EXPECT_EQ(ring.ui.messages.back().caption, "Close Error");
 }
 
-constexpr const char* kZeroBlock = "TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
-                                   "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n";
+constexpr const char* kZeroBlock =
+    "TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
+    "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n";
 
 TEST(ExcitedOrbit, RingAnalysedAtItsClosedOrbit) {
   Ring ring(0.0, kZeroBlock);

@@ -12,9 +12,9 @@
 
 #include "common/format.h"
 #include "common/text_buffer.h"
+#include "common/units.h"
 #include "optics/lattice_pass.h"
 #include "optics/trajectory.h"
-#include "common/units.h"
 
 namespace kelta {
 namespace {

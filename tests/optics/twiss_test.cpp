@@ -154,8 +154,8 @@ TEST(TwissPeriodic, RecoversBetaAlfaTuneAndDispersionOfAKnownPeriod) {
     }
     const PeriodicSolution p = periodicSolution(m, 1000);
     ASSERT_EQ(p.status, kClosed);
-    const TwissState expected{c.betaX, c.alfaX, c.betaY, c.alfaY, c.dispX, c.dispPrX,
-                              c.dispY, c.dispPrY, c.muX / kTwoPi, c.muY / kTwoPi};
+    const TwissState expected{c.betaX,   c.alfaX, c.betaY,   c.alfaY,        c.dispX,
+                              c.dispPrX, c.dispY, c.dispPrY, c.muX / kTwoPi, c.muY / kTwoPi};
     expectSameTwiss(p.twiss, expected, 1e-9);
     EXPECT_GE(p.twiss.nuX, 0);
     EXPECT_LT(p.twiss.nuX, 1);
@@ -171,8 +171,9 @@ TEST(TwissPeriodic, WeakFocusingRingHasTheSmoothDispersionAndCompaction) {
   const double length = kTwoPi * rho / periods;
   const PeriodicSolution p = periodicSolution(combinedDipole(1 / rho, n, length), length);
   ASSERT_EQ(p.status, kClosed);
-  const TwissState expected{rho / std::sqrt(1 - n), 0, rho / std::sqrt(n), 0, rho / (1 - n), 0, 0, 0,
-                            std::sqrt(1 - n) / periods, std::sqrt(n) / periods};
+  const TwissState expected{
+      rho / std::sqrt(1 - n), 0, rho / std::sqrt(n), 0, rho / (1 - n), 0, 0, 0, std::sqrt(1 - n) / periods,
+      std::sqrt(n) / periods};
   expectSameTwiss(p.twiss, expected, 1e-12);
   EXPECT_NEAR(p.momentumCompaction, 1 / (1 - n), 1e-12);
 
@@ -181,8 +182,8 @@ TEST(TwissPeriodic, WeakFocusingRingHasTheSmoothDispersionAndCompaction) {
   applyTilt(90.0, rolled);
   const PeriodicSolution r = periodicSolution(rolled, length);
   ASSERT_EQ(r.status, kClosed);
-  const TwissState exchanged{expected.betaY, 0, expected.betaX, 0, 0, 0, expected.dispX, 0,
-                             expected.nuY, expected.nuX};
+  const TwissState exchanged{expected.betaY, 0, expected.betaX, 0,           0, 0,
+                             expected.dispX, 0, expected.nuY,   expected.nuX};
   expectSameTwiss(r.twiss, exchanged, 1e-12);
   EXPECT_NEAR(r.momentumCompaction, 1 / (1 - n), 1e-12);
 }
@@ -392,9 +393,9 @@ Lattice makeLattice(const std::vector<Element>& elements, const std::vector<int>
 // centre of QF: QF/2, O, QD, O, QF/2.
 Lattice fodoRing(double d, double f, double lq, int periods) {
   const double g = kRigidity / (f * lq);
-  return makeLattice({makeElement("QF", lq / 2, 0, g), makeElement("O1", d - lq),
-                      makeElement("QD", lq, 0, -g)},
-                     {0, 1, 2, 1, 0}, periods);
+  return makeLattice(
+      {makeElement("QF", lq / 2, 0, g), makeElement("O1", d - lq), makeElement("QD", lq, 0, -g)},
+      {0, 1, 2, 1, 0}, periods);
 }
 
 TEST(TwissLattice, FodoRingOfShortQuadrupolesApproachesTheThinLensTune) {
@@ -423,8 +424,7 @@ TEST(TwissLattice, FodoRingOfShortQuadrupolesApproachesTheThinLensTune) {
   const PeriodMatrix m = periodMatrix(fodoRing(d, f, 2, 12));
   EXPECT_EQ(m.finalEnergy, kKinetic);
   for (size_t k : {size_t{0}, size_t{2}})
-    EXPECT_NEAR(m.matrix[k][k] * m.matrix[k + 1][k + 1] - m.matrix[k][k + 1] * m.matrix[k + 1][k], 1,
-                1e-13);
+    EXPECT_NEAR(m.matrix[k][k] * m.matrix[k + 1][k + 1] - m.matrix[k][k + 1] * m.matrix[k + 1][k], 1, 1e-13);
 }
 
 TEST(TwissLattice, WeakFocusingRingOfSectorMagnets) {
