@@ -2,11 +2,12 @@
 // What the desktop tests share: their scratch directories and a settings directory of their
 // own (the frame reads and writes the recently used files), the frame with a new text window,
 // a plot window with a few points, texts of many lines, and the answer to a message box.
-#include <stdlib.h>
-
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -35,10 +36,11 @@ inline std::string freshPath(const std::string& directory, const std::string& na
   return path.string();
 }
 
-// The settings go to a new directory, so that no test sees the user's or another run's.
+// The settings go to a new directory, so that no test sees the user's or another run's; the
+// directory is removed when the test program ends.
 inline void useScratchSettings() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelta-gui-XXXXXX").string();
-  if (mkdtemp(pattern.data())) setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+  static QTemporaryDir directory(QDir::tempPath() + "/kelta-gui-XXXXXX");
+  if (directory.isValid()) qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory.path()));
 }
 
 inline std::string readFile(const std::filesystem::path& path) {
