@@ -15,6 +15,7 @@
 #include "app/views_commands.h"
 #include "app/window_host.h"
 #include "common/format.h"
+#include "common/text_functions.h"
 #include "optics/optics_views.h"
 #include "optics/twiss.h"
 
@@ -159,7 +160,7 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
                  [&](std::string_view text) { lines.emplace_back(text); });
 
   SnapshotHeader header;
-  header.time = timeText(environment.now ? environment.now() : std::time(nullptr));
+  header.time = dateTime24(environment.now ? environment.now() : std::time(nullptr));
   header.login = environment.loginName ? environment.loginName() : systemLoginName();
   if (header.login.size() > kLoginNameLength) header.login.resize(kLoginNameLength);
   header.latticeFile = latticeFile;
@@ -206,16 +207,6 @@ std::string systemLoginName() {
   }
   if (name.size() > kLoginNameLength) name.resize(kLoginNameLength);
   return name;
-}
-
-std::string timeText(std::time_t time) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm t{};
-  if (!localtime_r(&time, &t)) return {};
-  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[t.tm_wday % 7], kMonths[t.tm_mon % 12], t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
 }
 
 std::string snapshotText(const SnapshotHeader& h, const std::vector<std::string>& settingLines) {

@@ -23,10 +23,6 @@ struct BatchEnvironment {
 // $USER; at most kLoginNameLength characters.
 std::string systemLoginName();
 
-// The 24-character form "Wed Jun 30 21:49:08 1993" of a local time, in English whatever the
-// locale, as C's asctime writes it without its line end.
-std::string timeText(std::time_t time);
-
 // What the snapshot header needs besides the lattice.
 struct SnapshotHeader {
   std::string time;  // 24-character form

@@ -46,16 +46,6 @@ std::vector<PrintedPage> layoutPages(const TextBuffer& text, const PageLayoutOpt
   return pages;
 }
 
-std::string dateTime24(std::time_t time) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm local{};
-  localtime_r(&time, &local);
-  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12],
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 1900 + local.tm_year);
-}
-
 TextFont defaultPrintFont() {
   TextFont font;
   font.height = 10;

@@ -8,6 +8,7 @@
 
 #include "app/text_window.h"
 #include "common/text_buffer.h"
+#include "common/text_functions.h"
 
 namespace kelta {
 
@@ -46,10 +47,6 @@ std::vector<int> printTabStops(const PageLayoutOptions& options);
 // Line k of a page at height (k + 2) * line height; the header at (30, 0); one line below the
 // last line the page number made with "\t\t\t\t\t -%d-". An empty text gives one page.
 std::vector<PrintedPage> layoutPages(const TextBuffer& text, const PageLayoutOptions& options);
-
-// The standard 24-character form, "Wed Jun 30 21:49:08 1993", in local time and independent
-// of the user's locale.
-std::string dateTime24(std::time_t time);
 
 // The font a page is printed with when the window has none.
 TextFont defaultPrintFont();

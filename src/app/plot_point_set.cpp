@@ -8,6 +8,7 @@
 
 #include "app/dialog_table.h"
 #include "common/text_functions.h"
+#include "common/units.h"
 #include "lattice/element.h"
 
 namespace kelta {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kMaxColumns = 32;
 constexpr size_t kMaxLineLength = 255;
-constexpr double kCmPerMetre = 100.0;
 constexpr const char* kReadingError = "Reading error";
 
 constexpr const char* kDigits = dialog_characters::kDigits;
@@ -54,7 +54,7 @@ class PointFileScan {
       for (size_t j = 0; j < lattice->positions.size(); ++j) {
         const Element& e = lattice->elementAt(j);
         s += e.L;
-        exits_.emplace(std::string(e.nameView()), s / kCmPerMetre);  // the first position wins
+        exits_.emplace(std::string(e.nameView()), s / kCentimetresPerMetre);  // the first position wins
       }
     }
   }
@@ -90,7 +90,7 @@ class PointFileScan {
         if (columns_.s < 0) continue;
         const double s = numbers[static_cast<size_t>(columns_.s)];
         if (!(s >= s0_ && s < s0_ + lengthCm_)) continue;
-        x = (s - s0_) / kCmPerMetre;
+        x = (s - s0_) / kCentimetresPerMetre;
       }
       if (columns_.name >= 0) {
         const std::string word =

@@ -1,5 +1,6 @@
 #pragma once
 // Small text functions shared by the analysis, the reports, the file readers and the windows.
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,5 +47,9 @@ std::string wrapMessageText(std::string_view text);
 
 // The directory part of a path, up to and including its last '/' or '\'; empty when none.
 std::string directoryOf(std::string_view path);
+
+// The local date and time in the 24-character English form of C's asctime, whatever the locale
+// ("Wed Jun 30 21:49:08 1993"); empty when the time cannot be converted.
+std::string dateTime24(std::time_t time);
 
 }  // namespace kelta

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_functions.h"
 #include "session_test_support.h"
 
 namespace kelta {
@@ -146,12 +147,12 @@ TEST_F(BatchModeTest, TimeTextIsTheTwentyFourCharacterForm) {
       {1700000000, "Tue Nov 14 22:13:20 2023"},
   };
   for (const auto& [time, text] : cases) {
-    EXPECT_EQ(timeText(time), text);
+    EXPECT_EQ(dateTime24(time), text);
     char buffer[32];
     std::tm t{};
     ASSERT_NE(gmtime_r(&time, &t), nullptr);
     ASSERT_NE(asctime_r(&t, buffer), nullptr);
-    EXPECT_EQ(timeText(time) + "\n", buffer);  // C's own form, with its line end
+    EXPECT_EQ(dateTime24(time) + "\n", buffer);  // C's own form, with its line end
   }
 }
 
