@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,63 @@ TEST(Format, MixedArgumentsMatchPrintf) {
   EXPECT_EQ(format("%g\t%g\t%g\t%g\t%g\t%g ", 1.0, 0.0, 0.0, 0.5, 0.0, 1e-5), "1\t0\t0\t0.5\t0\t1e-05 ");
   EXPECT_EQ(format("%s", ""), "");
   EXPECT_EQ(format("100%%"), "100%");
+}
+
+// Every flag, width and precision the writers may use, over the values where printf's rules turn:
+// the %g switch to exponents at 1e-5 and 10^precision, rounding that carries into a new digit,
+// the largest and smallest doubles, signed zeros, infinities and NaNs.
+TEST(FormatDouble, MatchesPrintfOverFlagsWidthsPrecisionsAndTrickyValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0.0,      -0.0,     1e-5,      9.9999e-6,  0.0001, 0.00010000001, 123456.0,
+                           999999.0, 999999.5, 1e6,       9.9999995,  0.5,    1.5,           2.5,
+                           0.125,    1e15,     1e16,      1e22,       1e23,   DBL_MAX,       -DBL_MAX,
+                           DBL_MIN,  4.9e-324, 1.0 / 3.0, -2.0 / 3.0, 5e-5,   0.05,          99.95,
+                           inf,      -inf,     nan,       -nan,       1e100,  123.456e-100};
+  const char* conversions[] = {"f", "F", "e", "E", "g", "G"};
+  const char* flags[] = {"", "-", "+", " ", "0", "-+", "+0", " 0", "#"};
+  const char* widths[] = {"", "1", "8", "12", "25"};
+  const char* precisions[] = {"", ".0", ".1", ".3", ".6", ".9", ".17", ".40"};
+  for (const char* c : conversions)
+    for (const char* f : flags)
+      for (const char* w : widths)
+        for (const char* p : precisions) {
+          const std::string fmt = std::string("%") + f + w + p + "l" + c;
+          for (double v : values)
+            ASSERT_EQ(formatDouble(fmt.c_str(), v), cFormat(fmt.c_str(), v)) << fmt << " " << v;
+        }
+}
+
+TEST(Format, IntegersStringsAndCharactersMatchPrintf) {
+  char expected[512];
+  const int ints[] = {0, 1, -1, 7, -42, 1000, INT_MAX, INT_MIN};
+  const char* intFormats[] = {"%d",    "%5d",    "%-5d|", "%05d", "%+d",     "% d", "%.3d",
+                              "%8.3d", "%-+6d|", "%.0d",  "%1d",  "%4d\t%s", "%x",  "%#x",
+                              "%X",    "%#X",    "%o",    "%#o",  "%08x",    "%u",  "%i"};
+  for (const char* fmt : intFormats)
+    for (int v : ints) {
+      if (std::string(fmt).find("%s") != std::string::npos) continue;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat"
+      std::snprintf(expected, sizeof expected, fmt, v);
+      EXPECT_EQ(format(fmt, v), expected) << fmt << " " << v;
+#pragma GCC diagnostic pop
+    }
+  std::snprintf(expected, sizeof expected, "%ld %lld %zu %lu %llx %hd %hhd %hu", LONG_MIN, LLONG_MAX,
+                static_cast<size_t>(SIZE_MAX), 12ul, 0xdeadbeefcafeull, static_cast<short>(-3),
+                static_cast<signed char>(-4), static_cast<unsigned short>(65535));
+  EXPECT_EQ(format("%ld %lld %zu %lu %llx %hd %hhd %hu", LONG_MIN, LLONG_MAX, static_cast<size_t>(SIZE_MAX),
+                   12ul, 0xdeadbeefcafeull, static_cast<short>(-3), static_cast<signed char>(-4),
+                   static_cast<unsigned short>(65535)),
+            expected);
+  std::snprintf(expected, sizeof expected, "[%10s][%-10s][%.2s][%c][%3c][%-3c][%*d][%-*d][%.*f][%*.*e]",
+                "abc", "abc", "abc", 'x', 'y', 'z', 6, 42, 6, 42, 2, 3.14159, 12, 3, 2.5e-7);
+  EXPECT_EQ(format("[%10s][%-10s][%.2s][%c][%3c][%-3c][%*d][%-*d][%.*f][%*.*e]", "abc", "abc", "abc", 'x',
+                   'y', 'z', 6, 42, 6, 42, 2, 3.14159, 12, 3, 2.5e-7),
+            expected);
+  std::snprintf(expected, sizeof expected, "%a %A %.3a %Lg %10.4Lf", 1.0, 0.1, 3.0, 1.5L, 2.25L);
+  EXPECT_EQ(format("%a %A %.3a %Lg %10.4Lf", 1.0, 0.1, 3.0, 1.5L, 2.25L), expected);
 }
 
 // Outputs around and beyond the size of the first buffer must come out whole.
