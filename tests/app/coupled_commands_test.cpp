@@ -308,6 +308,15 @@ TEST_F(CoupledCommandsTest, ACommandWhileAFitRunsOnlyStopsTheFit) {
   EXPECT_FALSE(session->analysed());
 }
 
+TEST_F(CoupledCommandsTest, UpdateWithoutALatticeWindowDoesNothing) {
+  // The command is enabled always; without a lattice there is nothing to read.
+  EXPECT_TRUE(session->execute(CommandId::Update4DBetas));
+  EXPECT_FALSE(update4DBetas(*session));
+  EXPECT_EQ(start4DState(*session).status, Start4DResult::Status::Failed);
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_TRUE(host.windows().empty());
+}
+
 TEST_F(CoupledCommandsTest, ControlDialogStoresTheCheckBoxOnOkOnly) {
   const struct {
     bool before;
