@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/control_dialogs.h"
+#include "app/coupled_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"
@@ -34,10 +35,12 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   host_.setEvents(this);
   host_.setFrameCaption(caption_);
   installHandlers();
-  // The computing commands of the optics views and the radiation integrals.
+  // The computing commands of the optics views, the radiation integrals, the trajectories and
+  // the coupled optics.
   installViewCommands(*this);
   installIntegralsCommands(*this);
   installTrajectoryCommands(*this);
+  installCoupledCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }

@@ -55,14 +55,8 @@ bool excitedOrbitStart(Session& session, ParticleVector& v) {
 }
 
 void appendExcitedOrbitLines(Session& session, std::vector<std::string>& lines) {
-  if (!session.control.excitedOrbit) return;
-  lines.push_back(format("Path lengthening for excited orbit[cm]=%g ", session.lattice.lengthChange));
-  ParticleVector v{};
-  if (!excitedOrbitStart(session, v)) return;
-  lines.push_back(format("Initial trajectory parameters for %s", session.control.mode.c_str()));
-  lines.push_back(format("\tx=%f cm   teta_x=%f mrad", v[0], v[1] * kMradPerRad));
-  lines.push_back(format("\ty=%f cm   teta_y=%f mrad", v[2], v[3] * kMradPerRad));
-  lines.push_back(format("\ts=%f cm   Dp/p*1000=%f", v[4], v[5] * kPerMillePerUnit));
+  if (const std::optional<ExcitedOrbitReport> report = excitedOrbitReport(session))
+    appendExcitedOrbitReport(*report, lines);
 }
 
 // The Initial line is the third header line after "Kelta", counted as the header reader counts
@@ -215,6 +209,14 @@ int writeTable(Session& session, const std::string& path, const std::string& com
 }
 
 }  // namespace
+
+std::optional<ExcitedOrbitReport> excitedOrbitReport(Session& session) {
+  if (!session.control.excitedOrbit) return std::nullopt;
+  ExcitedOrbitReport report{session.lattice.lengthChange, session.control.mode, std::nullopt};
+  ParticleVector v{};
+  if (excitedOrbitStart(session, v)) report.start = v;
+  return report;
+}
 
 const DialogTable<FunctionTableOptions>& functionDialogTable() {
   using S = FunctionTableOptions;

@@ -2,11 +2,13 @@
 // The commands that show the uncoupled optics and close the lattice, as functions of the
 // session: Close Lattice, Close Symmetric, Betas, Sizes, Phases, Functions (window and file),
 // Functions at Element, Matrix, Orbit and the Lattice listing.
+#include <optional>
 #include <string>
 
 #include "app/dialog_table.h"
 #include "app/session.h"
 #include "common/ui.h"
+#include "optics/trajectory.h"
 
 namespace kelta {
 
@@ -21,6 +23,10 @@ void functionsAtElementCommand(Session& session);
 void matrixCommand(Session& session);
 void orbitCommand(Session& session);
 void latticeListingCommand(Session& session);
+
+// The excited-orbit lines of the closing printouts; none when the excited orbit is off. The
+// orbit's start is found on the lattice as written.
+std::optional<ExcitedOrbitReport> excitedOrbitReport(Session& session);
 
 // The binding tables of the Functions, Matrix, Orbit and Lattice dialogs.
 const DialogTable<FunctionTableOptions>& functionDialogTable();

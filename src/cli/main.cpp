@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
   range(trajectory);
   addReport("close-trajectory", kelta::CommandId::CloseTrajectory,
             "Close the orbit and print the TrajParamBlock written with it (Tools|Close Trajectory)");
+  addReport("close4d", kelta::CommandId::Close4D,
+            "Close the lattice with x-y coupling and print the periodic 4D functions (View 4D|Close 4D)");
+  addReport("update4d", kelta::CommandId::Update4DBetas,
+            "Solve the 4D_BetaBlock's phases and U for its betas and alphas and print the block rewritten "
+            "(View 4D|Update 4D-betas)");
 
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "app/coupled_commands.h"
 #include "app/session.h"
 #include "app/text_files.h"
 #include "app/window_host.h"
@@ -125,6 +126,19 @@ std::vector<std::string> trajParamBlockLines(const TextBuffer& text) {
   return lines;
 }
 
+std::vector<std::string> betaBlockLines(const TextBuffer& text) {
+  const int count = text.lineCount();
+  int n = 0;
+  while (n < count && !startsWithText(text.line(n), "end list")) ++n;
+  while (n < count && !startsWith(kBetaBlockStart, text.line(n))) ++n;
+  std::vector<std::string> lines;
+  for (; n < count; ++n) {
+    lines.push_back(text.line(n));
+    if (startsWith(kBetaBlockEnd, lines.back())) break;
+  }
+  return lines;
+}
+
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
   ReportUi ui;
   HeadlessWindowHost host;
@@ -146,7 +160,19 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   applyClosureOptions(options.closure, session.trajectoryClosure);
   if (options.configure) options.configure(session);
 
+  // The coupled commands say themselves whether they succeeded; their warnings do not fail them.
+  bool succeeded = true;
+  if (command == CommandId::Close4D)
+    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = close4D(s); });
+  if (command == CommandId::Update4DBetas)
+    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
+
   if (!session.execute(command)) return 1;
+  if (command == CommandId::Update4DBetas) {
+    if (!succeeded) return 1;
+    for (const std::string& line : betaBlockLines(*host.textWindow(window))) out << line << '\n';
+    return 0;
+  }
   if (command == CommandId::SaveFunctions) {
     for (const std::string& caption : ui.captions)
       if (caption == kSaveDoneCaption) return 0;
@@ -160,14 +186,15 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
     for (const std::string& line : block) out << line << '\n';
     return 0;
   }
-  const TextWindow* output = host.textWindow(session.textOutput);
+  const TextWindow* output =
+      host.textWindow(command == CommandId::Close4D ? session.textOutput4D : session.textOutput);
   if (!output) return 1;
   std::string text = output->text();
   // The output window starts a new table with an empty line.
   if (!text.empty() && text.front() == '\n') text.erase(0, 1);
   out << text;
   if (!text.empty() && text.back() != '\n') out << '\n';
-  return 0;
+  return succeeded ? 0 : 1;
 }
 
 }  // namespace kelta::cli

@@ -66,8 +66,13 @@ void applyDialogSettings(CommandId command, const DialogSettings& settings, Sess
 // The five lines of the TrajParamBlock after "end list"; empty when the text has none.
 std::vector<std::string> trajParamBlockLines(const TextBuffer& text);
 
+// The 4D_BetaBlock after "end list", from its first line to its "End4DBetaBlock" line (or to
+// the end of the text); empty when the text has none.
+std::vector<std::string> betaBlockLines(const TextBuffer& text);
+
 // Runs one report command of the program on a lattice file, headless, and prints the lines it
-// writes into its output window (Close Trajectory: the TrajParamBlock it wrote). Dialogs are
+// writes into its output window (Close Trajectory: the TrajParamBlock it wrote; Update 4D-betas:
+// the 4D_BetaBlock it rewrote). Dialogs are
 // accepted with the settings given; questions get their negative answer; messages go to
 // standard error with their caption. Returns 1 when the command failed, 0 otherwise (warnings
 // do not fail a report).

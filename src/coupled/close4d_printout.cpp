@@ -9,8 +9,6 @@ namespace kelta {
 
 namespace {
 
-constexpr double kMilli = 1000.0;
-
 std::string complexText(Complex z) { return format("( %lg, %lg )", z.real(), z.imag()); }
 
 // Periodic beta and alpha of one plane from its 2x2 block at (k, k); false when it has none.
@@ -35,16 +33,6 @@ std::optional<double> tuneSplit(const TransferMatrix& m) {
   const double c1 = ratio * m31 + m42 / ratio + (ay - ax) * m32 / root;
   const double c2 = root * m41 - (1 + ax * ay) * m32 / root + ay * ratio * m31 - ax * m42 / ratio;
   return std::sqrt(c1 * c1 + c2 * c2) / kTwoPi;
-}
-
-void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines) {
-  lines.push_back(format("Path lengthening for excited orbit[cm]=%g ", report.lengthChange));
-  if (!report.start) return;
-  const ParticleVector& v = *report.start;
-  lines.push_back(format("Initial trajectory parameters for %s", report.mode.c_str()));
-  lines.push_back(format("\tx=%f cm   teta_x=%f mrad", v[0], v[1] * kMilli));
-  lines.push_back(format("\ty=%f cm   teta_y=%f mrad", v[2], v[3] * kMilli));
-  lines.push_back(format("\ts=%f cm   Dp/p*1000=%f", v[4], v[5] * kMilli));
 }
 
 void printClose4DResults(const Close4DResults& r, Ui& ui, std::vector<std::string>& lines) {

@@ -8,18 +8,12 @@
 
 #include "common/ui.h"
 #include "coupled/twiss4d.h"
+#include "optics/trajectory.h"
 #include "optics/transfer_matrix.h"
 
 namespace kelta {
 
 inline constexpr const char* kCannotComputeTuneSplit = "Cannot compute tune split.";
-
-// The excited-orbit lines of a closing printout.
-struct ExcitedOrbitReport {
-  double lengthChange = 0;              // path lengthening [cm]
-  std::string mode;                     // the text of the RING or transfer LINE field
-  std::optional<ParticleVector> start;  // the initial trajectory; none: the orbit was not found
-};
 
 struct Close4DResults {
   TransferMatrix period = identityMatrix();
@@ -34,9 +28,6 @@ struct Close4DResults {
 // The minimum distance of the eigen-tunes that the coupling terms of the period allow, from
 // the x and y blocks taken as uncoupled; none when a plane has no periodic beta.
 std::optional<double> tuneSplit(const TransferMatrix& m);
-
-// "Path lengthening ..." and, when the orbit is known, the four lines of its start.
-void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines);
 
 // Appends the printout to lines; a tune split that cannot be computed is reported through ui.
 void printClose4DResults(const Close4DResults& results, Ui& ui, std::vector<std::string>& lines);

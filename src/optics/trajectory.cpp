@@ -212,4 +212,14 @@ int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& s
   return analyseLattice(context, rewriteRequested);
 }
 
+void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines) {
+  lines.push_back(format("Path lengthening for excited orbit[cm]=%g ", report.lengthChange));
+  if (!report.start) return;
+  const ParticleVector& v = *report.start;
+  lines.push_back(format("Initial trajectory parameters for %s", report.mode.c_str()));
+  lines.push_back(format("\tx=%f cm   teta_x=%f mrad", v[0], v[1] * kMradPerRad));
+  lines.push_back(format("\ty=%f cm   teta_y=%f mrad", v[2], v[3] * kMradPerRad));
+  lines.push_back(format("\ts=%f cm   Dp/p*1000=%f", v[4], v[5] * kPerMillePerUnit));
+}
+
 }  // namespace kelta

@@ -1,6 +1,10 @@
 #pragma once
 // Trajectories through the beam line and the closed orbit of a ring; the excited-orbit step
 // of the lattice analysis.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/settings.h"
 #include "lattice/analysis.h"
 #include "optics/element_maps.h"
@@ -40,6 +44,16 @@ ExcitedOrbitStep makeExcitedOrbitStep(const TrajectoryClosureSettings& settings)
 // step. Returns 0 on success, 1 after a message.
 int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
                     bool rewriteRequested);
+
+// What the closing printouts add about the excited orbit.
+struct ExcitedOrbitReport {
+  double lengthChange = 0;              // path lengthening [cm]
+  std::string mode;                     // the text of the RING or transfer LINE field
+  std::optional<ParticleVector> start;  // the initial trajectory; none: the orbit was not found
+};
+
+// "Path lengthening ..." and, when the orbit is known, the four lines of its start.
+void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines);
 
 inline constexpr const char* kCannotCloseTrajectory =
     "Cannot close trajectory. Make sure that Twiss parameters can be closed. If OK reduce the convergence "
