@@ -116,8 +116,8 @@ struct FunctionsAtElement4D {
 FunctionsAtElement4D functionsAtElement4D(const OpticsContext& context, const Lattice& lattice,
                                           const TwissState4D& start, int element);
 
-// The printout up to the momentum compaction (lattice end only); the excited-orbit lines, which
-// need the closed orbit, follow from the caller.
+// The printout of a result without a message, the momentum compaction at the lattice end only;
+// the excited-orbit lines, which need the closed orbit, follow from the caller.
 std::vector<std::string> functionsAtElement4DLines(const Lattice& lattice, const FunctionsAtElement4D& at);
 
 }  // namespace kelta
