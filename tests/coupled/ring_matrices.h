@@ -1,26 +1,14 @@
 #pragma once
 // One-period matrices built by hand from the equations of motion, independent of the element
-// maps: thin lenses, drifts, bends, a solenoid and rotated (skew) quadrupoles.
+// maps: a solenoid and rotated (skew) quadrupoles here, drifts, thin lenses and bends from the
+// optics tests' support.
 #include <cmath>
 #include <vector>
 
+#include "../optics/optics_test_support.h"
 #include "optics/transfer_matrix.h"
 
 namespace kelta::test {
-
-inline TransferMatrix drift(double length) {
-  TransferMatrix m = identityMatrix();
-  m[0][1] = m[2][3] = length;
-  return m;
-}
-
-// Thin quadrupole of focal length f: focusing in x, defocusing in y for f > 0.
-inline TransferMatrix thinLens(double f) {
-  TransferMatrix m = identityMatrix();
-  m[1][0] = -1 / f;
-  m[3][2] = 1 / f;
-  return m;
-}
 
 // Thin skew quadrupole of integrated strength kL [1/cm]: x' -= kL y, y' -= kL x.
 inline TransferMatrix thinSkew(double kL) {
@@ -76,36 +64,8 @@ inline TransferMatrix rotatedQuad(double k, double length, double phi) {
   return m;
 }
 
-// Sector dipole of curvature h, length L, no field index: dispersion column and path row from
-// x'' + h^2 x = h delta.
-inline TransferMatrix sectorDipole(double h, double length) {
-  TransferMatrix m = identityMatrix();
-  const double c = std::cos(h * length), s = std::sin(h * length);
-  m[0][0] = m[1][1] = c;
-  m[0][1] = s / h;
-  m[1][0] = -h * s;
-  m[2][3] = length;
-  m[0][5] = m[4][1] = (1 - c) / h;
-  m[1][5] = m[4][0] = s;
-  m[4][5] = (h * length - s) / h;
-  return m;
-}
-
-// Block [[cos + a sin, b sin], [-g sin, cos - a sin]] of a plane with periodic beta b, alfa a
-// and phase advance mu.
-inline void placeTwissBlock(TransferMatrix& m, size_t k, double beta, double alfa, double mu) {
-  const double gamma = (1 + alfa * alfa) / beta;
-  m[k][k] = std::cos(mu) + alfa * std::sin(mu);
-  m[k][k + 1] = beta * std::sin(mu);
-  m[k + 1][k] = -gamma * std::sin(mu);
-  m[k + 1][k + 1] = std::cos(mu) - alfa * std::sin(mu);
-}
-
-inline TransferMatrix product(const std::vector<TransferMatrix>& elementsInOrder) {
-  TransferMatrix m = identityMatrix();
-  for (const TransferMatrix& e : elementsInOrder) matrixProduct(m, e, m);
-  return m;
-}
+// Sector dipole of curvature h, length L, no field index.
+inline TransferMatrix sectorDipole(double h, double length) { return combinedDipole(h, 0, length); }
 
 // Thin-lens FODO cell from the centre of QF (focal fF) through QD (-fD), quads d apart; an
 // optional element sits in the middle of the first drift.

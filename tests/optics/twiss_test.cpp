@@ -11,69 +11,12 @@
 namespace kelta {
 namespace {
 
-// Hand-built maps from the equations of motion, independent of the element maps.
-TransferMatrix drift(double length) {
-  TransferMatrix m = identityMatrix();
-  m[0][1] = m[2][3] = length;
-  return m;
-}
-
-// Thin quadrupole of focal length f: focusing in x, defocusing in y for f > 0.
-TransferMatrix thinLens(double f) {
-  TransferMatrix m = identityMatrix();
-  m[1][0] = -1 / f;
-  m[3][2] = 1 / f;
-  return m;
-}
-
-// Solution of u'' + K u = 0 over length L.
-void placeChannel(TransferMatrix& m, size_t k, double K, double L) {
-  if (K == 0) {
-    m[k][k] = m[k + 1][k + 1] = 1;
-    m[k][k + 1] = L;
-    m[k + 1][k] = 0;
-  } else if (K > 0) {
-    const double s = std::sqrt(K);
-    m[k][k] = m[k + 1][k + 1] = std::cos(s * L);
-    m[k][k + 1] = std::sin(s * L) / s;
-    m[k + 1][k] = -s * std::sin(s * L);
-  } else {
-    const double s = std::sqrt(-K);
-    m[k][k] = m[k + 1][k + 1] = std::cosh(s * L);
-    m[k][k + 1] = std::sinh(s * L) / s;
-    m[k + 1][k] = s * std::sinh(s * L);
-  }
-}
-
-// Sector dipole of curvature h and field index n (Kx = h^2 (1 - n), Ky = h^2 n), length L.
-// x'' + Kx x = h delta gives the dispersion column; the path l = integral of h x ds gives row 4.
-TransferMatrix combinedDipole(double h, double n, double L) {
-  TransferMatrix m = identityMatrix();
-  const double kx = h * h * (1 - n), ky = h * h * n;
-  placeChannel(m, 0, kx, L);
-  placeChannel(m, 2, ky, L);
-  const double k = std::sqrt(kx);
-  m[0][5] = m[4][1] = h * (1 - std::cos(k * L)) / kx;
-  m[1][5] = m[4][0] = h * std::sin(k * L) / k;
-  m[4][5] = h * h * (k * L - std::sin(k * L)) / (kx * k);
-  return m;
-}
-
-// Block [[cos + a sin, b sin], [-g sin, cos - a sin]] of a plane with periodic beta b, alfa a
-// and phase advance mu.
-void placeTwissBlock(TransferMatrix& m, size_t k, double beta, double alfa, double mu) {
-  const double gamma = (1 + alfa * alfa) / beta;
-  m[k][k] = std::cos(mu) + alfa * std::sin(mu);
-  m[k][k + 1] = beta * std::sin(mu);
-  m[k + 1][k] = -gamma * std::sin(mu);
-  m[k + 1][k + 1] = std::cos(mu) - alfa * std::sin(mu);
-}
-
-TransferMatrix product(const std::vector<TransferMatrix>& elementsInOrder) {
-  TransferMatrix m = identityMatrix();
-  for (const TransferMatrix& e : elementsInOrder) matrixProduct(m, e, m);
-  return m;
-}
+using test::combinedDipole;
+using test::drift;
+using test::placeChannel;
+using test::placeTwissBlock;
+using test::product;
+using test::thinLens;
 
 // Thin-lens FODO cell from the centre of QF (focal f) through QD (-f), quads d apart, with an
 // optional dipole of curvature h filling the middle of each drift.
