@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "session_test_support.h"
@@ -215,6 +216,28 @@ TEST_F(CloseQuestion, DismissingTheSaveQuestionKeepsTheWindowAndItsEdits) {
   EXPECT_TRUE(host.exists(window));
   ui.answers.push_back(Answer::No);
   EXPECT_TRUE(session->canExit());
+}
+
+class OutputWindow : public testing::SessionTest {};
+
+// A report into an output window that exists already brings it to the front, as a new one.
+TEST_F(OutputWindow, AWindowThatReceivesOutputIsShownAndActive) {
+  const struct {
+    const char* what;
+    std::function<TextWindow&(Session&)> window;
+  } cases[] = {
+      {"text output", [](Session& s) -> TextWindow& { return s.textOutputWindow(); }},
+      {"tracking results", [](Session& s) -> TextWindow& { return s.trackingResultsWindow(); }},
+  };
+  for (const auto& c : cases) {
+    TextWindow& first = c.window(*session);
+    const WindowId output = host.activeWindow();
+    ASSERT_EQ(host.textWindow(output), &first) << c.what;
+    session->execute(CommandId::NewText);
+    ASSERT_NE(host.activeWindow(), output) << c.what;
+    EXPECT_EQ(&c.window(*session), &first) << c.what;
+    EXPECT_EQ(host.activeWindow(), output) << c.what;
+  }
 }
 
 TEST(FrameKeys, TheFramesOwnKeysAreFreeInTheCommandTable) {
