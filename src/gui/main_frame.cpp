@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <ctime>
@@ -471,6 +472,8 @@ void MainFrame::show(WindowId id) {
   // A window that is opened or receives output comes to the front, even when it was active.
   child.sub->raise();
   mdi_->setActiveSubWindow(child.sub);
+  // Output comes after the window is shown: the line count is read once it is written.
+  QTimer::singleShot(0, this, [this] { showLineIndicator(); });
   updateEnabling();
 }
 

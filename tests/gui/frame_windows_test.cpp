@@ -198,6 +198,11 @@ TEST(StatusBar, TheLineIndicatorShowsOnlyForTextWindows) {
   EXPECT_EQ(frame.statusBar()->currentMessage(), "");
   frame.show(text);
   EXPECT_EQ(frame.statusBar()->currentMessage(), "Line 1 of 2");
+  // Output is written after the window is shown; the count follows it.
+  frame.show(text);
+  frame.textWindow(text)->appendLines({"c", "d"});
+  QApplication::processEvents();
+  EXPECT_EQ(frame.statusBar()->currentMessage(), "Line 1 of 4");
 }
 
 // The width the title's text alone takes in the title font.
