@@ -30,7 +30,7 @@ run: build
 	  echo "Instead, kelta-cli closes examples/ring.opt as a ring:"; \
 	  echo; \
 	  ./$(BUILD)/src/cli/kelta-cli close --ring examples/ring.opt && \
-	  ./$(BUILD)/src/cli/kelta-cli plot betas --ring examples/ring.opt -o $(BUILD)/ring-betas.png && \
+	  ./$(BUILD)/src/cli/kelta-cli plot betas --ring --fit examples/ring.opt -o $(BUILD)/ring-betas.png && \
 	  echo && echo "The Betas plot of the ring is in $(BUILD)/ring-betas.png"; \
 	fi
 

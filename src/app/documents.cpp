@@ -129,7 +129,9 @@ bool Session::canCloseWindow(WindowId id) {
   const Answer answer = ui_.message(
       format("%s file has been changed.\nDo you want to save the changes?", window->displayName().c_str()),
       applicationName, Buttons::YesNo);
-  if (answer != Answer::Yes) return true;
+  // No closes without saving; a question dismissed (Escape, the close button) keeps the window.
+  if (answer == Answer::No) return true;
+  if (answer != Answer::Yes) return false;
   return save(id);  // a failed or cancelled save keeps the window and its text
 }
 

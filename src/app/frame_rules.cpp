@@ -1,5 +1,6 @@
 #include "app/frame_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,15 @@ bool frameAllows(const Command& command, const FrameState& state) {
     case C::CloseAll: return state.anyWindow;
     default: return true;
   }
+}
+
+Rect placeNewWindow(Size area, Size window, std::optional<Point> last) {
+  const int width = std::max(1, std::min(window.width, area.width));
+  const int height = std::max(1, std::min(window.height, area.height));
+  Point at{0, 0};
+  if (last) at = {last->x + kCascadeStep, last->y + kCascadeStep};
+  if (at.x < 0 || at.y < 0 || at.x + width > area.width || at.y + height > area.height) at = {0, 0};
+  return Rect{at.x, at.y, at.x + width, at.y + height};
 }
 
 StartUp decideStartUp(const std::vector<std::string>& commandLine) {

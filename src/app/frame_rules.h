@@ -2,12 +2,14 @@
 // What the desktop frame decides without its toolkit: the mnemonics of the menu titles, which
 // commands the active window and the frame allow, and what the program does with its command
 // line. The Qt frame only asks.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/commands.h"
+#include "app/surface.h"
 
 namespace kelta {
 
@@ -54,6 +56,24 @@ struct FrameState {
 // The active window's and the frame's part of the enabling; true for commands of other rules,
 // which the session's rules alone decide.
 bool frameAllows(const Command& command, const FrameState& state);
+
+// --- Keys of the frame's own ------------------------------------------------------------
+
+// Keys the frame adds beside the command table's, which leaves them free: closing the active
+// child window (the usual key of such windows) and fitting the active plot's limits.
+inline constexpr std::string_view kCloseChildKey = "Ctrl+F4";
+inline constexpr std::string_view kFitLimitsKey = "Ctrl+L";
+inline constexpr std::string_view kFitLimitsLabel = "Fit limits to curves";
+
+// --- Placing new child windows -----------------------------------------------------------
+
+inline constexpr int kCascadeStep = 24;
+
+// Where a new child window of the size goes in a visible client area of the size: a cascade
+// step right and down of the last new window's place, back at the top left when it would not
+// lie fully inside; shrunk to the area when it is larger. The rectangle is in client
+// coordinates.
+Rect placeNewWindow(Size area, Size window, std::optional<Point> last);
 
 // --- Start-up ----------------------------------------------------------------------------
 

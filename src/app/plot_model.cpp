@@ -1,6 +1,8 @@
 #include "app/plot_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lattice/element.h"
 
@@ -75,6 +77,69 @@ void PlotModel::correctRanges() {
   if (std::fabs(xMax - xMin) < 0.001f) xMax = xMin + 0.01f;
   for (size_t a = 0; a < 2; ++a)
     if (std::fabs(yMax[a] - yMin[a]) < 0.00001f) yMax[a] = yMin[a] + 0.01f;
+}
+
+std::array<double, 2> niceLimits(double low, double high) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return {low, high};
+  if (low > high) std::swap(low, high);
+  double span = high - low;
+  if (span <= 0) span = low == 0 ? 1 : std::fabs(low);
+  const double decade = std::pow(10.0, std::floor(std::log10(span / 10)));
+  double step = decade;
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    step = factor * decade;
+    if (span / step <= 10 * (1 + 1e-9)) break;
+  }
+  // A hair of tolerance, so that a value on a step is not pushed one step out by rounding.
+  const double eps = step * 1e-6;
+  double from = std::floor((low + eps) / step) * step;
+  double to = std::ceil((high - eps) / step) * step;
+  if (to <= from) {
+    from -= step;
+    to += step;
+  }
+  return {from, to};
+}
+
+void PlotModel::fitLimits() {
+  const int n = std::min(pointCount, static_cast<int>(x.size()));
+  if (n > 0) {
+    xMin = *std::min_element(x.begin(), x.begin() + n);
+    xMax = *std::max_element(x.begin(), x.begin() + n);
+  }
+  if (!elementEnds.empty()) {
+    // The beam line starts at 0 and ends at the last element's exit.
+    const auto count = static_cast<size_t>(std::min(elementCount, static_cast<int>(elementEnds.size())));
+    if (count > 0) {
+      xMin = n > 0 ? std::min(xMin, 0.0f) : 0.0f;
+      xMax = n > 0 ? std::max(xMax, elementEnds[count - 1]) : elementEnds[count - 1];
+    }
+  }
+  std::array<double, 2> low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  std::array<double, 2> high{-low[0], -low[1]};
+  const int shown = errorBand ? 2 : kPlotCurves;
+  for (int i = 0; i < shown; ++i) {
+    const PlotCurve& curve = curves[static_cast<size_t>(i)];
+    if (!curve.hasData() || !curve.visible) continue;
+    const size_t axis = curve.axis == 1 ? 1 : 0;
+    const PlotCurve* band = errorBand ? &curves[static_cast<size_t>(i + 2)] : nullptr;
+    if (band && !band->hasData()) band = nullptr;
+    const int points = std::min(n, static_cast<int>(curve.y.size()));
+    for (int p = 0; p < points; ++p) {
+      const double y = curve.y[static_cast<size_t>(p)];
+      const double w =
+          band && p < static_cast<int>(band->y.size()) ? std::fabs(band->y[static_cast<size_t>(p)]) : 0;
+      if (!std::isfinite(y) || !std::isfinite(w)) continue;
+      low[axis] = std::min(low[axis], y - w);
+      high[axis] = std::max(high[axis], y + w);
+    }
+  }
+  for (size_t a = 0; a < 2; ++a) {
+    if (low[a] > high[a]) continue;
+    const auto limits = niceLimits(low[a], high[a]);
+    yMin[a] = static_cast<float>(limits[0]);
+    yMax[a] = static_cast<float>(limits[1]);
+  }
 }
 
 }  // namespace kelta

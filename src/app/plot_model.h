@@ -124,6 +124,15 @@ struct PlotModel {
 
   // Widens a range too narrow to draw; the corrected limits are kept.
   void correctRanges();
+
+  // Fit limits to curves: the vertical limits of each axis enclose its visible curves (with
+  // their bands) rounded outward to a 1-2-5 step, the horizontal ones the whole beam line. An
+  // axis without a visible curve keeps its limits.
+  void fitLimits();
 };
+
+// [low, high] widened outward to whole multiples of the 1-2-5 step that cuts it into at most
+// ten; a single value gets a step on either side.
+std::array<double, 2> niceLimits(double low, double high);
 
 }  // namespace kelta

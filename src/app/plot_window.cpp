@@ -418,6 +418,22 @@ void PlotWindow::mousePress(const Rect& client, Point p, MouseButton button) {
   }
 }
 
+void PlotWindow::fitLimits() {
+  model_.fitLimits();
+  requestRedraw(true);
+}
+
+bool PlotWindow::rightButtonIsFree(const Rect& client, Point p) const {
+  switch (hitTest(client, p).region) {
+    case PlotRegion::PlotArea:
+    case PlotRegion::RefreshButton:
+    case PlotRegion::DetachButton:
+    case PlotRegion::Comment:
+    case PlotRegion::TopRow: return false;
+    default: return true;
+  }
+}
+
 void PlotWindow::mouseDoubleClick(const Rect& client, Point p, MouseButton button) {
   if (button != MouseButton::Left) {
     mousePress(client, p, button);

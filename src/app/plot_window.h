@@ -106,6 +106,10 @@ class PlotWindow {
   void setActiveAxis(int axis);
   void toggleCurve(int curve);
   void resetHorizontalRange();
+  // Fit limits to curves (PlotModel::fitLimits), drawn at once.
+  void fitLimits();
+  // Whether the right button at p may open the window's menu: only where it has no gesture.
+  bool rightButtonIsFree(const Rect& client, Point p) const;
   void runControlDialog();
   void loadPointSet();
   // The text naming the element under the pointer column; none outside every element.

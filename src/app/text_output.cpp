@@ -62,6 +62,8 @@ TextWindow& Session::outputWindow(WindowId& slot, const char* titleWord) {
       window->setCaret(last, static_cast<int>(window->line(last).size()));
     }
     window->insertAtCaret("\n");
+    // Output into a window behind others would go unseen.
+    host_.show(slot);
     return *window;
   }
   slot = createTextWindow(format("%s %d", titleWord, nextWindowNumber()), false);
@@ -74,7 +76,10 @@ TextWindow& Session::textOutputWindow() { return outputWindow(textOutput, "Text"
 TextWindow& Session::textOutputWindow4D() { return outputWindow(textOutput4D, "4D Text"); }
 
 TextWindow& Session::trackingResultsWindow() {
-  if (TextWindow* window = host_.textWindow(trackingResults)) return *window;
+  if (TextWindow* window = host_.textWindow(trackingResults)) {
+    host_.show(trackingResults);
+    return *window;
+  }
   trackingResults = createTextWindow(format("Tracking results %d", nextWindowNumber()), false);
   host_.show(trackingResults);
   return *host_.textWindow(trackingResults);

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -104,8 +106,31 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option("--height", options.height, "Height of the picture in pixels")->capture_default_str();
   sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
   sub->add_flag("--excited-orbit", options.excitedOrbit, "Compute at the excited orbit");
+  sub->add_flag("--fit", options.fit,
+                "Fit the limits to the curves: rounded outward to a 1-2-5 step, the whole beam line wide");
+  sub->add_option("--xlim", options.xlim, "Horizontal limits A,B");
+  sub->add_option("--ylim", options.ylim, "Limits A,B of the left axis");
+  sub->add_option("--ylim2", options.ylim2, "Limits A,B of the right axis");
   addClosureOptions(*sub, options.closure);
   return sub;
+}
+
+std::optional<std::array<float, 2>> parseLimits(const std::string& text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  std::array<float, 2> limits{};
+  const std::string parts[2] = {text.substr(0, comma), text.substr(comma + 1)};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& part = parts[i];
+    const char* begin = part.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    // The whole part is the number (blanks around it allowed), and a finite one.
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (end == begin || !end || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    limits[i] = static_cast<float>(value);
+  }
+  return limits;
 }
 
 int runPlot(const PlotOptions& options) {
@@ -120,6 +145,22 @@ int runPlot(const PlotOptions& options) {
   if (!pictureTypeOf(options.output)) {
     ui.message(unknownPictureTypeMessage(options.output), kPlotCaption);
     return 1;
+  }
+  struct LimitsOption {
+    const char* name;
+    const std::string& text;
+    std::optional<std::array<float, 2>> value;
+  };
+  std::array<LimitsOption, 3> limits{
+      {{"--xlim", options.xlim, {}}, {"--ylim", options.ylim, {}}, {"--ylim2", options.ylim2, {}}}};
+  for (LimitsOption& option : limits) {
+    if (option.text.empty()) continue;
+    option.value = parseLimits(option.text);
+    if (!option.value) {
+      ui.message(format("The limits %s \"%s\" are not two numbers A,B", option.name, option.text.c_str()),
+                 kPlotCaption);
+      return 1;
+    }
   }
   // Pictures beyond this are surely a typing error, and would take gigabytes as images.
   constexpr int kLargestSide = 20000;
@@ -157,6 +198,18 @@ int runPlot(const PlotOptions& options) {
   PlotWindow* plot = session.plotWindow(kind->slot);
   // A command that failed has shown its message and left no plot.
   if (!plot) return 1;
+  PlotModel& model = plot->model();
+  if (options.fit) model.fitLimits();
+  // Limits given by hand win over the fitted ones.
+  if (const auto& value = limits[0].value) {
+    model.xMin = (*value)[0];
+    model.xMax = (*value)[1];
+  }
+  for (size_t axis = 0; axis < 2; ++axis)
+    if (const auto& value = limits[axis + 1].value) {
+      model.yMin[axis] = (*value)[0];
+      model.yMax[axis] = (*value)[1];
+    }
   if (const auto failure = writePicture(*plot, options.output, QSize(options.width, options.height))) {
     ui.message(*failure, kPlotCaption);
     return 1;

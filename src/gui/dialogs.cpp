@@ -3,12 +3,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 namespace kelta {
@@ -85,6 +89,7 @@ DescribedDialog::DescribedDialog(const DialogDescription& description, QWidget* 
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  fitTitle(*this);
 }
 
 void DescribedDialog::store(DialogDescription& description) const {
@@ -95,6 +100,23 @@ void DescribedDialog::store(DialogDescription& description) const {
     else if (auto* button = qobject_cast<QAbstractButton*>(controls_[i]))
       field.checked = button->isChecked();
   }
+}
+
+int titleBarWidth(const QString& title) {
+  const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  // Icon, minimise, maximise and close take about a square of the bar's height each.
+  constexpr int kBarSquares = 5;
+  return metrics.horizontalAdvance(title) + kBarSquares * (metrics.height() + 8);
+}
+
+void fitTitle(QDialog& dialog) {
+  // A title cut short ("Step o…ration") hides what the dialog asks for. A layout may set the
+  // dialog's smallest size itself (QInputDialog does), so the width goes into the layout.
+  const int width = titleBarWidth(dialog.windowTitle());
+  if (QLayout* layout = dialog.layout())
+    layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+  else
+    dialog.setMinimumWidth(std::max(dialog.minimumWidth(), width));
 }
 
 bool runDescribedDialog(DialogDescription& description, QWidget* parent) {

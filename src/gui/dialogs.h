@@ -23,6 +23,12 @@ class DescribedDialog : public QDialog {
   std::vector<QWidget*> controls_;
 };
 
+// The width a dialog's title bar needs to show the title whole in the title font: the text,
+// the window icon and the buttons beside it.
+int titleBarWidth(const QString& title);
+// Widens the dialog to at least that width for its title.
+void fitTitle(QDialog& dialog);
+
 // Runs the dialog modally; true, with the fields updated, when OK closed it.
 bool runDescribedDialog(DialogDescription& description, QWidget* parent);
 

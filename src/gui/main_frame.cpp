@@ -19,8 +19,10 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <ctime>
@@ -85,6 +87,22 @@ QIcon childIcon(WindowKind kind) {
   return QIcon(pixmap);
 }
 
+// QInputDialog lays itself out when shown, so its title gets its width then.
+class InputDialog : public QInputDialog {
+ public:
+  using QInputDialog::QInputDialog;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    if (!titleFitted_) fitTitle(*this);
+    titleFitted_ = true;
+    QInputDialog::showEvent(event);
+  }
+
+ private:
+  bool titleFitted_ = false;
+};
+
 QString actionText(const Command& command) {
   QString text = toQString(command.label);
   const std::string keys = command.keyText();
@@ -121,6 +139,7 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   locks_ = new LockIndicators(statusBar());
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
     if (sub) notifyActivated(idOf(sub));
+    showLineIndicator();
     updateEnabling();
   });
   updateEnabling();
@@ -220,6 +239,22 @@ void MainFrame::installFrameCommands() {
     addAction(action);  // shortcuts of toolbar-only commands work too
     actions_[id] = action;
   }
+
+  // The frame's own keys, which the table leaves free.
+  closeChild_ = new QAction("Close", this);
+  closeChild_->setShortcut(QKeySequence(toQString(kCloseChildKey)));
+  closeChild_->setShortcutContext(Qt::WindowShortcut);
+  connect(closeChild_, &QAction::triggered, this, [this] {
+    if (QMdiSubWindow* sub = mdi_->activeSubWindow()) sub->close();
+  });
+  addAction(closeChild_);
+  fitLimits_ = new QAction(toQString(kFitLimitsLabel), this);
+  fitLimits_->setShortcut(QKeySequence(toQString(kFitLimitsKey)));
+  fitLimits_->setShortcutContext(Qt::WindowShortcut);
+  connect(fitLimits_, &QAction::triggered, this, [this] {
+    if (PlotWindow* plot = plotWindow(activeWindow())) plot->fitLimits();
+  });
+  addAction(fitLimits_);
 
   using C = CommandId;
   auto view = [this] { return textView(activeWindow()); };
@@ -332,6 +367,9 @@ WindowId MainFrame::add(Child child, QWidget* widget, const std::string& title) 
   sub->installEventFilter(this);
   sub->setWindowIcon(childIcon(child.kind));
   mdi_->addSubWindow(sub);
+  // The system menu's own keys (Ctrl+W closes) would make the table's keys ambiguous.
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* entry : system->actions()) entry->setShortcuts({});
   sub->hide();
   child.sub = sub;
   windows_.emplace(id, std::move(child));
@@ -344,7 +382,6 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
   child.kind = WindowKind::Text;
   child.view = view;
   child.text = std::make_unique<TextWindow>(isLatticeText, std::make_unique<QtText>(*view));
-  TextWindow* model = child.text.get();
   const WindowId id = add(std::move(child), view, title);
   view->isAccelerator = [this](const QKeySequence& key) {
     const std::string text = key.toString(QKeySequence::PortableText).toStdString();
@@ -353,8 +390,7 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
     updateEnabling();
     return actions_.at(*id)->isEnabled();
   };
-  connect(view, &TextView::caretMoved, this,
-          [this, model] { statusBar()->showMessage(toQString(model->lineIndicator())); });
+  connect(view, &TextView::caretMoved, this, [this] { showLineIndicator(); });
   connect(view->document(), &QTextDocument::modificationChanged, this, [this] { updateEnabling(); });
   return id;
 }
@@ -427,9 +463,40 @@ void MainFrame::show(WindowId id) {
   Child& child = it->second;
   if (child.view && child.text) child.view->applyFormat(*child.text);
   if (child.kind == WindowKind::Text && !child.sub->isVisible()) child.sub->resize(560, 400);
+  if (!child.placed) {
+    place(child.sub);
+    child.placed = true;
+  }
+  if (child.sub->isMinimized()) child.sub->showNormal();
   child.sub->show();
+  // A window that is opened or receives output comes to the front, even when it was active.
+  child.sub->raise();
   mdi_->setActiveSubWindow(child.sub);
+  // Output comes after the window is shown: the line count is read once it is written.
+  QTimer::singleShot(0, this, [this] { showLineIndicator(); });
   updateEnabling();
+}
+
+void MainFrame::place(QMdiSubWindow* sub) {
+  const QSize area = mdi_->viewport()->size();
+  // Before the frame is shown the area has no size yet; the area's own placing then applies.
+  if (!mdi_->isVisible() || area.isEmpty()) return;
+  std::optional<Point> last;
+  if (lastPlace_) last = Point{lastPlace_->x(), lastPlace_->y()};
+  const Rect r = placeNewWindow(Size{area.width(), area.height()}, Size{sub->width(), sub->height()}, last);
+  sub->setGeometry(r.left, r.top, r.width(), r.height());
+  lastPlace_ = QPoint(r.left, r.top);
+}
+
+void MainFrame::showLineIndicator() {
+  // The line indicator belongs to text windows; any other window shows none.
+  const WindowId active = activeWindow();
+  if (const TextWindow* text = textWindow(active))
+    statusBar()->showMessage(toQString(text->lineIndicator()));
+  else if (active == kNoWindow)
+    statusBar()->showMessage("Ready");
+  else
+    statusBar()->clearMessage();
 }
 
 void MainFrame::ensureMinimumSize(WindowId id, int width, int height) {
@@ -500,19 +567,26 @@ Answer MainFrame::showMessage(const std::string& text, const std::string& captio
   switch (buttons) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::YesNo: {
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      // Escape and the close button would answer No and lose the edits; they cancel instead.
+      QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+      cancel->hide();
+      box.setEscapeButton(cancel);
+      break;
+    }
   }
   switch (box.exec()) {
     case QMessageBox::Ok: return Answer::Ok;
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
-    default: return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+    default: return Answer::Cancel;
   }
 }
 
 std::optional<std::string> MainFrame::inputLine(const std::string& title, const std::string& prompt,
                                                 const std::string& initial, int maxLength) {
-  QInputDialog dialog(this);
+  InputDialog dialog(this);
   dialog.setWindowTitle(toQString(title));
   dialog.setLabelText(toQString(prompt));
   dialog.setTextValue(toQString(initial));

@@ -2,8 +2,10 @@
 // The frame: menus, toolbar and status bar built from the command table, the multiple-document
 // area of child windows, and the window host and user interface of the one Session it owns.
 #include <QMainWindow>
+#include <QPoint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/frame_rules.h"
 #include "app/session.h"
@@ -34,6 +36,10 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   Session& session() { return *session_; }
   QMdiArea* mdiArea() const { return mdi_; }
   QAction* action(CommandId id) const;
+  // The frame's own keys beside the table's: close the active child window, fit the active
+  // plot's limits to its curves.
+  QAction* closeChildAction() const { return closeChild_; }
+  QAction* fitLimitsAction() const { return fitLimits_; }
   QMenu* menu(const std::string& name) const;
   QToolBar* toolBar() const { return toolBar_; }
   LockIndicators* lockIndicators() const { return locks_; }
@@ -93,6 +99,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
     std::unique_ptr<PlotWindow> plot;
     PlotWidget* plotWidget = nullptr;
     bool closing = false;
+    bool placed = false;
   };
 
   void buildMenus();
@@ -104,6 +111,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   WindowId idOf(const QMdiSubWindow* sub) const;
   void forget(WindowId id);
   void showLineIndicator();
+  void place(QMdiSubWindow* sub);
   void copyActive();
   void printActive(bool preview);
   void showHelp(const std::string& file);
@@ -116,6 +124,9 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   std::vector<QAction*> recentActions_;
   QAction* recentSeparator_ = nullptr;
   std::map<CommandId, QAction*> actions_;
+  QAction* closeChild_ = nullptr;
+  QAction* fitLimits_ = nullptr;
+  std::optional<QPoint> lastPlace_;
   std::map<std::string, QMenu*> menus_;
   std::map<WindowId, Child> windows_;
   WindowId nextId_ = 1;

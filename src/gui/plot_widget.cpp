@@ -1,8 +1,11 @@
 #include "gui/plot_widget.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/frame_rules.h"
 #include "render/qt_surface.h"
 
 namespace kelta {
@@ -30,6 +33,12 @@ PlotWidget::PlotWidget(PlotWindow& plot, QWidget* parent) : QWidget(parent), plo
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(200, 150);
   plot_.setCanvas(this);
+  menu_ = new QMenu(this);
+  QAction* fit = menu_->addAction(QString::fromUtf8(kFitLimitsLabel.data(), kFitLimitsLabel.size()),
+                                  [this] { plot_.fitLimits(); });
+  // The key is the frame's; the menu only shows it.
+  fit->setShortcut(QKeySequence(QString::fromUtf8(kFitLimitsKey.data(), kFitLimitsKey.size())));
+  fit->setShortcutContext(Qt::WidgetShortcut);
 }
 
 PlotWidget::~PlotWidget() { plot_.setCanvas(nullptr); }
@@ -66,6 +75,14 @@ void PlotWidget::mouseReleaseEvent(QMouseEvent* event) {
 void PlotWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   if (const auto button = buttonOf(event->button()))
     plot_.mouseDoubleClick(clientRect(), pointOf(event), *button);
+}
+
+void PlotWidget::contextMenuEvent(QContextMenuEvent* event) {
+  const QPoint at = event->pos();
+  if (event->reason() == QContextMenuEvent::Mouse &&
+      !plot_.rightButtonIsFree(clientRect(), Point{at.x(), at.y()}))
+    return;
+  menu_->popup(event->globalPos());
 }
 
 }  // namespace kelta

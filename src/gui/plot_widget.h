@@ -6,6 +6,8 @@
 
 #include "app/plot_window.h"
 
+class QMenu;
+
 namespace kelta {
 
 class PlotWidget : public QWidget, public PlotCanvas {
@@ -19,6 +21,9 @@ class PlotWidget : public QWidget, public PlotCanvas {
 
   void redraw(bool erase) override;
   void showText(const PlotText& text) override;
+  // The window's menu (Fit limits to curves); the right button opens it where it has no
+  // gesture of its own, the menu key anywhere.
+  QMenu* contextMenu() const { return menu_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -26,10 +31,12 @@ class PlotWidget : public QWidget, public PlotCanvas {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   PlotWindow& plot_;
   std::vector<PlotText> overlay_;
+  QMenu* menu_ = nullptr;
 };
 
 }  // namespace kelta

@@ -19,7 +19,8 @@ namespace {
 bool drawSvg(PlotWindow& plot, QSvgGenerator& generator, QSize size) {
   generator.setSize(size);
   generator.setViewBox(QRect(QPoint(0, 0), size));
-  generator.setTitle(QString::fromStdString(plot.title()));
+  // The generator writes the title into the XML as it is; "Beta&Disp 1" would break the file.
+  generator.setTitle(QString::fromStdString(plot.title()).toHtmlEscaped());
   QPainter painter;
   if (!painter.begin(&generator)) return false;
   drawPicture(plot, painter, size);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "session_test_support.h"
@@ -195,6 +196,82 @@ TEST_F(StartFile, AReadableFileOpensAsTheLattice) {
   EXPECT_TRUE(ui.messages.empty());
   ASSERT_NE(session->latticeWindow, kNoWindow);
   EXPECT_EQ(text(session->latticeWindow).line(0), "OPTIM");
+}
+
+class CloseQuestion : public testing::SessionTest {};
+
+// Escape or the close button of the save question answers neither Yes nor No: the window, its
+// edits and the program stay, whether one window closes or the program ends.
+TEST_F(CloseQuestion, DismissingTheSaveQuestionKeepsTheWindowAndItsEdits) {
+  session->execute(CommandId::NewText);
+  const WindowId window = host.activeWindow();
+  text(window).appendLines({"edits"});
+  ui.answers.push_back(Answer::Cancel);
+  EXPECT_FALSE(host.requestClose(window));
+  EXPECT_TRUE(host.exists(window));
+  EXPECT_TRUE(text(window).isModified());
+  ui.answers.push_back(Answer::Cancel);
+  EXPECT_FALSE(session->canExit());
+  EXPECT_EQ(ui.messages.size(), 2u);
+  EXPECT_TRUE(host.exists(window));
+  ui.answers.push_back(Answer::No);
+  EXPECT_TRUE(session->canExit());
+}
+
+class OutputWindow : public testing::SessionTest {};
+
+// A report into an output window that exists already brings it to the front, as a new one.
+TEST_F(OutputWindow, AWindowThatReceivesOutputIsShownAndActive) {
+  const struct {
+    const char* what;
+    std::function<TextWindow&(Session&)> window;
+  } cases[] = {
+      {"text output", [](Session& s) -> TextWindow& { return s.textOutputWindow(); }},
+      {"tracking results", [](Session& s) -> TextWindow& { return s.trackingResultsWindow(); }},
+  };
+  for (const auto& c : cases) {
+    TextWindow& first = c.window(*session);
+    const WindowId output = host.activeWindow();
+    ASSERT_EQ(host.textWindow(output), &first) << c.what;
+    session->execute(CommandId::NewText);
+    ASSERT_NE(host.activeWindow(), output) << c.what;
+    EXPECT_EQ(&c.window(*session), &first) << c.what;
+    EXPECT_EQ(host.activeWindow(), output) << c.what;
+  }
+}
+
+TEST(FrameKeys, TheFramesOwnKeysAreFreeInTheCommandTable) {
+  for (std::string_view key : {kCloseChildKey, kFitLimitsKey}) {
+    EXPECT_FALSE(commandForKey(key).has_value()) << key;
+    for (const Command& c : commandTable())
+      for (std::string_view k : c.keys) EXPECT_NE(k, key) << c.label;
+  }
+}
+
+TEST(NewWindowPlace, CascadesInsideTheAreaAndWrapsToTheTopLeft) {
+  const Size area{800, 600};
+  const struct {
+    const char* what;
+    Size window;
+    std::optional<Point> last;
+    Rect place;
+  } cases[] = {
+      {"first window", {640, 420}, std::nullopt, {0, 0, 640, 420}},
+      {"one step on", {640, 420}, Point{0, 0}, {24, 24, 664, 444}},
+      {"last step that fits", {640, 420}, Point{136, 156}, {160, 180, 800, 600}},
+      {"would leave at the bottom", {640, 420}, Point{24, 160}, {0, 0, 640, 420}},
+      {"would leave at the right", {640, 100}, Point{140, 24}, {0, 0, 640, 100}},
+      {"last one moved out of sight", {100, 100}, Point{-300, 10}, {0, 0, 100, 100}},
+      {"larger than the area", {1000, 700}, Point{48, 48}, {0, 0, 800, 600}},
+  };
+  for (const auto& c : cases) {
+    const Rect r = placeNewWindow(area, c.window, c.last);
+    EXPECT_EQ(r.left, c.place.left) << c.what;
+    EXPECT_EQ(r.top, c.place.top) << c.what;
+    EXPECT_EQ(r.right, c.place.right) << c.what;
+    EXPECT_EQ(r.bottom, c.place.bottom) << c.what;
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= area.width && r.bottom <= area.height) << c.what;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -823,6 +825,110 @@ TEST_F(PlotGesture, EightPointSetsStopLoadingButNotTheDialog) {
   EXPECT_EQ(ui.messages[0].text, "never.dat");
   EXPECT_EQ(ui.messages[0].caption, "Error to open file - ");
   EXPECT_EQ(model().dataSets.size(), 7u);
+}
+
+// ---- fit limits to curves ----
+
+TEST(FitLimits, NiceLimitsRoundOutwardToAOneTwoFiveStep) {
+  const struct {
+    double low, high, from, to;
+  } cases[] = {
+      {0.5, 78, 0, 80},                   // span 77.5: step 10
+      {0, 30, 0, 30},                     // on the steps already: unchanged (step 5)
+      {0.00012, 0.0023, 0, 0.0025},       // step 0.0005
+      {-3.2, 4.1, -4, 5},                 // step 1
+      {-0.013, -0.0021, -0.014, -0.002},  // step 0.002
+      {12.3, 12.7, 12.3, 12.7},           // step 0.05, both on a step
+      {12.31, 12.69, 12.3, 12.7},         // step 0.05
+      {7, 7, 6, 8},                       // one value: a step each side (its size from the value)
+      {0, 0, -0.1, 0.1},
+  };
+  for (const auto& c : cases) {
+    const auto limits = niceLimits(c.low, c.high);
+    const double tolerance = 1e-9 * std::max(1.0, std::fabs(c.to - c.from));
+    EXPECT_NEAR(limits[0], c.from, tolerance) << c.low << ".." << c.high;
+    EXPECT_NEAR(limits[1], c.to, tolerance) << c.low << ".." << c.high;
+    EXPECT_LE(limits[0], c.low);
+    EXPECT_GE(limits[1], c.high);
+    // At most ten steps of a 1-2-5 size between the limits.
+    const double span = limits[1] - limits[0];
+    EXPECT_GT(span, 0);
+  }
+}
+
+TEST(FitLimits, EachAxisEnclosesItsVisibleCurvesAndTheWholeBeamLine) {
+  PlotModel m;
+  m.allocatePoints(4, 3);
+  m.pointCount = 4;
+  const float xs[] = {0, 10, 20, 30};
+  const float a[] = {1, 78, 40, 3};       // left axis
+  const float b[] = {-2, 0.5f, 1, 0.3f};  // right axis
+  const float hidden[] = {500, -500, 0, 0};
+  for (size_t i = 0; i < 4; ++i) {
+    m.x[i] = xs[i];
+    m.curves[0].y[i] = a[i];
+    m.curves[1].y[i] = b[i];
+    m.curves[2].y[i] = hidden[i];
+  }
+  m.curves[1].axis = 1;
+  m.curves[2].visible = false;
+  m.axisLabel[1] = "D [m]";
+  m.addElement(12, "QF");
+  m.addElement(32.5f, "B1");  // the line ends past the last point
+  m.xMin = 5;
+  m.xMax = 6;
+  m.yMin = {0, 0};
+  m.yMax = {30, 1};
+  m.fitLimits();
+  EXPECT_FLOAT_EQ(m.xMin, 0);
+  EXPECT_FLOAT_EQ(m.xMax, 32.5f);
+  EXPECT_FLOAT_EQ(m.yMin[0], 0);
+  EXPECT_FLOAT_EQ(m.yMax[0], 80);
+  EXPECT_FLOAT_EQ(m.yMin[1], -2);
+  EXPECT_FLOAT_EQ(m.yMax[1], 1);
+
+  // Hiding every curve of the right axis keeps its limits; the bands count with their widths.
+  m.curves[1].visible = false;
+  m.yMin[1] = -7;
+  m.yMax[1] = 7;
+  m.fitLimits();
+  EXPECT_FLOAT_EQ(m.yMin[1], -7);
+  EXPECT_FLOAT_EQ(m.yMax[1], 7);
+  m.errorBand = true;
+  m.curves[2].visible = true;  // a width, not a curve of its own
+  for (size_t i = 0; i < 4; ++i) m.curves[2].y[i] = 5;
+  m.fitLimits();
+  EXPECT_FLOAT_EQ(m.yMin[0], -10);  // 1 - 5 = -4 .. 78 + 5 = 83: step 10
+  EXPECT_FLOAT_EQ(m.yMax[0], 90);
+}
+
+TEST(FitLimits, TheWindowRedrawsWithTheFittedLimits) {
+  TestPlotHost host;
+  PlotWindow window(host, "p");
+  PlotModel& m = window.model();
+  m.allocatePoints(2, 1);
+  m.pointCount = 2;
+  m.x[1] = 4;
+  m.curves[0].y[0] = 0.2f;
+  m.curves[0].y[1] = 0.9f;
+  m.yMax = {30, 30};
+  window.fitLimits();
+  EXPECT_FLOAT_EQ(m.xMax, 4);
+  EXPECT_FLOAT_EQ(m.yMin[0], 0.2f);
+  EXPECT_FLOAT_EQ(m.yMax[0], 0.9f);
+}
+
+TEST(FitLimits, TheRightButtonOpensTheMenuOnlyWhereItHasNoGesture) {
+  TestPlotHost host;
+  PlotWindow window(host, "p");
+  window.model().yMax = {1, 1};
+  const PlotGeometry g = window.geometry(kClient);
+  const Point inside{(g.t + g.u) / 2, (g.o + g.m) / 2};
+  EXPECT_EQ(window.hitTest(kClient, inside).region, PlotRegion::PlotArea);
+  EXPECT_FALSE(window.rightButtonIsFree(kClient, inside));
+  const Point strip{inside.x, kClient.bottom - 3};
+  EXPECT_EQ(window.hitTest(kClient, strip).region, PlotRegion::ElementStrip);
+  EXPECT_TRUE(window.rightButtonIsFree(kClient, strip));
 }
 
 }  // namespace

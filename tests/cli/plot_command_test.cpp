@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <QImage>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli_test_support.h"
 
@@ -138,6 +143,159 @@ TEST(PlotCommand, FailuresEndWithStatusOneAndAMessage) {
     EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.what << ": " << err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/failure.png")) << c.what;
   }
+}
+
+// What a written SVG file holds, read with an XML parser: its title, its texts in order and
+// the rows spanned by the curves drawn in one colour.
+struct SvgContent {
+  bool wellFormed = false;
+  std::string error;
+  QString title;
+  QStringList texts;
+  double curveTop = 1e9, curveBottom = -1e9;
+};
+
+SvgContent readSvg(const std::filesystem::path& path, const QString& curveColour) {
+  SvgContent content;
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return content;
+  QXmlStreamReader xml(&file);
+  std::vector<QString> strokes{"none"};
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement()) {
+      const QString stroke = xml.attributes().value("stroke").toString();
+      strokes.push_back(stroke.isEmpty() ? strokes.back() : stroke);
+      if (xml.name() == u"title") {
+        content.title = xml.readElementText();
+        strokes.pop_back();
+      } else if (xml.name() == u"text") {
+        content.texts << xml.readElementText();
+        strokes.pop_back();
+      } else if (xml.name() == u"polyline" && strokes.back() == curveColour) {
+        for (const QString& point :
+             xml.attributes().value("points").toString().split(' ', Qt::SkipEmptyParts)) {
+          const double row = point.section(',', 1, 1).toDouble();
+          content.curveTop = std::min(content.curveTop, row);
+          content.curveBottom = std::max(content.curveBottom, row);
+        }
+      }
+    } else if (xml.isEndElement()) {
+      strokes.pop_back();
+    }
+  }
+  content.wellFormed = !xml.hasError();
+  content.error = xml.errorString().toStdString();
+  return content;
+}
+
+TEST(PlotCommand, EverySvgIsWellFormedXmlWithItsTitle) {
+  // Each plot's title is its slot's; the Betas plot's has an ampersand.
+  const struct {
+    const char* kind;
+    const char* titleStart;
+  } cases[] = {{"betas", "Beta&Disp "}, {"sizes", ""}, {"phases", ""}, {"trajectory", ""}};
+  for (const auto& c : cases) {
+    const auto path = outputDir() / (std::string(c.kind) + "-xml.svg");
+    std::filesystem::remove(path);
+    PlotOptions o = ringBetas(path.string());
+    o.kind = c.kind;
+    testing::internal::CaptureStderr();
+    const int status = runPlot(o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << c.kind << ": " << err;
+    const SvgContent svg = readSvg(path, "#ff0000");
+    EXPECT_TRUE(svg.wellFormed) << c.kind << ": " << svg.error;
+    EXPECT_FALSE(svg.title.isEmpty()) << c.kind;
+    EXPECT_TRUE(svg.title.startsWith(c.titleStart)) << c.kind << ": " << svg.title.toStdString();
+    EXPECT_GT(svg.texts.size(), 4) << c.kind;
+  }
+}
+
+TEST(PlotCommand, LimitsGivenOnTheCommandLineAreDrawn) {
+  const auto path = outputDir() / "betas-limits.svg";
+  PlotOptions o = ringBetas(path.string());
+  o.xlim = "1,6.5";
+  o.ylim = " 2, 40";
+  o.ylim2 = "-3,4";
+  testing::internal::CaptureStderr();
+  const int status = runPlot(o);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  const SvgContent svg = readSvg(path, "#ff0000");
+  ASSERT_TRUE(svg.wellFormed) << svg.error;
+  for (const char* limit : {"1", "6.5", "2", "40", "-3", "4"})
+    EXPECT_TRUE(svg.texts.contains(limit)) << limit << " in " << svg.texts.join('|').toStdString();
+  // The defaults are gone: Betas 0 to 30 m, dispersion 0 to 5 m, the ring's 7.2 m.
+  for (const char* limit : {"30", "5", "7.2"}) EXPECT_FALSE(svg.texts.contains(limit)) << limit;
+
+  const struct {
+    const char* option;
+    std::string PlotOptions::*field;
+    const char* value;
+  } wrong[] = {{"--xlim", &PlotOptions::xlim, "1"},
+               {"--ylim", &PlotOptions::ylim, "1,2x"},
+               {"--ylim2", &PlotOptions::ylim2, "a,b"},
+               {"--ylim", &PlotOptions::ylim, "1,nan"}};
+  for (const auto& w : wrong) {
+    PlotOptions bad = ringBetas((outputDir() / "wrong.svg").string());
+    bad.*w.field = w.value;
+    testing::internal::CaptureStderr();
+    const int status = runPlot(bad);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << w.option;
+    EXPECT_EQ(err, std::string("Plot Error: The limits ") + w.option + " \"" + w.value +
+                       "\" are not two numbers A,B\n")
+        << w.option;
+  }
+}
+
+// The limits of a 1-2-5 step: both whole multiples of a step of 1, 2 or 5 times a power of
+// ten, at most ten steps apart.
+bool onOneTwoFiveSteps(double low, double high) {
+  for (int exponent = -6; exponent <= 6; ++exponent)
+    for (const double factor : {1.0, 2.0, 5.0}) {
+      const double step = factor * std::pow(10.0, exponent);
+      const double a = low / step, b = high / step;
+      if (std::fabs(a - std::round(a)) < 1e-6 && std::fabs(b - std::round(b)) < 1e-6 && b - a <= 10 + 1e-6 &&
+          b > a)
+        return true;
+    }
+  return false;
+}
+
+TEST(PlotCommand, FitDrawsTheCurvesOverTheHeightOfThePlot) {
+  SvgContent pictures[2];
+  for (const bool fit : {false, true}) {
+    const auto path = outputDir() / (fit ? "betas-fit.svg" : "betas-default.svg");
+    PlotOptions o = ringBetas(path.string());
+    o.fit = fit;
+    testing::internal::CaptureStderr();
+    const int status = runPlot(o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << err;
+    pictures[fit] = readSvg(path, "#ff0000");
+    ASSERT_TRUE(pictures[fit].wellFormed);
+  }
+  const SvgContent& fitted = pictures[1];
+  // Texts: horizontal limits, date line, comment, then the left and right axis' upper and lower.
+  ASSERT_GT(fitted.texts.size(), 7);
+  const double top = fitted.texts[4].toDouble(), bottom = fitted.texts[5].toDouble();
+  EXPECT_TRUE(onOneTwoFiveSteps(bottom, top)) << bottom << ".." << top;
+  EXPECT_TRUE(onOneTwoFiveSteps(fitted.texts[7].toDouble(), fitted.texts[6].toDouble()));
+  EXPECT_EQ(fitted.texts[0], pictures[0].texts[0]);  // the whole ring, as before
+  // BETA_X of this ring stays far below the default 30 m; fitted, it fills most of the height.
+  const double defaultSpan = pictures[0].curveBottom - pictures[0].curveTop;
+  const double fittedSpan = fitted.curveBottom - fitted.curveTop;
+  EXPECT_GT(fittedSpan, 3 * defaultSpan);
+  EXPECT_GT(fittedSpan, 0.4 * 650);  // of a plot area about 650 pixels high
+}
+
+TEST(PlotCommand, LimitsAreTwoNumbers) {
+  EXPECT_EQ(parseLimits("0,30"), (std::array<float, 2>{0, 30}));
+  EXPECT_EQ(parseLimits(" -1.5 , 2e1 "), (std::array<float, 2>{-1.5f, 20}));
+  for (const char* wrong : {"", "1", "1,", ",2", "1;2", "1,2,3", "x,1", "1,inf"})
+    EXPECT_FALSE(parseLimits(wrong).has_value()) << wrong;
 }
 
 }  // namespace

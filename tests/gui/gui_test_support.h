@@ -88,15 +88,20 @@ struct MessageBoxAnswer {
   QString caption;
   QString text;
 };
-inline void acceptNextMessageBox(MessageBoxAnswer& answer) {
-  QTimer::singleShot(50, [&answer] {
+// Shortly after, keeps the caption and text of the message box then shown and answers it with
+// act (accept, a button, Escape, its close button).
+inline void answerNextMessageBox(MessageBoxAnswer& answer, std::function<void(QMessageBox&)> act) {
+  QTimer::singleShot(50, [&answer, act = std::move(act)] {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
         answer.caption = box->windowTitle();
         answer.text = box->text();
-        box->accept();
+        act(*box);
       }
   });
+}
+inline void acceptNextMessageBox(MessageBoxAnswer& answer) {
+  answerNextMessageBox(answer, [](QMessageBox& box) { box.accept(); });
 }
 
 }  // namespace kelta::testing
