@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/units.h"
 #include "lattice/element.h"
 
 namespace kelta {
@@ -24,8 +25,6 @@ constexpr std::array<BoxRow, 8> kBoxTable = {{{"AW", {true, 6, 3}},
                                               {"R", {true, 2, 3}},
                                               {"S", {true, 1, 3}},
                                               {"OG", {false, 0, 0}}}};
-
-constexpr double kCmPerMetre = 100.0;
 
 }  // namespace
 
@@ -69,7 +68,7 @@ void PlotModel::setElements(const Lattice& lattice) {
   for (size_t j = 0; j < lattice.positions.size(); ++j) {
     const Element& e = lattice.elementAt(j);
     s += e.L;
-    addElement(static_cast<float>(s / kCmPerMetre), e.nameView());
+    addElement(static_cast<float>(s / kCentimetresPerMetre), e.nameView());
   }
 }
 

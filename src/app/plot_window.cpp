@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/ui.h"
+#include "common/units.h"
 #include "lattice/element.h"
 
 namespace kelta {
@@ -28,7 +29,6 @@ constexpr int kReadoutPadding = 20;      // blanks that cover a longer earlier r
 constexpr int kLatticeTitleLength = 79;
 constexpr int kLimitTextLength = 90;
 constexpr double kMetresPerCm = 0.01;
-constexpr double kCmPerMetre = 100.0;
 
 int textWidth(std::string_view text) { return kPlotCharWidth * static_cast<int>(text.size()); }
 
@@ -574,7 +574,7 @@ void PlotWindow::editLimit(PlotRegion limit) {
       *field = static_cast<float>(*value);
       // New Betas and trajectory plots open with the limits last set by hand.
       if (dialog->axis >= 0 && host_.plotWindow(PlotSlot::BetasPlot) == this)
-        host_.rememberBetasPlotLimit(dialog->axis, dialog->isMax, *value * kCmPerMetre);
+        host_.rememberBetasPlotLimit(dialog->axis, dialog->isMax, *value * kCentimetresPerMetre);
       if (dialog->axis == 0 && host_.plotWindow(PlotSlot::TrajectoryPlot) == this)
         host_.rememberTrajectoryPlotLimit(dialog->isMax, *value);
     }
