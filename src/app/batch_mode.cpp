@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/coupled_views_commands.h"
 #include "app/report_dialogs.h"
 #include "app/session.h"
 #include "app/trajectory_commands.h"
@@ -142,6 +143,28 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
   return kFailure;
 }
 
+// -C: the table of View 4D|Functions 4D; the other settings stay as remembered.
+int coupledFunctionsOption(Session& session, const Arguments& a, const std::string& output) {
+  FunctionTableOptions& r = session.functionReport.options;
+  r.filter = a.text(4, "*");
+  r.matchCase = a.unlessNo(5);
+  r.omitFirstLetter = a.unlessNo(6);
+  r.step = a.number(7, "0");
+  std::string& mode = session.control.mode;
+  const char letter = a.onlyYes(8) ? 'R' : 'L';
+  if (mode.empty())
+    mode = letter;
+  else
+    mode[0] = letter;
+  std::string message;
+  if (writeFunctions4DTable(session, output, message)) return kSuccess;
+  // An empty message: the start state has told the user already.
+  if (!message.empty())
+    session.reportError(message,
+                        message.rfind(kSaveError, 0) == 0 ? std::string() : std::string(k4DViewCaption));
+  return kFailure;
+}
+
 // -W: the magnet-setting snapshot.
 int snapshotOption(Session& session, const Arguments& a, const std::string& latticeFile,
                    const std::string& output, const BatchEnvironment& environment) {
@@ -254,8 +277,8 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
     case 'F': return functionsOption(session, arguments, output);
     case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
     case 'T': return trajectoryOption(session, arguments, output, counting);
+    case 'C': return coupledFunctionsOption(session, arguments, output);
     case 'S':
-    case 'C':
     case 'I':
     case 'R':
       ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),

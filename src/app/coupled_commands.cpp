@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coupled_views_commands.h"
 #include "app/text_output.h"
 #include "app/views_commands.h"
 #include "coupled/close4d_printout.h"
@@ -127,6 +128,7 @@ void installCoupledCommands(Session& session) {
   session.setCommandHandler(CommandId::Close4D, [](Session& s) { close4D(s); });
   session.setCommandHandler(CommandId::Update4DBetas, [](Session& s) { update4DBetas(s); });
   session.setCommandHandler(CommandId::Control4D, coupledControlDialog);
+  installCoupledViewCommands(session);
 }
 
 }  // namespace kelta

@@ -82,6 +82,21 @@ int main(int argc, char** argv) {
                       "Start the S coordinate from zero, not from the header's S");
   functions->add_option("--output", report.output,
                         "Save the table into FILE as the save command does, instead of printing it");
+  auto* functions4D =
+      addReport("functions4d", kelta::CommandId::Functions4D,
+                "Print the coupled 4D lattice functions along the beam line (View 4D|Functions 4D)");
+  filter(functions4D);
+  matchCase(functions4D);
+  noNames(functions4D);
+  omitFirstLetter(functions4D);
+  functions4D->add_flag("--energy", dialog.energy, "Print the kinetic energy column");
+  step(functions4D,
+       "Step [cm]: elements are cut into pieces of at most this length (default 0: whole elements)");
+  range(functions4D);
+  functions4D->add_flag("--s-from-zero", dialog.sFromZero,
+                        "Start the S coordinate from zero, not from the header's S");
+  functions4D->add_option("--output", report.output,
+                          "Write the table into FILE as the batch mode does, instead of printing it");
   auto* lattice =
       addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
   auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice,
@@ -98,6 +113,10 @@ int main(int argc, char** argv) {
   auto* functionsAt = addReport("functions-at", kelta::CommandId::FunctionsAtElement,
                                 "Print the lattice functions at the exit of element N (0: the end)");
   functionsAt->add_option("element", elementIndex, "Element position N")->required();
+  auto* functionsAt4D = addReport("functions4d-at", kelta::CommandId::FunctionsAtElement4D,
+                                  "Print the coupled 4D functions at the exit of element N (0: the end) "
+                                  "(View 4D|Functions at Elem.)");
+  functionsAt4D->add_option("element", elementIndex, "Element position N")->required();
   auto* matrix =
       addReport("matrix", kelta::CommandId::Matrix, "Print the transfer matrix between two elements");
   matrix->add_option("from", matrixFrom, "Initial element")->required();
@@ -126,7 +145,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
-  if (functionsAt->parsed())
+  if (functionsAt->parsed() || functionsAt4D->parsed())
     report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
   if (matrix->parsed())
     report.configure = [&](kelta::Session& s) { s.matrixReport = {matrixFrom, matrixTo}; };

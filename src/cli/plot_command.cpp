@@ -39,11 +39,16 @@ struct PlotKind {
   PlotSlot slot;
 };
 
-constexpr std::array<PlotKind, 4> kPlotKinds{{
+constexpr std::array<PlotKind, 9> kPlotKinds{{
     {"betas", CommandId::ViewBetas, PlotSlot::BetasPlot},
     {"sizes", CommandId::ViewSizes, PlotSlot::SizesPlot},
     {"phases", CommandId::ViewPhases, PlotSlot::PhasesPlot},
     {"trajectory", CommandId::Trajectory, PlotSlot::TrajectoryPlot},
+    {"betas4d", CommandId::Betas4D, PlotSlot::Betas4DPlot},
+    {"dispersion4d", CommandId::Dispersion4D, PlotSlot::Dispersion4DPlot},
+    {"sizes4d", CommandId::Sizes4D, PlotSlot::Sizes4DPlot},
+    {"projections4d", CommandId::SizeProjections, PlotSlot::Sizes4DPlot},
+    {"phases4d", CommandId::Phases4D, PlotSlot::Phases4DPlot},
 }};
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
@@ -99,7 +104,10 @@ class GuiApplicationScope {
 CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   auto* sub = app.add_subcommand(
       "plot", "Write the Betas, Sizes, Phases or Trajectory plot to a PNG, SVG or PDF file");
-  sub->add_option("kind", options.kind, "betas, sizes, phases or trajectory")->required();
+  sub->add_option(
+         "kind", options.kind,
+         "betas, sizes, phases, trajectory, betas4d, dispersion4d, sizes4d, projections4d or phases4d")
+      ->required();
   sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
   sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();
   sub->add_option("--width", options.width, "Width of the picture in pixels")->capture_default_str();

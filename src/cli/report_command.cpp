@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/coupled_commands.h"
+#include "app/coupled_views_commands.h"
 #include "app/session.h"
 #include "app/text_files.h"
 #include "app/window_host.h"
@@ -46,7 +47,8 @@ bool startsWithText(const std::string& line, const char* prefix) { return line.r
 void applyDialogSettings(CommandId command, const DialogSettings& d, Session& session) {
   switch (command) {
     case CommandId::Functions:
-    case CommandId::SaveFunctions: {
+    case CommandId::SaveFunctions:
+    case CommandId::Functions4D: {
       FunctionTableOptions& r = session.functionReport.options;
       if (d.filter) r.filter = *d.filter;
       if (d.matchCase) r.matchCase = true;
@@ -167,7 +169,26 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   if (command == CommandId::Update4DBetas)
     session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
 
+  const bool table4DToFile = command == CommandId::Functions4D && options.output;
+  if (table4DToFile) {
+    // The table of the batch mode: the remembered settings, no dialog.
+    session.setCommandHandler(command, [&](Session& s) {
+      std::string message;
+      succeeded = writeFunctions4DTable(s, *options.output, message);
+      if (succeeded)
+        ui.message(*options.output, kSaveDoneCaption);
+      else if (!message.empty())
+        ui.message(message, "");
+    });
+  }
+  const bool coupledView = command == CommandId::Functions4D || command == CommandId::FunctionsAtElement4D;
+
   if (!session.execute(command)) return 1;
+  if (table4DToFile) return succeeded ? 0 : 1;
+  // A coupled view tells of a failure only by its message.
+  if (coupledView)
+    for (const std::string& caption : ui.captions)
+      if (caption == k4DViewCaption) succeeded = false;
   if (command == CommandId::Update4DBetas) {
     if (!succeeded) return 1;
     for (const std::string& line : betaBlockLines(*host.textWindow(window))) out << line << '\n';
@@ -186,8 +207,8 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
     for (const std::string& line : block) out << line << '\n';
     return 0;
   }
-  const TextWindow* output =
-      host.textWindow(command == CommandId::Close4D ? session.textOutput4D : session.textOutput);
+  const bool to4DWindow = command == CommandId::Close4D || command == CommandId::FunctionsAtElement4D;
+  const TextWindow* output = host.textWindow(to4DWindow ? session.textOutput4D : session.textOutput);
   if (!output) return 1;
   std::string text = output->text();
   // The output window starts a new table with an empty line.

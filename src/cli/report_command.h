@@ -55,12 +55,13 @@ struct ReportOptions {
   std::function<void(Session&)> configure;
   DialogSettings dialog;
   ClosureOptions closure;
-  // Functions only: the table is saved into this file as the save command does, not printed.
+  // Functions and Functions 4D only: the table is saved into this file as the save command (the
+  // batch mode for Functions 4D) does, not printed.
   std::optional<std::string> output;
 };
 
-// Puts the dialog settings into the session's record of the command's dialog: Functions,
-// Lattice, Orbit, TypeTrajectory and the integration step of Integrals.
+// Puts the dialog settings into the session's record of the command's dialog: Functions (and
+// Functions 4D, which shares it), Lattice, Orbit, TypeTrajectory and the integration step of Integrals.
 void applyDialogSettings(CommandId command, const DialogSettings& settings, Session& session);
 
 // The five lines of the TrajParamBlock after "end list"; empty when the text has none.

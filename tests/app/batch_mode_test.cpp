@@ -265,6 +265,50 @@ TEST_F(BatchModeTest, ARingThatDoesNotCloseEndsTheRunWithStatusOne) {
   EXPECT_EQ(readFile(out), "");
 }
 
+// --- The coupled-function table ------------------------------------------------------------
+
+TEST_F(BatchModeTest, CoupledFunctionsOfALineFromItsBlock) {
+  // Defaults: every name, first letters dropped, whole positions, a line from the block.
+  const std::string out = path("functions4d.dat");
+  ASSERT_EQ(run({"-C", kData + "/coupled_line.opt", out}), 0);
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+  const std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_EQ(lines.size(), 11u);  // heading, START, nine positions
+  EXPECT_EQ(lines[0].rfind("# N \tNAME \tS[cm] \tBetaX1 \t", 0), 0u);
+  for (const std::string& line : lines) EXPECT_EQ(line.back(), ' ') << line;
+  EXPECT_EQ(splitFields(lines[1])[1], "START");
+  EXPECT_EQ(splitFields(lines[2])[1], "F");  // qF
+  EXPECT_EQ(splitFields(lines[4])[1], "S");  // qS
+  // START holds the block's betas.
+  const std::vector<std::string> start = splitFields(lines[1]);
+  EXPECT_EQ(std::stod(start[3]), 446.618);
+  EXPECT_EQ(std::stod(start[10]), 276.68);
+}
+
+TEST_F(BatchModeTest, CoupledFunctionsArgumentsSelectRingNamesAndSteps) {
+  // A step of 25 cm cuts a position of length L into trunc(L/25 + 1) rows: 1 3 1 3 1 3 5 3 1.
+  const std::string out = path("functions4d.dat");
+  ASSERT_EQ(run({"-C", kData + "/coupled_ring.opt", out, "*", "y", "n", "25", "yes"}), 0);
+  EXPECT_TRUE(ui.messages.empty()) << ui.messages.front().text;
+  const std::vector<std::string> lines = splitLines(readFile(out));
+  ASSERT_EQ(lines.size(), 23u);
+  EXPECT_EQ(splitFields(lines[2])[1], "qF");
+  EXPECT_EQ(splitFields(lines[3])[1], "o");
+
+  // Only the names that pass the filter, with the case as asked.
+  ASSERT_EQ(run({"-C", kData + "/coupled_ring.opt", out, "Q*", "y", "n", "0", "y"}), 0);
+  EXPECT_EQ(splitLines(readFile(out)).size(), 2u);
+  ASSERT_EQ(run({"-C", kData + "/coupled_ring.opt", out, "Q*", "n", "n", "0", "y"}), 0);
+  EXPECT_EQ(splitLines(readFile(out)).size(), 6u);  // four quadrupoles
+}
+
+TEST_F(BatchModeTest, CoupledFunctionsOfALineWithoutTheBlockFail) {
+  const std::string out = path("functions4d.dat");
+  EXPECT_EQ(run({"-C", kDrifts, out}), 1);
+  EXPECT_FALSE(ui.messages.empty());
+  EXPECT_EQ(readFile(out), "");
+}
+
 // --- The trajectory table -----------------------------------------------------------------------
 
 struct TrajectoryRow {
@@ -433,7 +477,7 @@ TEST_F(BatchModeTest, OptionLetters) {
       {"-", 0, ""},
       {"-Fx", 0, "functions"},  // the letter counts, the rest is ignored
       {"-S", 2, "kelta: option -S is not available in this build"},
-      {"-c", 2, "kelta: option -c is not available in this build"},
+      {"-c", 1, "There is no 4D_BetaBlock. Do you want to create it?"},  // a line needs its block
       {"-I", 2, "kelta: option -I is not available in this build"},
       {"-r", 2, "kelta: option -r is not available in this build"},
   };

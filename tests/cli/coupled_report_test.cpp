@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/session.h"
 #include "cli/report_command.h"
 #include "cli_test_support.h"
 
@@ -104,6 +107,88 @@ TEST(CoupledReports, FailuresExitWithStatusOneAndTheirMessage) {
       EXPECT_EQ(lines[0], "Eigen-values:");
     }
   }
+}
+
+TEST(CoupledReports, FunctionsFourDPrintsTheTableOfTheDialogOptions) {
+  struct Case {
+    std::string lattice;
+    bool ring;
+    DialogSettings dialog;
+    size_t rows;  // with the heading and START
+    std::string secondName;
+  };
+  DialogSettings stepped;
+  stepped.step = 25;  // trunc(L/25 + 1) rows: 1 3 1 3 1 3 5 3 1
+  DialogSettings filtered;
+  filtered.filter = "q*";
+  filtered.omitFirstLetter = true;
+  const Case cases[] = {
+      {"coupled_line.opt", false, {}, 11, "qF"},
+      {"coupled_ring.opt", true, stepped, 23, "qF"},
+      {"coupled_ring.opt", true, filtered, 6, "F"},
+  };
+  for (const Case& c : cases) {
+    ReportOptions options;
+    options.lattice = kData + "/" + c.lattice;
+    options.ring = c.ring;
+    options.dialog = c.dialog;
+    const CliRun r =
+        captureRun([&](std::ostream& out) { return runReport(CommandId::Functions4D, options, out); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), c.rows) << r.out;
+    EXPECT_EQ(lines[0].rfind("# N \tNAME \tS[cm] \tBetaX1 \t", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("   0\tSTART\t", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("   1\t" + c.secondName + "\t", 0), 0u) << lines[2];
+  }
+}
+
+TEST(CoupledReports, FunctionsFourDIntoAFileAndItsFailures) {
+  const std::string file = (std::filesystem::temp_directory_path() / "kelta_cli_functions4d.dat").string();
+  ReportOptions options;
+  options.lattice = kData + "/coupled_line.opt";
+  options.output = file;
+  CliRun r = captureRun([&](std::ostream& out) { return runReport(CommandId::Functions4D, options, out); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Save is done to file -: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<std::string> lines = linesOf(text.str());
+  ASSERT_EQ(lines.size(), 11u);
+  for (const std::string& line : lines) EXPECT_EQ(line.back(), ' ');
+
+  // An unstable ring and a line without its block end with status 1.
+  EXPECT_EQ(run(CommandId::Functions4D, "coupled_unstable.opt", true).err,
+            "4D View: Cannot close lattice.\n");
+  EXPECT_EQ(run(CommandId::Functions4D, "coupled_unstable.opt", true).status, 1);
+  EXPECT_EQ(run(CommandId::Functions4D, "batch_drifts.opt", false).status, 1);
+}
+
+TEST(CoupledReports, FunctionsFourDAtAnElement) {
+  struct Case {
+    int element;
+    std::string heading;
+  };
+  for (const Case& c :
+       {Case{3, "4D functions at element 3 (qS)"}, Case{0, "4D functions at the lattice end"}}) {
+    ReportOptions options;
+    options.lattice = kData + "/coupled_ring.opt";
+    options.ring = true;
+    options.configure = [&](Session& s) { s.elementReportIndex = c.element; };
+    const CliRun r = captureRun(
+        [&](std::ostream& out) { return runReport(CommandId::FunctionsAtElement4D, options, out); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_GE(lines.size(), 11u) << r.out;
+    EXPECT_EQ(lines[0], c.heading);
+    EXPECT_EQ(lines[6], "Dispersions:");
+    EXPECT_EQ(lines[9], "Fractional part of tunes:");
+    EXPECT_EQ(lines.size(), c.element == 0 ? 12u : 11u);  // the momentum compaction at the end only
+  }
+  EXPECT_EQ(run(CommandId::FunctionsAtElement4D, "coupled_unstable.opt", true).status, 1);
 }
 
 }  // namespace

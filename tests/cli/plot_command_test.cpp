@@ -105,6 +105,36 @@ TEST(PlotCommand, EveryKindOfPlotIsDrawn) {
   }
 }
 
+TEST(PlotCommand, EveryCoupledPlotIsDrawn) {
+  for (const char* kind : {"betas4d", "dispersion4d", "sizes4d", "projections4d", "phases4d"}) {
+    const auto path = outputDir() / (std::string(kind) + ".png");
+    std::filesystem::remove(path);
+    PlotOptions o = ringBetas(path.string());
+    o.kind = kind;
+    o.lattice = std::string(KELTA_TEST_DATA) + "/coupled_line.opt";
+    o.ring = false;
+    o.width = 300;
+    o.height = 200;
+    testing::internal::CaptureStderr();
+    const int status = runPlot(o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << kind << ": " << err;
+    EXPECT_EQ(err, "") << kind;
+    EXPECT_EQ(QImage(QString::fromStdString(path.string())).size(), QSize(300, 200)) << kind;
+  }
+  // A line without its 4D_BetaBlock has no coupled start: no picture.
+  const auto path = outputDir() / "no_block.png";
+  std::filesystem::remove(path);
+  PlotOptions o = ringBetas(path.string());
+  o.kind = "betas4d";
+  o.lattice = std::string(KELTA_TEST_DATA) + "/batch_drifts.opt";
+  o.ring = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runPlot(o), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("4D_BetaBlock"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(PlotCommand, FailuresEndWithStatusOneAndAMessage) {
   const std::string dir = outputDir().string();
   struct Case {

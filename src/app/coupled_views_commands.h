@@ -1,0 +1,31 @@
+#pragma once
+// The coupled (x-y) optics views as functions of the session: the five plots of the menu
+// "View 4D", the Functions 4D table (window or file) and Functions at Elem.
+#include <string>
+
+#include "app/session.h"
+#include "coupled/coupled_views.h"
+
+namespace kelta {
+
+void betas4DCommand(Session& session);
+void dispersion4DCommand(Session& session);
+void sizes4DCommand(Session& session);
+void sizeProjectionsCommand(Session& session);
+void phases4DCommand(Session& session);
+// Asks the Function Dialog, then fills the text output window.
+void functions4DCommand(Session& session);
+void functionsAtElement4DCommand(Session& session);
+
+// The Functions 4D options of the remembered function-report settings.
+Functions4DOptions functions4DOptions(const Session& session, bool toFile);
+
+// Writes the Functions 4D table with the remembered settings to a file without asking
+// anything (batch mode and the command line). False with nothing written when the start state
+// cannot be had (its messages have been shown), the propagation fails or the file cannot be
+// written; the reason goes to message.
+bool writeFunctions4DTable(Session& session, const std::string& path, std::string& message);
+
+void installCoupledViewCommands(Session& session);
+
+}  // namespace kelta
