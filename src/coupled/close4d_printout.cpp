@@ -35,6 +35,18 @@ std::optional<double> tuneSplit(const TransferMatrix& m) {
   return std::sqrt(c1 * c1 + c2 * c2) / kTwoPi;
 }
 
+void append4DFunctionLines(const TwissState4D& s, std::vector<std::string>& lines) {
+  lines.push_back(format("  Beta_X_1[cm]=%lg \tBeta_X_2[cm]=%lg", s.betaX1, s.betaX2));
+  lines.push_back(format("  Alfa_X_1=%lg  \tAlfa_X_2=%lg", s.alfaX1, s.alfaX2));
+  lines.push_back(format("  Beta_Y_1[cm]=%lg \tBeta_Y_2[cm]=%lg", s.betaY1, s.betaY2));
+  lines.push_back(format("  Alfa_Y_1=%lg  \tAlfa_Y_2=%lg", s.alfaY1, s.alfaY2));
+  lines.push_back(
+      format("  Nu_1[deg]=%lg \tNu_2[deg]=%lg \tU=%lg", s.nu1 * kRadToDeg, s.nu2 * kRadToDeg, s.u));
+  lines.emplace_back("Dispersions:");
+  lines.push_back(format("  DispX[cm]=%lg \tDispY[cm]=%lg", s.dispX, s.dispY));
+  lines.push_back(format("  DispPrX=%lg  \tDispPrY=%lg", s.dispXpr, s.dispYpr));
+}
+
 void printClose4DResults(const Close4DResults& r, Ui& ui, std::vector<std::string>& lines) {
   if (r.eigenvalues) {
     lines.emplace_back("Eigen-values:");
@@ -51,15 +63,7 @@ void printClose4DResults(const Close4DResults& r, Ui& ui, std::vector<std::strin
   }
   const TwissState4D& s = r.state;
   lines.emplace_back("4D beta-functions:");
-  lines.push_back(format("  Beta_X_1[cm]=%lg \tBeta_X_2[cm]=%lg", s.betaX1, s.betaX2));
-  lines.push_back(format("  Alfa_X_1=%lg  \tAlfa_X_2=%lg", s.alfaX1, s.alfaX2));
-  lines.push_back(format("  Beta_Y_1[cm]=%lg \tBeta_Y_2[cm]=%lg", s.betaY1, s.betaY2));
-  lines.push_back(format("  Alfa_Y_1=%lg  \tAlfa_Y_2=%lg", s.alfaY1, s.alfaY2));
-  lines.push_back(
-      format("  Nu_1[deg]=%lg \tNu_2[deg]=%lg \tU=%lg", s.nu1 * kRadToDeg, s.nu2 * kRadToDeg, s.u));
-  lines.emplace_back("Dispersions:");
-  lines.push_back(format("  DispX[cm]=%lg \tDispY[cm]=%lg", s.dispX, s.dispY));
-  lines.push_back(format("  DispPrX=%lg  \tDispPrY=%lg", s.dispXpr, s.dispYpr));
+  append4DFunctionLines(s, lines);
   lines.emplace_back("Fractional part of tunes:");
   const double qx = r.eigenvalues ? tuneFromEigenvalue((*r.eigenvalues)[0]) : s.q1;
   const double qy = r.eigenvalues ? tuneFromEigenvalue((*r.eigenvalues)[2]) : s.q2;

@@ -29,6 +29,10 @@ struct Close4DResults {
 // the x and y blocks taken as uncoupled; none when a plane has no periodic beta.
 std::optional<double> tuneSplit(const TransferMatrix& m);
 
+// The lines of the 4D betas, alphas, phases (in degrees), U and the dispersions of a state, as
+// Close 4D and Functions at Elem. print them.
+void append4DFunctionLines(const TwissState4D& s, std::vector<std::string>& lines);
+
 // Appends the printout to lines; a tune split that cannot be computed is reported through ui.
 void printClose4DResults(const Close4DResults& results, Ui& ui, std::vector<std::string>& lines);
 

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "coupled/close4d_printout.h"
 #include "optics/optics_views.h"
 
 namespace kelta {
@@ -378,15 +379,7 @@ std::vector<std::string> functionsAtElement4DLines(const Lattice& lattice, const
                std::string(lattice.elementAt(static_cast<size_t>(at.element - 1)).nameView()).c_str()));
   else
     lines.emplace_back("4D functions at the lattice end");
-  lines.push_back(format("  Beta_X_1[cm]=%lg \tBeta_X_2[cm]=%lg", t.betaX1, t.betaX2));
-  lines.push_back(format("  Alfa_X_1=%lg  \tAlfa_X_2=%lg", t.alfaX1, t.alfaX2));
-  lines.push_back(format("  Beta_Y_1[cm]=%lg \tBeta_Y_2[cm]=%lg", t.betaY1, t.betaY2));
-  lines.push_back(format("  Alfa_Y_1=%lg  \tAlfa_Y_2=%lg", t.alfaY1, t.alfaY2));
-  lines.push_back(
-      format("  Nu_1[deg]=%lg \tNu_2[deg]=%lg \tU=%lg", t.nu1 * kRadToDeg, t.nu2 * kRadToDeg, t.u));
-  lines.emplace_back("Dispersions:");
-  lines.push_back(format("  DispX[cm]=%lg \tDispY[cm]=%lg", t.dispX, t.dispY));
-  lines.push_back(format("  DispPrX=%lg  \tDispPrY=%lg", t.dispXpr, t.dispYpr));
+  append4DFunctionLines(t, lines);
   lines.emplace_back("Fractional part of tunes:");
   lines.push_back(format("  Qx=%lg \tQy=%lg", t.q1, t.q2));
   if (at.element == 0) {
