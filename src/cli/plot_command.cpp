@@ -188,14 +188,7 @@ int runPlot(const PlotOptions& options) {
 
   HeadlessWindowHost host;
   Session session(ui, host);
-  // The lattice window, read as Open reads it (without touching the recently used files).
-  const WindowId window = host.createTextWindow("MAIN:" + options.lattice, true);
-  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read)
-    return 1;
-  session.latticeWindow = window;
-  session.latticeDirectory = directoryOf(options.lattice);
-  session.control.mode = options.ring ? "RING" : "LINE";
-  session.control.excitedOrbit = options.excitedOrbit;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
   applyClosureOptions(options.closure, session.trajectoryClosure);
 
   if (!session.hasHandler(kind->command)) {

@@ -141,19 +141,23 @@ std::vector<std::string> betaBlockLines(const TextBuffer& text) {
   return lines;
 }
 
+bool openLatticeWindow(Session& session, HeadlessWindowHost& host, Ui& ui, const std::string& lattice,
+                       bool ring, bool excitedOrbit) {
+  const WindowId window = host.createTextWindow("MAIN:" + lattice, true);
+  if (readTextFile(*host.textWindow(window), lattice, ui, kApplicationName) != ReadResult::Read) return false;
+  session.latticeWindow = window;
+  session.latticeDirectory = directoryOf(lattice);
+  session.control.mode = ring ? "RING" : "LINE";
+  session.control.excitedOrbit = excitedOrbit;
+  return true;
+}
+
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
   ReportUi ui;
   HeadlessWindowHost host;
   Session session(ui, host);
 
-  // The lattice window, read as Open reads it (without touching the recently used files).
-  const WindowId window = host.createTextWindow("MAIN:" + options.lattice, true);
-  if (readTextFile(*host.textWindow(window), options.lattice, ui, kApplicationName) != ReadResult::Read)
-    return 1;
-  session.latticeWindow = window;
-  session.latticeDirectory = directoryOf(options.lattice);
-  session.control.mode = options.ring ? "RING" : "LINE";
-  session.control.excitedOrbit = options.excitedOrbit;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
   if (command == CommandId::Functions && options.output) {
     command = CommandId::SaveFunctions;
     ui.saveName = options.output;
@@ -191,7 +195,8 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
       if (caption == k4DViewCaption) succeeded = false;
   if (command == CommandId::Update4DBetas) {
     if (!succeeded) return 1;
-    for (const std::string& line : betaBlockLines(*host.textWindow(window))) out << line << '\n';
+    for (const std::string& line : betaBlockLines(*host.textWindow(session.latticeWindow)))
+      out << line << '\n';
     return 0;
   }
   if (command == CommandId::SaveFunctions) {
@@ -202,7 +207,7 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   if (command == CommandId::CloseTrajectory) {
     // Every message of Close Trajectory tells why it stopped (the question for a missing
     // block among them).
-    const std::vector<std::string> block = trajParamBlockLines(*host.textWindow(window));
+    const std::vector<std::string> block = trajParamBlockLines(*host.textWindow(session.latticeWindow));
     if (!ui.captions.empty() || block.size() != kTrajParamBlockLines) return 1;
     for (const std::string& line : block) out << line << '\n';
     return 0;

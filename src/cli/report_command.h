@@ -12,7 +12,9 @@ class App;
 }
 
 namespace kelta {
+class HeadlessWindowHost;
 class Session;
+class Ui;
 class TextBuffer;
 struct TrajectoryClosureSettings;
 }  // namespace kelta
@@ -59,6 +61,12 @@ struct ReportOptions {
   // batch mode for Functions 4D) does, not printed.
   std::optional<std::string> output;
 };
+
+// Reads the lattice file into a new lattice window of the session as Open reads it (without
+// touching the recently used files), in ring or line mode; false, its message shown, when the
+// file cannot be read.
+bool openLatticeWindow(Session& session, HeadlessWindowHost& host, Ui& ui, const std::string& lattice,
+                       bool ring, bool excitedOrbit);
 
 // Puts the dialog settings into the session's record of the command's dialog: Functions (and
 // Functions 4D, which shares it), Lattice, Orbit, TypeTrajectory and the integration step of Integrals.
