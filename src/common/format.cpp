@@ -13,11 +13,11 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// The C library's own formatting, for the rare conversions written here by hand-made specs.
+// The C library's own formatting, for the rare conversions left to it.
 template <class... Args>
-void appendLibc(std::string& out, const char* spec, Args... args) {
+void appendLibc(std::string& out, const char* pattern, Args... args) {
   char small[128];
-  const int n = std::snprintf(small, sizeof small, spec, args...);
+  const int n = std::snprintf(small, sizeof small, pattern, args...);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out.append(small, static_cast<size_t>(n));
@@ -25,13 +25,13 @@ void appendLibc(std::string& out, const char* spec, Args... args) {
   }
   const size_t at = out.size();
   out.resize(at + static_cast<size_t>(n) + 1);
-  std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, spec, args...);
+  std::snprintf(out.data() + at, static_cast<size_t>(n) + 1, pattern, args...);
   out.resize(at + static_cast<size_t>(n));
 }
 #pragma GCC diagnostic pop
 
 // One conversion of a format: "%[flags][width][.precision][length]conversion".
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   int width = 0;
   int precision = -1;  // none given
@@ -39,23 +39,23 @@ struct Spec {
   char conversion = 0;
 };
 
-// The spec of one conversion with its flags, a '*' width and a '*' precision, for appendLibc.
-std::string libcSpec(const Spec& s, const char* length) {
-  std::string spec = "%";
-  if (s.left) spec += '-';
-  if (s.plus) spec += '+';
-  if (s.space) spec += ' ';
-  if (s.alternate) spec += '#';
-  if (s.zero) spec += '0';
-  spec += "*.*";
-  spec += length;
-  spec += s.conversion;
-  return spec;
+// The printf pattern of one conversion with its flags, a '*' width and a '*' precision, for appendLibc.
+std::string libcPattern(const Conversion& s, const char* length) {
+  std::string pattern = "%";
+  if (s.left) pattern += '-';
+  if (s.plus) pattern += '+';
+  if (s.space) pattern += ' ';
+  if (s.alternate) pattern += '#';
+  if (s.zero) pattern += '0';
+  pattern += "*.*";
+  pattern += length;
+  pattern += s.conversion;
+  return pattern;
 }
 
 // Appends body with its sign prefix, padded to the width as printf pads: blanks before the sign,
 // zeros between sign and digits (only when allowed), blanks after with '-'.
-void appendPadded(std::string& out, const Spec& s, std::string_view prefix, std::string_view body,
+void appendPadded(std::string& out, const Conversion& s, std::string_view prefix, std::string_view body,
                   bool zeroPadAllowed) {
   const size_t len = prefix.size() + body.size();
   const size_t pad =
@@ -69,7 +69,7 @@ void appendPadded(std::string& out, const Spec& s, std::string_view prefix, std:
   }
 }
 
-void appendFloating(std::string& out, const Spec& s, double value) {
+void appendFloating(std::string& out, const Conversion& s, double value) {
   const bool upper = s.conversion == 'F' || s.conversion == 'E' || s.conversion == 'G';
   const char* sign = std::signbit(value) ? "-" : s.plus ? "+" : s.space ? " " : "";
   const double magnitude = std::fabs(value);
@@ -88,7 +88,7 @@ void appendFloating(std::string& out, const Spec& s, double value) {
   }
   const int precision = s.precision < 0 ? 6 : s.precision;
   if (precision > 64) {  // longer than the buffer below allows: the C library's digits
-    appendLibc(out, libcSpec(s, "").c_str(), s.width, precision, value);
+    appendLibc(out, libcPattern(s, "").c_str(), s.width, precision, value);
     return;
   }
   // A fixed 1e308 needs 309 digits before the point; the precision adds its own.
@@ -102,7 +102,7 @@ void appendFloating(std::string& out, const Spec& s, double value) {
 }
 
 template <class Unsigned>
-void appendInteger(std::string& out, const Spec& s, Unsigned magnitude, bool negative) {
+void appendInteger(std::string& out, const Conversion& s, Unsigned magnitude, bool negative) {
   int base = 10;
   if (s.conversion == 'x' || s.conversion == 'X') base = 16;
   if (s.conversion == 'o') base = 8;
@@ -130,7 +130,7 @@ void appendInteger(std::string& out, const Spec& s, Unsigned magnitude, bool neg
 }
 
 // Reads the flags, width, precision and length of a conversion; fmt points after the '%'.
-const char* parseSpec(const char* fmt, Spec& s, std::va_list& args) {
+const char* parseConversion(const char* fmt, Conversion& s, std::va_list& args) {
   for (;; ++fmt) {
     if (*fmt == '-')
       s.left = true;
@@ -180,7 +180,7 @@ const char* parseSpec(const char* fmt, Spec& s, std::va_list& args) {
 }
 
 // One conversion with its argument, taken as printf takes it.
-void appendConversion(std::string& out, const Spec& s, std::va_list& args) {
+void appendConversion(std::string& out, const Conversion& s, std::va_list& args) {
   switch (s.conversion) {
     case 'f':
     case 'F':
@@ -189,13 +189,13 @@ void appendConversion(std::string& out, const Spec& s, std::va_list& args) {
     case 'g':
     case 'G': {
       if (s.length == 'L') {  // long double: the C library's own digits
-        appendLibc(out, libcSpec(s, "L").c_str(), s.width, s.precision < 0 ? 6 : s.precision,
+        appendLibc(out, libcPattern(s, "L").c_str(), s.width, s.precision < 0 ? 6 : s.precision,
                    va_arg(args, long double));
         return;
       }
       const double value = va_arg(args, double);
       if (s.alternate) {  // '#' keeps the point and trailing zeros: rare, left to the C library
-        appendLibc(out, libcSpec(s, "").c_str(), s.width, s.precision < 0 ? 6 : s.precision, value);
+        appendLibc(out, libcPattern(s, "").c_str(), s.width, s.precision < 0 ? 6 : s.precision, value);
         return;
       }
       appendFloating(out, s, value);
@@ -204,9 +204,9 @@ void appendConversion(std::string& out, const Spec& s, std::va_list& args) {
     case 'a':
     case 'A': {
       if (s.length == 'L')
-        appendLibc(out, libcSpec(s, "L").c_str(), s.width, s.precision, va_arg(args, long double));
+        appendLibc(out, libcPattern(s, "L").c_str(), s.width, s.precision, va_arg(args, long double));
       else
-        appendLibc(out, libcSpec(s, "").c_str(), s.width, s.precision, va_arg(args, double));
+        appendLibc(out, libcPattern(s, "").c_str(), s.width, s.precision, va_arg(args, double));
       return;
     }
     case 'd':
@@ -279,9 +279,9 @@ std::string vformat(const char* fmt, std::va_list args) {
       break;
     }
     out.append(fmt, static_cast<size_t>(percent - fmt));
-    Spec spec;
-    fmt = parseSpec(percent + 1, spec, list);
-    appendConversion(out, spec, list);
+    Conversion conversion;
+    fmt = parseConversion(percent + 1, conversion, list);
+    appendConversion(out, conversion, list);
   }
   va_end(list);
   return out;
