@@ -136,17 +136,7 @@ void sizeProjectionsCommand(Session& session) { plot4DCommand(session, Coupled4D
 void phases4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Phases); }
 
 Functions4DOptions functions4DOptions(const Session& session, bool toFile) {
-  const FunctionTableOptions& f = session.functionReport.options;
-  Functions4DOptions o;
-  o.filter = f.filter;
-  o.matchCase = f.matchCase;
-  o.printNames = f.printNames;
-  o.omitFirstLetter = f.omitFirstLetter;
-  o.printEnergy = f.printEnergy;
-  o.sFromZero = f.sFromZero;
-  o.startElement = f.startElement;
-  o.stopElement = f.stopElement;
-  o.step = f.step;
+  Functions4DOptions o = session.functionReport.options;
   o.toFile = toFile;
   return o;
 }

@@ -12,6 +12,7 @@
 #include "coupled/twiss4d.h"
 #include "lattice/element.h"
 #include "optics/element_maps.h"
+#include "optics/optics_views.h"
 
 namespace kelta {
 
@@ -75,18 +76,9 @@ BeamEllipse4D beamEllipse4D(const TwissState4D& state, double emit1, double emit
 
 // --- Functions 4D --------------------------------------------------------------------------
 
-struct Functions4DOptions {
-  std::string filter = "*";
-  bool matchCase = false;
-  bool printNames = true;
-  bool omitFirstLetter = false;
-  bool printEnergy = false;
-  bool sFromZero = false;
-  int startElement = 0;
-  int stopElement = 0;
-  double step = 0;      // cm
-  bool toFile = false;  // the energy heading differs between a file and the window
-};
+// The options of the Functions dialog, which both tables share (the comment line is not printed
+// in the 4D table).
+using Functions4DOptions = FunctionTableOptions;
 
 struct Functions4DResult {
   TwissState4D end;     // after the last piece processed; q1, q2 the accumulated advances
