@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for a while over a copy of its seed corpus; fails on a finding.
+# Runs every fuzz target (one per folder of corpus/) for a while over a copy of its seed corpus;
+# fails on a finding.
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-30}
 root=$(cd "$(dirname "$0")" && pwd)
-for target in fuzz_analysis fuzz_calculator; do
+for corpus in "$root"/corpus/*/; do
+  target=fuzz_$(basename "$corpus")
   work=$(mktemp -d)
   log=$(mktemp)
-  cp "$root"/corpus/"${target#fuzz_}"/* "$work"/
+  cp "$corpus"* "$work"/
   echo "== $target: ${seconds}s"
   set +e
   "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
