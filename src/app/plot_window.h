@@ -74,20 +74,18 @@ inline constexpr int kPlotCharWidth = 6;
 Font plotLabelFont();
 Font plotReadoutFont();
 
-class PlotWindow {
+class PlotWindow : public Drawing {
  public:
   PlotWindow(PlotHost& host, std::string title);
   PlotWindow(const PlotWindow&) = delete;
   PlotWindow& operator=(const PlotWindow&) = delete;
 
-  const std::string& title() const { return title_; }
+  const std::string& title() const override { return title_; }
   PlotModel& model() { return model_; }
   const PlotModel& model() const { return model_; }
   void setCanvas(PlotCanvas* canvas) { canvas_ = canvas; }
 
-  // The whole picture. erase fills the client area with white first; printing selects the
-  // layout of a printed page (and of the clipboard picture).
-  void draw(Surface& surface, const Rect& client, bool erase, bool printing);
+  void draw(Surface& surface, const Rect& client, bool erase, bool printing) override;
   // Uses the current limits as they are; draw corrects them first.
   PlotGeometry geometry(const Rect& client, bool printing = false) const;
 

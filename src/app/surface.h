@@ -81,4 +81,14 @@ class Surface {
   virtual Size textExtent(std::string_view text, const Font& font) = 0;
 };
 
+// A window that draws its whole picture itself: on screen, printed, copied or saved.
+class Drawing {
+ public:
+  virtual ~Drawing() = default;
+  virtual const std::string& title() const = 0;
+  // erase fills the client area with white first; printing selects the layout of a printed
+  // page (and of the clipboard picture).
+  virtual void draw(Surface& surface, const Rect& client, bool erase, bool printing) = 0;
+};
+
 }  // namespace kelta

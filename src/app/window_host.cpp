@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model_window.h"
 #include "app/plot_window.h"
 
 namespace kelta {
@@ -22,6 +23,19 @@ WindowId HeadlessWindowHost::createPlotWindow(std::unique_ptr<PlotWindow> plot) 
 PlotWindow* HeadlessWindowHost::plotWindow(WindowId id) const {
   const auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.plot.get();
+}
+
+WindowId HeadlessWindowHost::createModelWindow(std::unique_ptr<ModelWindow> model) {
+  Window window;
+  window.kind = model->kind();
+  window.title = model->title();
+  window.model = std::move(model);
+  return add(std::move(window));
+}
+
+ModelWindow* HeadlessWindowHost::modelWindow(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.model.get();
 }
 
 WindowId HeadlessWindowHost::windowOf(const PlotWindow& plot) const {
@@ -91,6 +105,7 @@ void HeadlessWindowHost::close(WindowId id) {
   const auto it = windows_.find(id);
   if (it == windows_.end()) return;
   if (it->second.plot) it->second.plot->closing();
+  if (it->second.model) it->second.model->closing();
   notifyClosed(id);
   windows_.erase(it);
   if (active_ == id) {

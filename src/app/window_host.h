@@ -38,6 +38,7 @@ inline constexpr int kPlotSlotCount = 14;
 
 // What the host tells the session.
 class PlotWindow;
+class ModelWindow;
 
 class WindowEvents {
  public:
@@ -69,6 +70,10 @@ class WindowHost {
   // A plot window owning its model; the host calls the model's closing() before it goes.
   virtual WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) = 0;
   virtual PlotWindow* plotWindow(WindowId id) const = 0;
+  // A window that draws itself (tracking, tune diagram, external plot), owning its model; the
+  // host calls the model's closing() before it goes.
+  virtual WindowId createModelWindow(std::unique_ptr<ModelWindow> model) = 0;
+  virtual ModelWindow* modelWindow(WindowId id) const = 0;
   // The window that shows a plot model, or kNoWindow.
   virtual WindowId windowOf(const PlotWindow& plot) const = 0;
   virtual bool exists(WindowId id) const = 0;
@@ -111,8 +116,9 @@ class HeadlessWindowHost : public WindowHost {
     bool shown = false;
     int minimumWidth = 0;
     int minimumHeight = 0;
-    std::unique_ptr<TextWindow> text;  // text windows only
-    std::unique_ptr<PlotWindow> plot;  // plot windows only
+    std::unique_ptr<TextWindow> text;    // text windows only
+    std::unique_ptr<PlotWindow> plot;    // plot windows only
+    std::unique_ptr<ModelWindow> model;  // windows that draw themselves only
   };
 
   WindowId createTextWindow(const std::string& title, bool isLatticeText) override;
@@ -120,6 +126,8 @@ class HeadlessWindowHost : public WindowHost {
   TextWindow* textWindow(WindowId id) const override;
   WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) override;
   PlotWindow* plotWindow(WindowId id) const override;
+  WindowId createModelWindow(std::unique_ptr<ModelWindow> model) override;
+  ModelWindow* modelWindow(WindowId id) const override;
   WindowId windowOf(const PlotWindow& plot) const override;
   bool exists(WindowId id) const override { return windows_.count(id) != 0; }
   std::string title(WindowId id) const override;

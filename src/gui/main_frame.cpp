@@ -28,11 +28,13 @@
 #include <ctime>
 
 #include "app/frame_rules.h"
+#include "app/model_window.h"
 #include "app/plot_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
 #include "gui/find_dialog.h"
 #include "gui/lock_indicators.h"
+#include "gui/model_widget.h"
 #include "gui/plot_widget.h"
 #include "gui/printing.h"
 #include "gui/text_view.h"
@@ -337,7 +339,8 @@ void MainFrame::updateEnabling() {
   state.textWindow = view != nullptr;
   state.readOnly = view && view->isReadOnly();
   state.canUndo = view && view->document()->isUndoAvailable();
-  state.plotWindow = plotWidget(active) != nullptr;
+  // Windows that draw themselves copy and print their picture like plot windows.
+  state.plotWindow = plotWidget(active) != nullptr || modelWidget(active) != nullptr;
   state.searchText = !search_.findText.isEmpty();
   state.anyWindow = !windows_.empty();
   for (const Command& command : commandTable())
@@ -414,6 +417,29 @@ WindowId MainFrame::createPlotWindow(std::unique_ptr<PlotWindow> plot) {
   const WindowId id = add(std::move(child), widget, title);
   windows_.at(id).sub->resize(640, 420);
   return id;
+}
+
+WindowId MainFrame::createModelWindow(std::unique_ptr<ModelWindow> model) {
+  auto* widget = new ModelWidget(*model);
+  Child child;
+  child.kind = model->kind();
+  const std::string title = model->title();
+  const Size size = model->preferredSize();
+  child.model = std::move(model);
+  child.modelWidget = widget;
+  const WindowId id = add(std::move(child), widget, title);
+  windows_.at(id).sub->resize(size.width, size.height);
+  return id;
+}
+
+ModelWindow* MainFrame::modelWindow(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.model.get();
+}
+
+ModelWidget* MainFrame::modelWidget(WindowId id) const {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.modelWidget;
 }
 
 TextWindow* MainFrame::textWindow(WindowId id) const {
@@ -527,6 +553,10 @@ void MainFrame::forget(WindowId id) {
   if (child.plot) {
     child.plot->setCanvas(nullptr);
     child.plot->closing();
+  }
+  if (child.model) {
+    child.model->setCanvas(nullptr);
+    child.model->closing();
   }
   notifyClosed(id);
   mdi_->removeSubWindow(child.sub);
@@ -653,11 +683,13 @@ void MainFrame::copyActive() {
     view->copy();
     return;
   }
-  if (PlotWidget* plot = plotWidget(active)) {
+  Drawing* picture = plotWindow(active);
+  if (!picture) picture = modelWindow(active);
+  if (picture) {
     auto* data = new QMimeData;
-    const QSize size = plot->size();
-    data->setData("image/svg+xml", pictureSvg(plot->plot(), size));
-    data->setImageData(pictureImage(plot->plot(), size));
+    const QSize size = widgetOf(active)->size();
+    data->setData("image/svg+xml", pictureSvg(*picture, size));
+    data->setImageData(pictureImage(*picture, size));
     QApplication::clipboard()->setMimeData(data);
   }
 }
@@ -665,7 +697,8 @@ void MainFrame::copyActive() {
 void MainFrame::printActive(bool preview) {
   const WindowId active = activeWindow();
   TextWindow* text = textWindow(active);
-  PlotWindow* plot = plotWindow(active);
+  Drawing* plot = plotWindow(active);
+  if (!plot) plot = modelWindow(active);
   if (!text && !plot) return;
   QPrinter printer(QPrinter::HighResolution);
   // A plot is wider than high, like its window.

@@ -25,6 +25,7 @@ namespace kelta {
 
 class LockIndicators;
 class PlotWidget;
+class ModelWidget;
 class TextView;
 
 class MainFrame : public QMainWindow, public WindowHost, public Ui {
@@ -56,6 +57,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   QWidget* widgetOf(WindowId id) const;
   TextView* textView(WindowId id) const;
   PlotWidget* plotWidget(WindowId id) const;
+  ModelWidget* modelWidget(WindowId id) const;
 
   // WindowHost.
   WindowId createTextWindow(const std::string& title, bool isLatticeText) override;
@@ -64,6 +66,8 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   WindowId createPlotWindow(std::unique_ptr<PlotWindow> plot) override;
   PlotWindow* plotWindow(WindowId id) const override;
   WindowId windowOf(const PlotWindow& plot) const override;
+  WindowId createModelWindow(std::unique_ptr<ModelWindow> model) override;
+  ModelWindow* modelWindow(WindowId id) const override;
   bool exists(WindowId id) const override { return windows_.count(id) != 0; }
   std::string title(WindowId id) const override;
   void setTitle(WindowId id, const std::string& title) override;
@@ -98,6 +102,8 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
     TextView* view = nullptr;
     std::unique_ptr<PlotWindow> plot;
     PlotWidget* plotWidget = nullptr;
+    std::unique_ptr<ModelWindow> model;
+    ModelWidget* modelWidget = nullptr;
     bool closing = false;
     bool placed = false;
   };

@@ -6,27 +6,10 @@
 #include <QPainter>
 
 #include "app/frame_rules.h"
+#include "gui/mouse_events.h"
 #include "render/qt_surface.h"
 
 namespace kelta {
-
-namespace {
-
-std::optional<MouseButton> buttonOf(Qt::MouseButton button) {
-  switch (button) {
-    case Qt::LeftButton: return MouseButton::Left;
-    case Qt::RightButton: return MouseButton::Right;
-    case Qt::MiddleButton: return MouseButton::Middle;
-    default: return std::nullopt;
-  }
-}
-
-Point pointOf(const QMouseEvent* event) {
-  const QPoint p = event->position().toPoint();
-  return Point{p.x(), p.y()};
-}
-
-}  // namespace
 
 PlotWidget::PlotWidget(PlotWindow& plot, QWidget* parent) : QWidget(parent), plot_(plot) {
   setMouseTracking(true);

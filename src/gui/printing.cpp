@@ -73,7 +73,7 @@ int printTextWindow(QPagedPaintDevice& device, const TextWindow& window, const P
   return static_cast<int>(pages.size());
 }
 
-bool printPlotWindow(QPagedPaintDevice& device, PlotWindow& plot) {
+bool printPlotWindow(QPagedPaintDevice& device, Drawing& plot) {
   QPainter painter;
   QSize page;
   if (!beginPage(painter, device, page)) return false;

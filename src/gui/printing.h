@@ -9,7 +9,7 @@
 
 namespace kelta {
 
-class PlotWindow;
+class Drawing;
 class TextWindow;
 
 struct PrintHeader {
@@ -19,6 +19,6 @@ struct PrintHeader {
 
 // The number of pages printed; 0 when the device could not be painted on.
 int printTextWindow(QPagedPaintDevice& device, const TextWindow& window, const PrintHeader& header);
-bool printPlotWindow(QPagedPaintDevice& device, PlotWindow& plot);
+bool printPlotWindow(QPagedPaintDevice& device, Drawing& plot);
 
 }  // namespace kelta

@@ -7,7 +7,7 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
-#include "app/plot_window.h"
+#include "app/surface.h"
 #include "common/format.h"
 #include "render/qt_surface.h"
 
@@ -16,7 +16,7 @@ namespace kelta {
 namespace {
 
 // The generator writes to a file or a buffer; the rest is the same for both.
-bool drawSvg(PlotWindow& plot, QSvgGenerator& generator, QSize size) {
+bool drawSvg(Drawing& plot, QSvgGenerator& generator, QSize size) {
   generator.setSize(size);
   generator.setViewBox(QRect(QPoint(0, 0), size));
   // The generator writes the title into the XML as it is; "Beta&Disp 1" would break the file.
@@ -27,7 +27,7 @@ bool drawSvg(PlotWindow& plot, QSvgGenerator& generator, QSize size) {
   return painter.end();
 }
 
-bool writePdf(PlotWindow& plot, const QString& path, QSize size) {
+bool writePdf(Drawing& plot, const QString& path, QSize size) {
   QPdfWriter writer(path);
   // One point per pixel: the page is the picture's size, without margins.
   writer.setResolution(72);
@@ -42,12 +42,12 @@ bool writePdf(PlotWindow& plot, const QString& path, QSize size) {
 
 }  // namespace
 
-void drawPicture(PlotWindow& plot, QPainter& painter, QSize size) {
+void drawPicture(Drawing& plot, QPainter& painter, QSize size) {
   QtSurface surface(painter);
   plot.draw(surface, Rect{0, 0, size.width(), size.height()}, true, true);
 }
 
-QImage pictureImage(PlotWindow& plot, QSize size) {
+QImage pictureImage(Drawing& plot, QSize size) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(Qt::white);
   {
@@ -57,7 +57,7 @@ QImage pictureImage(PlotWindow& plot, QSize size) {
   return image;
 }
 
-QByteArray pictureSvg(PlotWindow& plot, QSize size) {
+QByteArray pictureSvg(Drawing& plot, QSize size) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -67,7 +67,7 @@ QByteArray pictureSvg(PlotWindow& plot, QSize size) {
   return bytes;
 }
 
-std::optional<std::string> writePicture(PlotWindow& plot, const std::string& path, QSize size) {
+std::optional<std::string> writePicture(Drawing& plot, const std::string& path, QSize size) {
   const std::optional<PictureType> type = pictureTypeOf(path);
   if (!type) return unknownPictureTypeMessage(path);
   const QString file = QString::fromStdString(path);

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -19,8 +21,10 @@
 #include <set>
 
 #include "app/frame_rules.h"
+#include "app/model_window.h"
 #include "gui/dialogs.h"
 #include "gui/main_frame.h"
+#include "gui/model_widget.h"
 #include "gui/plot_widget.h"
 #include "gui/text_view.h"
 #include "gui_test_support.h"
@@ -253,6 +257,55 @@ TEST(FitLimits, ThePlotMenuAndTheFramesKeyFitTheLimits) {
   const QKeyCombination key = QKeySequence(qs(kFitLimitsKey))[0];
   QTest::keyClick(widget, key.key(), key.keyboardModifiers());
   EXPECT_FLOAT_EQ(plot.model().yMax[0], 80);
+}
+
+// A window that paints itself green and remembers the presses it was given.
+class GreenWindow : public ModelWindow {
+ public:
+  explicit GreenWindow(bool* closed) : ModelWindow(WindowKind::TuneDiagram, "Tune 1"), closed_(closed) {}
+  void draw(Surface& surface, const Rect& client, bool, bool) override {
+    surface.fillRect(client, Colour{0, 200, 0});
+  }
+  void mousePress(const Rect&, Point p, MouseButton button) override {
+    if (button == MouseButton::Left) presses.push_back(p);
+  }
+  void closing() override { *closed_ = true; }
+  std::vector<Point> presses;
+
+ private:
+  bool* closed_;
+};
+
+TEST(ModelWindows, TheFramePaintsForwardsCopiesAndCloses) {
+  MainFrame frame;
+  showActive(frame);
+  bool closed = false;
+  auto owned = std::make_unique<GreenWindow>(&closed);
+  GreenWindow& model = *owned;
+  const WindowId id = frame.createModelWindow(std::move(owned));
+  frame.show(id);
+  ASSERT_EQ(frame.modelWindow(id), &model);
+  ModelWidget* widget = frame.modelWidget(id);
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(frame.title(id), "Tune 1");
+
+  const QImage picture = widget->grab().toImage();
+  EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(0, 200, 0));
+  QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(30, 40));
+  ASSERT_EQ(model.presses.size(), 1u);
+  EXPECT_EQ(model.presses[0], (Point{30, 40}));
+
+  frame.updateEnabling();
+  ASSERT_TRUE(frame.action(CommandId::Copy)->isEnabled());
+  frame.action(CommandId::Copy)->trigger();
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->hasImage());
+  EXPECT_TRUE(frame.action(CommandId::Print)->isEnabled());
+
+  frame.close(id);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(frame.modelWindow(id), nullptr);
 }
 
 }  // namespace
