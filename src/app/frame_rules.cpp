@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 
+#include "app/batch_mode.h"
 #include "app/session.h"
 #include "common/format.h"
 
@@ -90,6 +92,13 @@ StartUp decideStartUp(const std::vector<std::string>& commandLine) {
     start.file = commandLine[1];
   }
   return start;
+}
+
+int runBatchStart(std::vector<std::string> commandLine, const StartUp& start) {
+  std::setlocale(LC_NUMERIC, "C");
+  ConsoleUi ui;
+  if (!commandLine.empty()) commandLine.front() = start.program;
+  return runBatch(commandLine, ui);
 }
 
 bool openStartFile(Session& session, const StartUp& start) {

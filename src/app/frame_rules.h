@@ -88,6 +88,10 @@ struct StartUp {
 };
 StartUp decideStartUp(const std::vector<std::string>& commandLine);
 
+// The batch run of a Batch start: numbers in the "C" locale, messages to standard error, the
+// exit status of the run.
+int runBatchStart(std::vector<std::string> commandLine, const StartUp& start);
+
 // Opens the start-up file as the lattice. False after the "Incorrect command line" message when
 // it cannot be read, and the program is to end with status 1.
 bool openStartFile(Session& session, const StartUp& start);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "app/sibling_program.h"
 #include "cli/analyse_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     analyse.rewrite = !noRewrite;
     return kelta::cli::runAnalyse(analyse, std::cout, std::cerr);
   }
+#ifdef KELTA_CLI_PLOT_PROGRAM
+  if (plotCommand->parsed()) {
+    std::cerr << kelta::replaceWithSibling(KELTA_CLI_PLOT_PROGRAM, argv) << '\n';
+    return 1;
+  }
+#endif
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);

@@ -1,25 +1,19 @@
-// kelta: the desktop program. Three or more arguments run a batch report without any window.
+// The desktop program, started by kelta for every start that is not a batch run.
 #include <QApplication>
 #include <clocale>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/batch_mode.h"
 #include "app/frame_rules.h"
-#include "common/ui.h"
 #include "gui/main_frame.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> commandLine(argv, argv + argc);
   const kelta::StartUp start = kelta::decideStartUp(commandLine);
-  if (start.action == kelta::StartUp::Action::Batch) {
-    // Decided before any window system is touched: batch runs work without a display.
-    std::setlocale(LC_NUMERIC, "C");
-    kelta::ConsoleUi ui;
-    commandLine.front() = start.program;
-    return kelta::runBatch(commandLine, ui);
-  }
+  // Started by itself with three arguments it still runs the batch, before any window system.
+  if (start.action == kelta::StartUp::Action::Batch)
+    return kelta::runBatchStart(std::move(commandLine), start);
   QApplication application(argc, argv);
   // Numbers are written and read with a decimal point whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
