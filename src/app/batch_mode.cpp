@@ -102,13 +102,6 @@ bool createEmpty(const std::string& path) {
   return file && std::fclose(file) == 0;
 }
 
-bool writeWhole(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return (std::fclose(file) == 0) && written;
-}
-
 std::string programName(const std::string& argv0) {
   const size_t slash = argv0.find_last_of('/');
   const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
@@ -187,7 +180,7 @@ int snapshotOption(Session& session, const Arguments& a, const std::string& latt
   header.login = environment.loginName ? environment.loginName() : systemLoginName();
   if (header.login.size() > kLoginNameLength) header.login.resize(kLoginNameLength);
   header.latticeFile = latticeFile;
-  if (writeWhole(output, snapshotText(header, lines))) return kSuccess;
+  if (writeWholeFile(output, snapshotText(header, lines))) return kSuccess;
   session.reportError(output, kSaveError);
   return kFailure;
 }

@@ -1,7 +1,6 @@
 #include "app/coupled_views_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/text_output.h"
 #include "app/views_commands.h"
 #include "common/format.h"
+#include "common/text_functions.h"
 #include "optics/trajectory.h"
 #include "optics/twiss.h"
 
@@ -174,10 +174,7 @@ bool writeFunctions4DTable(Session& session, const std::string& path, std::strin
     message = r.message;
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  bool written = file && std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-  // A full disk shows itself only when the buffered rest is flushed at the close.
-  if (file && std::fclose(file) != 0) written = false;
+  const bool written = writeWholeFile(path, buffer);
   if (!written) message = std::string(kSaveError) + " " + path;
   return written;
 }

@@ -1,13 +1,12 @@
 #include "app/trajectory_commands.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "app/plot_fill.h"
 #include "app/report_dialogs.h"
 #include "app/text_output.h"
 #include "common/format.h"
+#include "common/text_functions.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory.h"
 #include "optics/trajectory_walk.h"
@@ -173,10 +172,7 @@ bool writeTrajectoryTable(Session& session, const std::string& path, bool close,
         std::memcpy(record + kRecordLabelBytes + sizeof(double), &line.y, sizeof(double));
         buffer.append(record, sizeof record);
       });
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  bool written = file && std::fwrite(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
-  if (file) written = std::fclose(file.release()) == 0 && written;
-  if (!written) {
+  if (!writeWholeFile(path, buffer)) {
     session.ui().message(path, "Error to open file for save. File name -");
     return false;
   }

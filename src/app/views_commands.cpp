@@ -1,12 +1,12 @@
 #include "app/views_commands.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/plot_fill.h"
 #include "app/report_dialogs.h"
 #include "app/text_output.h"
 #include "common/format.h"
+#include "common/text_functions.h"
 #include "common/units.h"
 #include "lattice/lattice_reader.h"
 #include "optics/optics_views.h"
@@ -200,12 +200,7 @@ int writeTable(Session& session, const std::string& path, const std::string& com
                                               });
   coupling = r.couplingSum;
   if (r.status != kClosed) return 1;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 2;
-  const bool written = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
-  // A full disk shows itself only when the buffered rest is flushed at the close.
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : 2;
+  return writeWholeFile(path, buffer) ? 0 : 2;
 }
 
 }  // namespace

@@ -52,4 +52,8 @@ std::string directoryOf(std::string_view path);
 // ("Wed Jun 30 21:49:08 1993"); empty when the time cannot be converted.
 std::string dateTime24(std::time_t time);
 
+// Writes the bytes as the whole file in one block; false when it could not be created or
+// written, a full disk included (it shows itself only when the rest is flushed at the close).
+bool writeWholeFile(const std::string& path, std::string_view bytes);
+
 }  // namespace kelta

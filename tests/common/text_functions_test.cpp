@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,6 +238,21 @@ TEST(DirectoryOf, UpToTheLastSeparator) {
   EXPECT_EQ(directoryOf("/lat.opt"), "/");
   EXPECT_EQ(directoryOf("lat.opt"), "");
   EXPECT_EQ(directoryOf(""), "");
+}
+
+TEST(WriteWholeFile, WritesEveryByteOrSaysItFailed) {
+  const std::string path = (std::filesystem::temp_directory_path() / "kelta_whole_file.txt").string();
+  const std::string bytes = std::string("a\0b\n", 4) + std::string(100000, 'x');
+  ASSERT_TRUE(writeWholeFile(path, bytes));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  std::filesystem::remove(path);
+
+  EXPECT_FALSE(writeWholeFile("/nonexistent-directory/out.txt", "x"));
+  // A full disk: the open succeeds and the failure only shows when the block is flushed.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_FALSE(writeWholeFile("/dev/full", "x"));
+  }
 }
 
 }  // namespace
