@@ -1,10 +1,13 @@
 #include "common/format.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelta {
@@ -69,6 +72,130 @@ void appendPadded(std::string& out, const Conversion& s, std::string_view prefix
   }
 }
 
+// Powers of ten that a double holds exactly, and the powers used to find a decimal exponent.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPowerMax = 22;
+constexpr std::uint64_t kIntegerPowers[] = {1,
+                                            10,
+                                            100,
+                                            1000,
+                                            10000,
+                                            100000,
+                                            1000000,
+                                            10000000,
+                                            100000000,
+                                            1000000000,
+                                            10000000000,
+                                            100000000000,
+                                            1000000000000,
+                                            10000000000000,
+                                            100000000000000,
+                                            1000000000000000};
+constexpr int kFastDigits = 15;
+
+// magnitude * 10^power rounded to an integer as printf rounds the exact binary value, when one
+// correctly rounded multiplication or division decides it beyond doubt: false when the power
+// needs an inexact factor, the result is too large, or it lies too near a half.
+bool scaledInteger(double magnitude, int power, std::uint64_t& result) {
+  if (power > kExactPowerMax || power < -kExactPowerMax) return false;
+  const double scaled = power >= 0 ? magnitude * kExactPowers[power] : magnitude / kExactPowers[-power];
+  if (!(scaled < 1e15)) return false;
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  // One rounding leaves the scaled value within an ulp of the exact product; far enough from the
+  // half, the rounded integer is the exact one's.
+  const double doubt = std::max(scaled, 1.0) * 0x1p-50;
+  if (std::fabs(fraction - 0.5) <= doubt) return false;
+  result = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  return true;
+}
+
+// Writes the integer's decimal digits, exactly count of them with leading zeros.
+char* writeDigits(char* at, std::uint64_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + count;
+}
+
+// printf's %.<precision>f of a finite non-negative magnitude; null when the fast way cannot be
+// sure, and the caller asks std::to_chars.
+char* fastFixed(char* at, double magnitude, int precision) {
+  std::uint64_t n = 0;
+  if (precision > kFastDigits || !scaledInteger(magnitude, precision, n)) return nullptr;
+  const std::uint64_t unit = kIntegerPowers[precision];
+  const std::uint64_t whole = n / unit;
+  int wholeDigits = 1;
+  while (wholeDigits < kFastDigits && whole >= kIntegerPowers[wholeDigits]) ++wholeDigits;
+  at = writeDigits(at, whole, wholeDigits);
+  if (precision > 0) {
+    *at++ = '.';
+    at = writeDigits(at, n % unit, precision);
+  }
+  return at;
+}
+
+// printf's %.<precision>g (without '#') of a finite non-negative magnitude; null when the fast
+// way cannot be sure.
+char* fastGeneral(char* at, double magnitude, int precision) {
+  if (precision == 0) precision = 1;
+  if (precision > kFastDigits) return nullptr;
+  if (magnitude == 0) {
+    *at++ = '0';
+    return at;
+  }
+  if (!(magnitude >= 1e-300)) return nullptr;
+  // From the binary exponent: the decimal one is this or one more, which the digit count tells.
+  const int binary = static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
+  int exponent = static_cast<int>(std::floor(binary * 0.30102999566398120));
+  std::uint64_t n = 0;
+  if (!scaledInteger(magnitude, precision - 1 - exponent, n)) return nullptr;
+  if (n > kIntegerPowers[precision]) {
+    ++exponent;
+    if (!scaledInteger(magnitude, precision - 1 - exponent, n)) return nullptr;
+  }
+  if (n == kIntegerPowers[precision]) {  // rounded up to the next power of ten
+    n = kIntegerPowers[precision - 1];
+    ++exponent;
+  }
+  if (n < kIntegerPowers[precision - 1] || n >= kIntegerPowers[precision]) return nullptr;
+  char digits[kFastDigits];
+  writeDigits(digits, n, precision);
+  int kept = precision;  // %g drops trailing zeros
+  while (kept > 1 && digits[kept - 1] == '0') --kept;
+  if (exponent < -4 || exponent >= precision) {
+    *at++ = digits[0];
+    if (kept > 1) {
+      *at++ = '.';
+      std::memcpy(at, digits + 1, static_cast<size_t>(kept - 1));
+      at += kept - 1;
+    }
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    const int e = std::abs(exponent);
+    return writeDigits(at, static_cast<std::uint64_t>(e), e >= 100 ? 3 : 2);
+  }
+  if (exponent < 0) {
+    *at++ = '0';
+    *at++ = '.';
+    for (int i = exponent + 1; i < 0; ++i) *at++ = '0';
+    std::memcpy(at, digits, static_cast<size_t>(kept));
+    return at + kept;
+  }
+  const int whole = exponent + 1;
+  std::memcpy(at, digits, static_cast<size_t>(std::min(whole, kept)));
+  at += std::min(whole, kept);
+  for (int i = kept; i < whole; ++i) *at++ = '0';
+  if (kept > whole) {
+    *at++ = '.';
+    std::memcpy(at, digits + whole, static_cast<size_t>(kept - whole));
+    at += kept - whole;
+  }
+  return at;
+}
+
 void appendFloating(std::string& out, const Conversion& s, double value) {
   const bool upper = s.conversion == 'F' || s.conversion == 'E' || s.conversion == 'G';
   const char* sign = std::signbit(value) ? "-" : s.plus ? "+" : s.space ? " " : "";
@@ -93,8 +220,18 @@ void appendFloating(std::string& out, const Conversion& s, double value) {
   }
   // A fixed 1e308 needs 309 digits before the point; the precision adds its own.
   char buffer[330 + 64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, kind, precision);
-  if (ec != std::errc()) return;
+  // The table formats are nearly all %g and %f of modest numbers: their digits come from one
+  // multiplication; std::to_chars gives the rest.
+  char* end = nullptr;
+  if (kind == std::chars_format::general)
+    end = fastGeneral(buffer, magnitude, precision);
+  else if (kind == std::chars_format::fixed)
+    end = fastFixed(buffer, magnitude, precision);
+  if (!end) {
+    const auto [last, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, kind, precision);
+    if (ec != std::errc()) return;
+    end = last;
+  }
   if (upper)
     for (char* c = buffer; c != end; ++c)
       if (*c == 'e') *c = 'E';

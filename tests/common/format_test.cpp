@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,36 @@ TEST(FormatDouble, MatchesPrintfOverFlagsWidthsPrecisionsAndTrickyValues) {
           for (double v : values)
             ASSERT_EQ(formatDouble(fmt.c_str(), v), cFormat(fmt.c_str(), v)) << fmt << " " << v;
         }
+}
+
+// Numbers of every size the tables meet, and the doubles on both sides of every power of ten and
+// of every half-way point of the precision, where a digit may round either way.
+TEST(FormatDouble, MatchesPrintfOverManyMagnitudesAndRoundingEdges) {
+  std::vector<double> values;
+  std::mt19937_64 random(12345);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  for (int e = -30; e <= 30; ++e)
+    for (int i = 0; i < 300; ++i) values.push_back(mantissa(random) * std::pow(10.0, e));
+  for (int e = -30; e <= 30; ++e) {
+    const double power = std::pow(10.0, e);
+    for (double v : {power, 0.5 * power, 9.5 * power, 9.9999995 * power, 1.25 * power})
+      values.insert(values.end(), {std::nextafter(v, 0.0), v, std::nextafter(v, 1e300)});
+  }
+  for (int digits = 1; digits <= 15; ++digits)
+    for (int i = 0; i < 200; ++i) {
+      // A decimal number ending in 5 just after the precision.
+      const double base = std::floor(mantissa(random) * std::pow(10.0, digits)) + 0.5;
+      const double v = base / std::pow(10.0, digits - 1);
+      values.insert(values.end(), {std::nextafter(v, 0.0), v, std::nextafter(v, 1e300)});
+    }
+  const char* formats[] = {"%g",    "%lg",     "%.1g",    "%.3g", "%.4lg", "%.8g",  "%12.9lg",
+                           "%.15g", "%-8.4lg", "%f",      "%.0f", "%.2f",  "%.4lf", "%6.2f",
+                           "%.9f",  "%.15f",   "%-8.4lf", "%G",   "%.10G", "%+g",   "% f"};
+  for (const char* fmt : formats)
+    for (double v : values) {
+      ASSERT_EQ(formatDouble(fmt, v), cFormat(fmt, v)) << fmt << " " << v;
+      ASSERT_EQ(formatDouble(fmt, -v), cFormat(fmt, -v)) << fmt << " " << -v;
+    }
 }
 
 TEST(Format, IntegersStringsAndCharactersMatchPrintf) {
