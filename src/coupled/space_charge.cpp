@@ -33,10 +33,26 @@ constexpr std::string_view kOwnMapTypes = "AGHMTUWX";
 // The types with a map of their focusing in the principal frame.
 constexpr std::string_view kHandledTypes = "OIKSZCQLFBDRE";
 
-// R(a) M R(b), a and b in radians.
+// R(a) M R(b), a and b in radians, R of tiltMatrix; only the transverse rows and columns mix.
 void rotateFrames(TransferMatrix& m, double a, double b) {
-  if (a != 0.0) matrixProduct(m, tiltMatrix(a), m);
-  if (b != 0.0) matrixProduct(m, m, tiltMatrix(b));
+  if (b != 0.0) {
+    const double c = std::cos(b), s = std::sin(b);
+    for (auto& row : m)
+      for (size_t j : {0, 1}) {
+        const double x = row[j], y = row[j + 2];
+        row[j] = x * c - y * s;
+        row[j + 2] = x * s + y * c;
+      }
+  }
+  if (a != 0.0) {
+    const double c = std::cos(a), s = std::sin(a);
+    for (size_t i : {0, 1})
+      for (size_t j = 0; j < 6; ++j) {
+        const double x = m[i][j], y = m[i + 2][j];
+        m[i][j] = c * x + s * y;
+        m[i + 2][j] = -s * x + c * y;
+      }
+  }
 }
 
 double focusingOrNone(double k) { return std::fabs(k) < kNoFocusing ? 0.0 : k; }
