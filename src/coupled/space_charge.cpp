@@ -147,12 +147,14 @@ void electrostaticSectionWithSpaceCharge(const OpticsContext& context, const Ele
   const double e0 = energy, e1 = e0 + e.B;
   const double p0sq = e0 * (e0 + 2 * mass), p1sq = e1 * (e1 + 2 * mass);
   const double p0 = std::sqrt(p0sq), p1 = std::sqrt(p1sq);
-  const double gamma0 = e0 / mass + 1, gamma1 = e1 / mass + 1;
   const double bg0 = p0 / mass, bg1 = p1 / mass;  // beta gamma
   const double kappa = std::sqrt(p1 / p0);
   const double g = e.B / (2 * e.L);
   const double a1 = g * (mass + e0) / p0sq, a2 = g * (mass + e1) / p1sq;
-  const double n = e.L * (std::acosh(gamma1) - std::acosh(gamma0)) / (gamma1 - gamma0);
+  // L (acosh gamma1 - acosh gamma0)/(gamma1 - gamma0), the rapidity step taken as in the
+  // section's own map so that a small gain keeps its digits.
+  const double rapidityStep = std::log1p(e.B * (1.0 + (e0 + e1 + 2.0 * mass) / (p0 + p1)) / (mass + e0 + p0));
+  const double n = e.L * mass * rapidityStep / e.B;
   const double zeta = 0.5 * (1 + bg0 / bg1) * bg0 * kLightPerGiga / mass;
 
   // Without focusing the section's own map, which the two forms below reach in the limit.
