@@ -12,6 +12,7 @@
 #include "app/coupled_views_commands.h"
 #include "app/report_dialogs.h"
 #include "app/session.h"
+#include "app/space_charge_commands.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "app/window_host.h"
@@ -136,8 +137,11 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
   return kFailure;
 }
 
-// -C: the table of View 4D|Functions 4D; the other settings stay as remembered.
-int coupledFunctionsOption(Session& session, const Arguments& a, const std::string& output) {
+// -C: the table of View 4D|Functions 4D, -I: that of SpaceCharge|CW Functions; the other
+// settings stay as remembered.
+using CoupledTableWriter = bool (*)(Session&, const std::string&, std::string&);
+int coupledFunctionsOption(Session& session, const Arguments& a, const std::string& output,
+                           CoupledTableWriter write) {
   FunctionTableOptions& r = session.functionReport.options;
   r.filter = a.text(4, "*");
   r.matchCase = a.unlessNo(5);
@@ -150,7 +154,7 @@ int coupledFunctionsOption(Session& session, const Arguments& a, const std::stri
   else
     mode[0] = letter;
   std::string message;
-  if (writeFunctions4DTable(session, output, message)) return kSuccess;
+  if (write(session, output, message)) return kSuccess;
   // An empty message: the start state has told the user already.
   if (!message.empty())
     session.reportError(message,
@@ -270,9 +274,9 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
     case 'F': return functionsOption(session, arguments, output);
     case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
     case 'T': return trajectoryOption(session, arguments, output, counting);
-    case 'C': return coupledFunctionsOption(session, arguments, output);
+    case 'C': return coupledFunctionsOption(session, arguments, output, writeFunctions4DTable);
+    case 'I': return coupledFunctionsOption(session, arguments, output, writeCwFunctionsTable);
     case 'S':
-    case 'I':
     case 'R':
       ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),
                         option.c_str()),

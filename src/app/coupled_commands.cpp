@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/coupled_views_commands.h"
+#include "app/space_charge_commands.h"
 #include "app/text_output.h"
 #include "app/views_commands.h"
 #include "coupled/close4d_printout.h"
@@ -129,6 +130,7 @@ void installCoupledCommands(Session& session) {
   session.setCommandHandler(CommandId::Update4DBetas, [](Session& s) { update4DBetas(s); });
   session.setCommandHandler(CommandId::Control4D, coupledControlDialog);
   installCoupledViewCommands(session);
+  installSpaceChargeCommands(session);
 }
 
 }  // namespace kelta

@@ -22,16 +22,6 @@ namespace {
 constexpr const char* kFunctionsAt4DTitle = "4D-Beta and 4D-Dispersion Functions view";
 constexpr const char* kSaveError = "Error to open file for save. File name -";
 
-PlotSlot plotSlotOf(Coupled4DSlot slot) {
-  switch (slot) {
-    case Coupled4DSlot::Betas4DPlot: return PlotSlot::Betas4DPlot;
-    case Coupled4DSlot::Dispersion4DPlot: return PlotSlot::Dispersion4DPlot;
-    case Coupled4DSlot::Sizes4DPlot: return PlotSlot::Sizes4DPlot;
-    case Coupled4DSlot::Phases4DPlot: return PlotSlot::Phases4DPlot;
-  }
-  return PlotSlot::Betas4DPlot;
-}
-
 // The slot each kind draws into, known before the sampling so that a reused window keeps its
 // number of points.
 PlotSlot plotSlotOf(Coupled4DPlotKind kind) {
@@ -70,42 +60,7 @@ void plot4DCommand(Session& session, Coupled4DPlotKind kind) {
   const Coupled4DPlotData data =
       coupled4DPlotData(kind, opticsContext(session), lattice, start.state, options);
 
-  PlotSetup setup;
-  setup.titlePattern = data.titlePattern;
-  setup.xMax = static_cast<float>(data.xMax);
-  setup.yMin = {static_cast<float>(data.leftRange[0]), static_cast<float>(data.rightRange[0])};
-  setup.yMax = {static_cast<float>(data.leftRange[1]), static_cast<float>(data.rightRange[1])};
-  setup.pointCapacity = options.points;
-  setup.curveCount = static_cast<int>(data.curves.size());
-  for (size_t i = 0; i < data.curves.size() && i < kPlotCurves; ++i) {
-    setup.curveNames[i] = data.curves[i].name;
-    setup.curveAxis[i] = data.curves[i].axis;
-  }
-  setup.axisLabels = data.axisTitles;
-
-  const PlotTarget target = beginPlot(session, plotSlotOf(data.slot), setup);
-  PlotModel& plot = target.window->model();
-  if (!target.created) {
-    applyCurves(plot, data);
-    if (sizes) {
-      plot.yMin[1] = setup.yMin[1];
-      plot.yMax[1] = setup.yMax[1];
-    }
-  }
-  const size_t count = static_cast<size_t>(data.count);
-  if (plot.x.size() < count) plot.x.resize(count);
-  std::copy_n(data.s.begin(), count, plot.x.begin());
-  for (size_t c = 0; c < data.curves.size() && c < kPlotCurves; ++c) {
-    std::vector<float>& y = plot.curves[c].y;
-    if (y.size() < count) y.resize(count);
-    std::copy_n(data.curves[c].values.begin(), count, y.begin());
-  }
-  plot.pointCount = data.count;
-  for (size_t j = 0; j < data.elementEnds.size(); ++j)
-    plot.addElement(data.elementEnds[j], data.elementNames[j]);
-  endPlot(session, target);
-
-  if (data.stop != Coupled4DStop::None) session.ui().message(data.message, data.caption);
+  showCoupled4DPlot(session, slot, data, options.points, sizes);
 }
 
 // The start state and the eigenvectors of the table: those of the eigen-analysis for a ring,
@@ -128,6 +83,52 @@ bool functions4DStart(Session& session, TwissState4D& state, EigenVectors4D& vec
 }
 
 }  // namespace
+
+void showCoupled4DPlot(Session& session, PlotSlot slot, const Coupled4DPlotData& data, int points,
+                       bool resetRightRange) {
+  PlotSetup setup;
+  setup.titlePattern = data.titlePattern;
+  setup.xMax = static_cast<float>(data.xMax);
+  setup.yMin = {static_cast<float>(data.leftRange[0]), static_cast<float>(data.rightRange[0])};
+  setup.yMax = {static_cast<float>(data.leftRange[1]), static_cast<float>(data.rightRange[1])};
+  setup.pointCapacity = points;
+  setup.curveCount = static_cast<int>(data.curves.size());
+  for (size_t i = 0; i < data.curves.size() && i < kPlotCurves; ++i) {
+    setup.curveNames[i] = data.curves[i].name;
+    setup.curveAxis[i] = data.curves[i].axis;
+  }
+  setup.axisLabels = data.axisTitles;
+
+  const PlotTarget target = beginPlot(session, slot, setup);
+  PlotModel& plot = target.window->model();
+  if (!target.created) {
+    applyCurves(plot, data);
+    if (resetRightRange) {
+      plot.yMin[1] = setup.yMin[1];
+      plot.yMax[1] = setup.yMax[1];
+    }
+  }
+  const size_t count = static_cast<size_t>(data.count);
+  if (plot.x.size() < count) plot.x.resize(count);
+  std::copy_n(data.s.begin(), count, plot.x.begin());
+  for (size_t c = 0; c < data.curves.size() && c < kPlotCurves; ++c) {
+    std::vector<float>& y = plot.curves[c].y;
+    if (y.size() < count) y.resize(count);
+    std::copy_n(data.curves[c].values.begin(), count, y.begin());
+  }
+  plot.pointCount = data.count;
+  for (size_t j = 0; j < data.elementEnds.size(); ++j)
+    plot.addElement(data.elementEnds[j], data.elementNames[j]);
+  endPlot(session, target);
+
+  if (data.stop != Coupled4DStop::None) session.ui().message(data.message, data.caption);
+}
+
+bool writeTableFile(const std::string& path, const std::string& text, std::string& message) {
+  const bool written = writeWholeFile(path, text);
+  if (!written) message = std::string(kSaveError) + " " + path;
+  return written;
+}
 
 void betas4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Betas); }
 void dispersion4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Dispersion); }
@@ -174,9 +175,7 @@ bool writeFunctions4DTable(Session& session, const std::string& path, std::strin
     message = r.message;
     return false;
   }
-  const bool written = writeWholeFile(path, buffer);
-  if (!written) message = std::string(kSaveError) + " " + path;
-  return written;
+  return writeTableFile(path, buffer, message);
 }
 
 void functionsAtElement4DCommand(Session& session) {

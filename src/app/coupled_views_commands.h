@@ -26,6 +26,16 @@ Functions4DOptions functions4DOptions(const Session& session, bool toFile);
 // written; the reason goes to message.
 bool writeFunctions4DTable(Session& session, const std::string& path, std::string& message);
 
+// Hands sampled curves to the plot window of the slot (a new one, or the reused one with its
+// curve names set again and, when asked, its right-axis range reset), then shows the message of
+// an early stop.
+void showCoupled4DPlot(Session& session, PlotSlot slot, const Coupled4DPlotData& data, int points,
+                       bool resetRightRange);
+
+// Writes a table's text into a file (replacing it); false with the message of a file that
+// cannot be written.
+bool writeTableFile(const std::string& path, const std::string& text, std::string& message);
+
 void installCoupledViewCommands(Session& session);
 
 }  // namespace kelta

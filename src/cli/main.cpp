@@ -98,6 +98,23 @@ int main(int argc, char** argv) {
                         "Start the S coordinate from zero, not from the header's S");
   functions4D->add_option("--output", report.output,
                           "Write the table into FILE as the batch mode does, instead of printing it");
+  auto* cwFunctions =
+      addReport("cw-functions", kelta::CommandId::CwFunctions,
+                "Print the 4D lattice functions corrected by the beam's own space charge, from the "
+                "4D_BetaBlock and the SpaceChargeBlock (SpaceCharge|CW Functions)");
+  filter(cwFunctions);
+  matchCase(cwFunctions);
+  noNames(cwFunctions);
+  omitFirstLetter(cwFunctions);
+  cwFunctions->add_flag("--energy", dialog.energy, "Print the kinetic energy column");
+  step(cwFunctions, "Step [cm] between rows inside an element (default 0: a row at the end of each element)");
+  range(cwFunctions);
+  cwFunctions->add_flag("--s-from-zero", dialog.sFromZero,
+                        "Start the S coordinate from zero, not from the header's S");
+  cwFunctions->add_option("--integration-step", report.spaceChargeStep,
+                          "Integration step [cm]: the longest piece (SpaceCharge|Control, default 1)");
+  cwFunctions->add_option("--output", report.output,
+                          "Write the table into FILE as the batch mode (-I) does, instead of printing it");
   auto* lattice =
       addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
   auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice,

@@ -39,7 +39,7 @@ struct PlotKind {
   PlotSlot slot;
 };
 
-constexpr std::array<PlotKind, 9> kPlotKinds{{
+constexpr std::array<PlotKind, 13> kPlotKinds{{
     {"betas", CommandId::ViewBetas, PlotSlot::BetasPlot},
     {"sizes", CommandId::ViewSizes, PlotSlot::SizesPlot},
     {"phases", CommandId::ViewPhases, PlotSlot::PhasesPlot},
@@ -49,6 +49,10 @@ constexpr std::array<PlotKind, 9> kPlotKinds{{
     {"sizes4d", CommandId::Sizes4D, PlotSlot::Sizes4DPlot},
     {"projections4d", CommandId::SizeProjections, PlotSlot::Sizes4DPlot},
     {"phases4d", CommandId::Phases4D, PlotSlot::Phases4DPlot},
+    {"cw-betas", CommandId::CwBetas, PlotSlot::CwBetasPlot},
+    {"cw-sizes", CommandId::CwSizes, PlotSlot::CwSizesPlot},
+    {"cw-projections", CommandId::CwProjections, PlotSlot::CwSizesPlot},
+    {"cw-phases", CommandId::CwPhases, PlotSlot::CwPhasesPlot},
 }};
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
@@ -106,7 +110,8 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
       "plot", "Write the Betas, Sizes, Phases or Trajectory plot to a PNG, SVG or PDF file");
   sub->add_option(
          "kind", options.kind,
-         "betas, sizes, phases, trajectory, betas4d, dispersion4d, sizes4d, projections4d or phases4d")
+         "betas, sizes, phases, trajectory, betas4d, dispersion4d, sizes4d, projections4d, phases4d, "
+         "cw-betas, cw-sizes, cw-projections or cw-phases")
       ->required();
   sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
   sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();

@@ -6,6 +6,7 @@
 #include "app/coupled_commands.h"
 #include "app/coupled_views_commands.h"
 #include "app/session.h"
+#include "app/space_charge_commands.h"
 #include "app/text_files.h"
 #include "app/window_host.h"
 #include "common/text_functions.h"
@@ -48,7 +49,8 @@ void applyDialogSettings(CommandId command, const DialogSettings& d, Session& se
   switch (command) {
     case CommandId::Functions:
     case CommandId::SaveFunctions:
-    case CommandId::Functions4D: {
+    case CommandId::Functions4D:
+    case CommandId::CwFunctions: {
       FunctionTableOptions& r = session.functionReport.options;
       if (d.filter) r.filter = *d.filter;
       if (d.matchCase) r.matchCase = true;
@@ -173,26 +175,30 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   if (command == CommandId::Update4DBetas)
     session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
 
-  const bool table4DToFile = command == CommandId::Functions4D && options.output;
+  if (options.spaceChargeStep) session.spaceChargeStep = *options.spaceChargeStep;
+  const bool cwTable = command == CommandId::CwFunctions;
+  const bool table4DToFile = (command == CommandId::Functions4D || cwTable) && options.output;
   if (table4DToFile) {
     // The table of the batch mode: the remembered settings, no dialog.
     session.setCommandHandler(command, [&](Session& s) {
       std::string message;
-      succeeded = writeFunctions4DTable(s, *options.output, message);
+      succeeded = cwTable ? writeCwFunctionsTable(s, *options.output, message)
+                          : writeFunctions4DTable(s, *options.output, message);
       if (succeeded)
         ui.message(*options.output, kSaveDoneCaption);
       else if (!message.empty())
         ui.message(message, "");
     });
   }
-  const bool coupledView = command == CommandId::Functions4D || command == CommandId::FunctionsAtElement4D;
+  const bool coupledView =
+      command == CommandId::Functions4D || command == CommandId::FunctionsAtElement4D || cwTable;
 
   if (!session.execute(command)) return 1;
   if (table4DToFile) return succeeded ? 0 : 1;
   // A coupled view tells of a failure only by its message.
   if (coupledView)
     for (const std::string& caption : ui.captions)
-      if (caption == k4DViewCaption) succeeded = false;
+      if (caption == k4DViewCaption || caption == kSpaceChargeCaption) succeeded = false;
   if (command == CommandId::Update4DBetas) {
     if (!succeeded) return 1;
     for (const std::string& line : betaBlockLines(*host.textWindow(session.latticeWindow)))

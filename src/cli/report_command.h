@@ -60,6 +60,8 @@ struct ReportOptions {
   // Functions and Functions 4D only: the table is saved into this file as the save command (the
   // batch mode for Functions 4D) does, not printed.
   std::optional<std::string> output;
+  // CW Functions: the integration step of SpaceCharge|Control [cm]; not given: the program's.
+  std::optional<double> spaceChargeStep;
 };
 
 // Reads the lattice file into a new lattice window of the session as Open reads it (without

@@ -31,62 +31,7 @@ constexpr const char* kNewBlockEmits = "\tEmit1[cm]=1.e-5  \tEmit2[cm]=1.e-5";
 // Positions of the value lines among betaBlockValueLines.
 enum ValueLine : size_t { kBetaX, kAlfaX, kBetaY, kAlfaY, kPhases, kEmits, kDisps, kDispSlopes };
 
-int findBetaBlock(const BetaBlockText& block) {
-  for (int n = std::max(0, block.searchFrom); n < block.text.lineCount(); ++n)
-    if (startsWith(kBetaBlockStart, block.text.line(n))) return n;
-  return -1;
-}
-
-// The block's lines after its header as the analysis reads them.
-class BlockLines {
- public:
-  BlockLines(BetaBlockText& block, int header)
-      : block_(block), reader_(block.text, block.ui, block.directory), next_(header + 1) {}
-
-  // The next content line with its variables replaced; false after a message.
-  bool next(ContentLine& line) {
-    auto read = reader_.nextLine(next_);
-    if (!read) return false;
-    return accept(*read, line);
-  }
-  // As next, but the end of the text is no failure of its own: false without a message.
-  bool nextOrEnd(ContentLine& line, bool& end) {
-    ContentLine read;
-    const LatticeReader::Status status = reader_.read(next_, read);
-    end = status == LatticeReader::Status::EndOfText;
-    return status == LatticeReader::Status::Line && accept(read, line);
-  }
-
-  // Lines read from include files are never rewritten.
-  void replace(const ContentLine& line, const std::string& text) {
-    if (!line.fromInclude) block_.text.replaceLine(line.index(), text);
-  }
-  // Puts the line back as it was read and the caret at its end, for the user to correct it.
-  void restoreWithCaret(const ContentLine& line) {
-    replace(line, line.text);
-    block_.text.setCaret(line.index(), line.fromInclude ? 0 : static_cast<int>(line.text.size()));
-  }
-
- private:
-  bool accept(ContentLine& read, ContentLine& line) {
-    next_ = read.next;
-    if (block_.calculator) {
-      std::string replaced, missing;
-      if (!substituteVariables(read.text, *block_.calculator, replaced, missing)) {
-        block_.ui.message(missing, "Variable not found");
-        block_.text.setCaret(read.index(), 0);
-        return false;
-      }
-      read.text = std::move(replaced);
-    }
-    line = std::move(read);
-    return true;
-  }
-
-  BetaBlockText& block_;
-  LatticeReader reader_;
-  int next_;
-};
+int findBetaBlock(const BetaBlockText& block) { return findBlockLine(block, kBetaBlockStart); }
 
 // The phase psi = arcsin(a / sqrt(amplitude^2 + x^2)); false when no real phase exists.
 bool arcsine(double a, double amplitude, double x, double& psi) {
@@ -97,6 +42,27 @@ bool arcsine(double a, double amplitude, double x, double& psi) {
 }
 
 }  // namespace
+
+int findBlockLine(const BetaBlockText& block, std::string_view name) {
+  for (int n = std::max(0, block.searchFrom); n < block.text.lineCount(); ++n)
+    if (startsWith(name, block.text.line(n))) return n;
+  return -1;
+}
+
+bool BlockLines::accept(ContentLine& read, ContentLine& line) {
+  next_ = read.next;
+  if (block_.calculator) {
+    std::string replaced, missing;
+    if (!substituteVariables(read.text, *block_.calculator, replaced, missing)) {
+      block_.ui.message(missing, "Variable not found");
+      block_.text.setCaret(read.index(), 0);
+      return false;
+    }
+    read.text = std::move(replaced);
+  }
+  line = std::move(read);
+  return true;
+}
 
 BetaBlockText betaBlockText(AnalysisContext& context) {
   // anchors.lastElementLine is the line before "end list".

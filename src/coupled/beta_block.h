@@ -9,6 +9,7 @@
 #include "common/text_buffer.h"
 #include "common/ui.h"
 #include "coupled/twiss4d.h"
+#include "lattice/lattice_reader.h"
 
 namespace kelta {
 
@@ -29,6 +30,47 @@ struct BetaBlockText {
   const SCalculator* calculator = nullptr;  // replaces variable references; none: lines as written
   std::string directory;                    // where "#include" files are looked for
   int searchFrom = 0;                       // the line of "end list"
+};
+
+// The first line at or after the search start that begins with `name`; -1 when none does.
+int findBlockLine(const BetaBlockText& block, std::string_view name);
+
+// The lines of a named block after its header line, read as the analysis reads them.
+class BlockLines {
+ public:
+  BlockLines(BetaBlockText& block, int header)
+      : block_(block), reader_(block.text, block.ui, block.directory), next_(header + 1) {}
+
+  // The next content line with its variables replaced; false after a message.
+  bool next(ContentLine& line) {
+    auto read = reader_.nextLine(next_);
+    if (!read) return false;
+    return accept(*read, line);
+  }
+  // As next, but the end of the text is no failure of its own: false without a message.
+  bool nextOrEnd(ContentLine& line, bool& end) {
+    ContentLine read;
+    const LatticeReader::Status status = reader_.read(next_, read);
+    end = status == LatticeReader::Status::EndOfText;
+    return status == LatticeReader::Status::Line && accept(read, line);
+  }
+
+  // Lines read from include files are never rewritten.
+  void replace(const ContentLine& line, const std::string& text) {
+    if (!line.fromInclude) block_.text.replaceLine(line.index(), text);
+  }
+  // Puts the line back as it was read and the caret at its end, for the user to correct it.
+  void restoreWithCaret(const ContentLine& line) {
+    replace(line, line.text);
+    block_.text.setCaret(line.index(), line.fromInclude ? 0 : static_cast<int>(line.text.size()));
+  }
+
+ private:
+  bool accept(ContentLine& read, ContentLine& line);
+
+  BetaBlockText& block_;
+  LatticeReader reader_;
+  int next_;
 };
 
 // The lattice window of an analysed lattice (context.text must be set), searched from its

@@ -18,38 +18,6 @@ constexpr double kSampleSlack = 1.0001;
 // Below this the two projections count as equal and the ellipse stands upright.
 constexpr double kEqualProjections = 1e-10;
 
-// v <- A v with A the transverse block of m; the vectors are not normalised again.
-void advanceVector(const TransferMatrix& m, ComplexVector4& v) {
-  ComplexVector4 out;
-  for (size_t r = 0; r < 4; ++r) out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2] + m[r][3] * v[3];
-  v = out;
-}
-
-// D <- A D + m6.
-void advanceDispersion(const TransferMatrix& m, TwissState4D& s) {
-  const double d[4] = {s.dispX, s.dispXpr, s.dispY, s.dispYpr};
-  double out[4];
-  for (size_t r = 0; r < 4; ++r)
-    out[r] = m[r][0] * d[0] + m[r][1] * d[1] + m[r][2] * d[2] + m[r][3] * d[3] + m[r][5];
-  s.dispX = out[0];
-  s.dispXpr = out[1];
-  s.dispY = out[2];
-  s.dispYpr = out[3];
-}
-
-// The phase advance from `before` to `after` in turns, in (-0.5, 0.5]; 0 for a zero quotient.
-double phaseStep(Complex after, Complex before) {
-  if (after == 0.0 || before == 0.0) return 0;
-  const Complex q = after / before;
-  return -std::atan2(q.imag(), q.real()) / kTwoPi;
-}
-
-// The phase of a mode modulo half a turn.
-double halfTurnPhase(Complex z) {
-  const double q = z == 0.0 ? 0.0 : -std::atan2(z.imag(), z.real()) / kTwoPi;
-  return q < 0 ? q + 0.5 : q;
-}
-
 bool betaAboveThreshold(const TwissState4D& s) {
   return s.betaX1 > kBetaThresholdCm || s.betaX2 > kBetaThresholdCm || s.betaY1 > kBetaThresholdCm ||
          s.betaY2 > kBetaThresholdCm;
@@ -129,17 +97,44 @@ void setFrame(Coupled4DPlotKind kind, const Lattice& lattice, const Coupled4DPlo
 
 }  // namespace
 
-BeamEllipse4D beamEllipse4D(const TwissState4D& t, double emit1, double emit2, double k) {
+void advanceVector(const TransferMatrix& m, ComplexVector4& v) {
+  ComplexVector4 out;
+  for (size_t r = 0; r < 4; ++r) out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2] + m[r][3] * v[3];
+  v = out;
+}
+
+void advanceDispersion(const TransferMatrix& m, TwissState4D& s) {
+  const double d[4] = {s.dispX, s.dispXpr, s.dispY, s.dispYpr};
+  double out[4];
+  for (size_t r = 0; r < 4; ++r)
+    out[r] = m[r][0] * d[0] + m[r][1] * d[1] + m[r][2] * d[2] + m[r][3] * d[3] + m[r][5];
+  s.dispX = out[0];
+  s.dispXpr = out[1];
+  s.dispY = out[2];
+  s.dispYpr = out[3];
+}
+
+double phaseStep(Complex after, Complex before) {
+  if (after == 0.0 || before == 0.0) return 0;
+  const Complex q = after / before;
+  return -std::atan2(q.imag(), q.real()) / kTwoPi;
+}
+
+double halfTurnPhase(Complex z) {
+  const double q = z == 0.0 ? 0.0 : -std::atan2(z.imag(), z.real()) / kTwoPi;
+  return q < 0 ? q + 0.5 : q;
+}
+
+bool samplePointDue(double s, int count, int points, double spacing) {
+  return count < points && s * kSampleSlack > count * spacing;
+}
+
+BeamEllipse4D beamEllipseFromProjections(double sigmaX, double sigmaY, double r) {
   BeamEllipse4D b;
-  b.sigmaX = std::sqrt(std::fabs((emit1 * t.betaX1 + emit2 * t.betaX2) * k));
-  b.sigmaY = std::sqrt(std::fabs((emit1 * t.betaY1 + emit2 * t.betaY2) * k));
+  b.sigmaX = sigmaX;
+  b.sigmaY = sigmaY;
+  b.r = r;
   const double sxy = b.sigmaX * b.sigmaY;
-  // A beam without extent in one plane has no correlation, and the ellipse is a line.
-  if (sxy > 0)
-    b.r = k *
-          (emit1 * std::sqrt(t.betaX1 * t.betaY1) * std::cos(t.nu1) +
-           emit2 * std::sqrt(t.betaX2 * t.betaY2) * std::cos(t.nu2)) /
-          sxy;
   const double sx2 = b.sigmaX * b.sigmaX, sy2 = b.sigmaY * b.sigmaY;
   const double w = sx2 - sy2;
   const double big = std::sqrt(w * w + 4 * b.r * b.r * sx2 * sy2);
@@ -149,6 +144,27 @@ BeamEllipse4D beamEllipse4D(const TwissState4D& t, double emit1, double emit2, d
   b.b = b.a > 0 ? sxy * std::sqrt(std::max(0.0, 1 - b.r * b.r)) / b.a : 0.0;
   b.tiltDeg = std::fabs(w) >= kEqualProjections ? std::atan2(2 * b.r * sxy, w) * (90 / kPi) : 90.0;
   return b;
+}
+
+BeamEllipse4D beamEllipse4D(const TwissState4D& t, double emit1, double emit2, double k) {
+  const double sigmaX = std::sqrt(std::fabs((emit1 * t.betaX1 + emit2 * t.betaX2) * k));
+  const double sigmaY = std::sqrt(std::fabs((emit1 * t.betaY1 + emit2 * t.betaY2) * k));
+  const double sxy = sigmaX * sigmaY;
+  double r = 0;
+  // A beam without extent in one plane has no correlation, and the ellipse is a line.
+  if (sxy > 0)
+    r = k *
+        (emit1 * std::sqrt(t.betaX1 * t.betaY1) * std::cos(t.nu1) +
+         emit2 * std::sqrt(t.betaX2 * t.betaY2) * std::cos(t.nu2)) /
+        sxy;
+  return beamEllipseFromProjections(sigmaX, sigmaY, r);
+}
+
+Coupled4DPlotData coupled4DPlotFrame(Coupled4DPlotKind kind, const Lattice& lattice,
+                                     const Coupled4DPlotOptions& options) {
+  Coupled4DPlotData d;
+  setFrame(kind, lattice, options, d);
+  return d;
 }
 
 Coupled4DPlotData coupled4DPlotData(Coupled4DPlotKind kind, const OpticsContext& context,
@@ -227,7 +243,7 @@ Coupled4DPlotData coupled4DPlotData(Coupled4DPlotKind kind, const OpticsContext&
     } else {
       advanceDispersion(m, state);
     }
-    if (d.count < points && p.s * kSampleSlack > d.count * spacing && !store(p.s, p.energy, false))
+    if (samplePointDue(p.s, d.count, points, spacing) && !store(p.s, p.energy, false))
       return stopAtThreshold(kSizeThresholdMessage, kSizesCaption);
     if (kind == Coupled4DPlotKind::Betas && betaAboveThreshold(state))
       return stopAtThreshold(kBetaThresholdMessage, kBetasCaption);
@@ -274,6 +290,25 @@ std::string functions4DRow(const Functions4DOptions& o, int n, std::string_view 
 
 }  // namespace
 
+Functions4DRange functions4DRange(const Functions4DOptions& o, const Lattice& lattice) {
+  Functions4DRange r;
+  const int count = static_cast<int>(lattice.positions.size());
+  r.first = std::max(o.startElement - 1, 0);
+  r.end = (r.first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
+  r.s0 = o.sFromZero ? 0.0 : lattice.header.S;
+  return r;
+}
+
+std::optional<std::string_view> functions4DRowName(std::string_view label, const Functions4DOptions& o) {
+  if (!matchNameFilter(label.substr(0, label.find(' ')), o.filter, o.matchCase)) return std::nullopt;
+  return o.omitFirstLetter && !label.empty() ? label.substr(1) : label;
+}
+
+std::string functionsEnergyHeading(const Functions4DOptions& o) {
+  if (!o.printEnergy) return {};
+  return o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
+}
+
 Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& lattice,
                                    const TwissState4D& start, const EigenVectors4D& startVectors,
                                    const Functions4DOptions& o,
@@ -283,14 +318,13 @@ Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& 
   t = start;
   t.q1 = t.q2 = 0;
   EigenVectors4D vectors = startVectors;
-  const int count = static_cast<int>(lattice.positions.size());
-  const int first = std::max(o.startElement - 1, 0);
-  const int end = (first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
-  const double s0 = o.sFromZero ? 0.0 : lattice.header.S;
+  const Functions4DRange range = functions4DRange(o, lattice);
+  const int first = range.first, end = range.end;
+  const double s0 = range.s0;
   const double mass = lattice.header.Mass;
 
   std::string heading = o.printNames ? kHeadingNames : kHeadingPlain;
-  if (o.printEnergy) heading += o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
+  heading += functionsEnergyHeading(o);
   line(heading, true);
   line(functions4DRow(o, 0, "START", s0, t, 0, {0, 0}, lattice.header.Energy), false);
 
@@ -322,15 +356,12 @@ Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& 
     result.message = twiss4DFromEigenvectors(vectors, t);
     if (!result.message.empty()) return false;
 
-    const std::string& label = lattice.positions[p.position].label;
-    if (static_cast<int>(p.position) >= first &&
-        matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase)) {
-      const std::string_view name =
-          o.omitFirstLetter && !label.empty() ? std::string_view(label).substr(1) : std::string_view(label);
-      line(functions4DRow(o, static_cast<int>(p.position) + 1, name, s0 + p.s, t, result.minusM56,
-                          elementKindMarks(element), p.energy),
-           false);
-    }
+    if (static_cast<int>(p.position) >= first)
+      if (const std::optional<std::string_view> name =
+              functions4DRowName(lattice.positions[p.position].label, o))
+        line(functions4DRow(o, static_cast<int>(p.position) + 1, *name, s0 + p.s, t, result.minusM56,
+                            elementKindMarks(element), p.energy),
+             false);
     return true;
   });
   return result;

@@ -73,12 +73,47 @@ struct BeamEllipse4D {
   double tiltDeg = 0;             // [-90, 90]
 };
 BeamEllipse4D beamEllipse4D(const TwissState4D& state, double emit1, double emit2, double k = 1.0);
+// The ellipse of given projections and correlation.
+BeamEllipse4D beamEllipseFromProjections(double sigmaX, double sigmaY, double r);
+
+// --- The walk the views share ----------------------------------------------------------------
+
+// An eigenvector through a piece: v <- A v with A the transverse block of m; the vectors are not
+// normalised again.
+void advanceVector(const TransferMatrix& m, ComplexVector4& v);
+// The dispersion through a piece: D <- A D + m6.
+void advanceDispersion(const TransferMatrix& m, TwissState4D& state);
+// The phase advance from `before` to `after` in turns, in (-0.5, 0.5]; 0 for a zero quotient.
+double phaseStep(Complex after, Complex before);
+// The phase of a mode modulo half a turn.
+double halfTurnPhase(Complex z);
+
+// Whether the point reached at s [cm] is stored as point `count` of at most `points` spaced by
+// `spacing` [cm].
+bool samplePointDue(double s, int count, int points, double spacing);
+
+// A plot's frame before its sampling: slot, title, ranges, curve names and the element table.
+Coupled4DPlotData coupled4DPlotFrame(Coupled4DPlotKind kind, const Lattice& lattice,
+                                     const Coupled4DPlotOptions& options = {});
 
 // --- Functions 4D --------------------------------------------------------------------------
 
 // The options of the Functions dialog, which both tables share (the comment line is not printed
 // in the 4D table).
 using Functions4DOptions = FunctionTableOptions;
+
+// The positions the table prints: from `first` on (0-based), up to before `end`; s starts at s0.
+struct Functions4DRange {
+  int first = 0, end = 0;
+  double s0 = 0;  // cm
+};
+Functions4DRange functions4DRange(const Functions4DOptions& options, const Lattice& lattice);
+
+// The name a row is printed with, none when the label does not pass the name filter.
+std::optional<std::string_view> functions4DRowName(std::string_view label, const Functions4DOptions& options);
+
+// The heading of the energy column, empty without it.
+std::string functionsEnergyHeading(const Functions4DOptions& options);
 
 struct Functions4DResult {
   TwissState4D end;     // after the last piece processed; q1, q2 the accumulated advances

@@ -4,6 +4,7 @@
 // trajectory walk. Each caller names the types it keeps whole.
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "lattice/element.h"
 #include "optics/element_maps.h"
@@ -36,14 +37,24 @@ inline Element pieceOf(const Element& element, int n) {
   return piece;
 }
 
-// Walks the n pieces of an element: m becomes each piece's matrix from elementMatrix with its
-// fringe sides and, for the bends B and D, the entry roll its predecessor left (the exit roll
-// minus Tilt); energy and pitch advance piece by piece. After each piece
-// visit(int j, const Element& piece, double entryEnergy) is called; false from it stops the
-// walk, and then walkElementPieces returns false.
-template <class Visit>
-bool walkElementPieces(const OpticsContext& context, const Element& element, int n, double& energy,
-                       double mass, double& pitch, TransferMatrix& m, Visit&& visit) {
+// The map of one piece as elementMatrix gives it; walks that build the piece maps themselves
+// (the space-charge envelopes) pass their own callable of the same signature.
+struct ElementPieceMap {
+  const OpticsContext& context;
+  double operator()(double& energy, double mass, double& pitch, const Element& piece, TransferMatrix& m,
+                    double entryRoll, int sides) const {
+    return elementMatrix(context, energy, mass, pitch, piece, m, entryRoll, sides);
+  }
+};
+
+// Walks the n pieces of an element: m becomes each piece's matrix from pieceMap (elementMatrix's
+// arguments and result) with its fringe sides and, for the bends B and D, the entry roll its
+// predecessor left (the exit roll minus Tilt); energy and pitch advance piece by piece. After
+// each piece visit(int j, const Element& piece, double entryEnergy) is called; false from it
+// stops the walk, and then the walk returns false.
+template <class PieceMap, class Visit>
+bool walkElementPiecesWith(PieceMap&& pieceMap, const Element& element, int n, double& energy, double mass,
+                           double& pitch, TransferMatrix& m, Visit&& visit) {
   const Element piece = pieceOf(element, n);
   const bool rolled = element.type() == 'B' || element.type() == 'D';
   double exitRoll = 0;
@@ -51,10 +62,18 @@ bool walkElementPieces(const OpticsContext& context, const Element& element, int
     const int sides = (j == 0 ? kEntranceFringe : 0) | (j == n - 1 ? kExitFringe : 0);
     const double entryRoll = (rolled && j > 0) ? exitRoll - element.Tilt : 0.0;
     const double entryEnergy = energy;
-    exitRoll = elementMatrix(context, energy, mass, pitch, n == 1 ? element : piece, m, entryRoll, sides);
+    exitRoll = pieceMap(energy, mass, pitch, n == 1 ? element : piece, m, entryRoll, sides);
     if (!visit(j, static_cast<const Element&>(piece), entryEnergy)) return false;
   }
   return true;
+}
+
+// walkElementPiecesWith the element maps.
+template <class Visit>
+bool walkElementPieces(const OpticsContext& context, const Element& element, int n, double& energy,
+                       double mass, double& pitch, TransferMatrix& m, Visit&& visit) {
+  return walkElementPiecesWith(ElementPieceMap{context}, element, n, energy, mass, pitch, m,
+                               std::forward<Visit>(visit));
 }
 
 }  // namespace kelta

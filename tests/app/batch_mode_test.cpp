@@ -478,7 +478,7 @@ TEST_F(BatchModeTest, OptionLetters) {
       {"-Fx", 0, "functions"},  // the letter counts, the rest is ignored
       {"-S", 2, "kelta: option -S is not available in this build"},
       {"-c", 1, "There is no 4D_BetaBlock. Do you want to create it?"},  // a line needs its block
-      {"-I", 2, "kelta: option -I is not available in this build"},
+      {"-I", 1, "There is no 4D_BetaBlock. Do you want to create it?"},
       {"-r", 2, "kelta: option -r is not available in this build"},
   };
   for (const Case& c : cases) {
