@@ -394,12 +394,9 @@ double fitParameter(const Element& element, char parameter) {
 }
 
 FitProblem::FitProblem(Lattice& l, const ControlParameters& c, Ui& u, BetaFitBlock b)
-    : lattice(l),
-      control(c),
-      ui(u),
-      block(std::move(b)),
-      elementMatrices(l.elements.size()),
-      positionMatrices(l.positions.size()) {}
+    : lattice(l), control(c), ui(u), block(std::move(b)), elementMatrices(l.elements.size()) {
+  if (!lineMode()) positionMatrices.resize(l.positions.size());
+}
 
 bool FitProblem::lineMode() const {
   return !control.mode.empty() && std::toupper(static_cast<unsigned char>(control.mode[0])) == 'L';
@@ -419,15 +416,17 @@ double fitObjective(FitProblem& p) {
   double energy = lattice.header.Energy;
   double pitch = lattice.header.tetaY;
   const size_t count = lattice.positions.size();
-  for (size_t i = 0; i < count; ++i) {
-    p.positionMatrices[i] = positionMatrix(p, context, i, energy, pitch);
-    if (needsProduct) matrixProduct(product, p.positionMatrices[i], product);
-  }
 
   TwissState start;
   if (line) {
     start = lineInitialState(lattice.header);
   } else {
+    // A ring starts from the periodic solution of the whole period: the matrices are kept for
+    // the walk after it.
+    for (size_t i = 0; i < count; ++i) {
+      p.positionMatrices[i] = positionMatrix(p, context, i, energy, pitch);
+      matrixProduct(product, p.positionMatrices[i], product);
+    }
     const PeriodicSolution solution = periodicSolution(product, lattice.totalLength);
     if (solution.status != kClosed) {
       p.ui.message(closeErrorText(solution.status), std::string(kCloseErrorCaption));
@@ -443,7 +442,9 @@ double fitObjective(FitProblem& p) {
   size_t next = 1;
   const std::vector<FitPoint>& points = p.block.points;
   for (size_t i = 0; i < count; ++i) {
-    propagate(p.positionMatrices[i], t, eigen);
+    const TransferMatrix& m = line ? positionMatrix(p, context, i, energy, pitch) : p.positionMatrices[i];
+    if (line && needsProduct) matrixProduct(product, m, product);
+    propagate(m, t, eigen);
     largestX = std::max(largestX, t.betaX);
     largestY = std::max(largestY, t.betaY);
     // Points at one position are all counted.

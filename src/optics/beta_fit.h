@@ -99,7 +99,7 @@ class FitProblem {
     TransferMatrix m{};
   };
   std::vector<CachedMatrix> elementMatrices;     // per element of the table
-  std::vector<TransferMatrix> positionMatrices;  // per beam-line position
+  std::vector<TransferMatrix> positionMatrices;  // per beam-line position, for a ring
   unsigned generation = 0;
 };
 
