@@ -519,105 +519,138 @@ int applyFitStep(FitProblem& p, std::span<const double> s) {
   return 0;
 }
 
-FitOutcome runFitPasses(FitProblem& p, double q, const FitCallbacks& callbacks) {
-  const size_t n = p.block.groups.size();
-  std::vector<double> u(n, 0.0), previousU(n), d(n), s(n), moved(n), saved;
-  FitSettings& settings = p.block.settings;
-  FitOutcome out;
-  const char* result = nullptr;  // none after a failed step: its message has been shown
-  auto print = [&](const std::string& text) {
-    if (callbacks.print) callbacks.print(text);
-  };
-  // A step that made the optics non-finite is taken back.
-  auto broken = [&](double value) {
-    if (std::isfinite(value)) return false;
-    restoreParameters(p, saved);
-    result = kDecreaseSteps;
-    return true;
-  };
-  saveParameters(p, saved);
+namespace {
 
-  for (int pass = 1;; ++pass) {
-    previousU = u;
-    const double qStart = q;
-    for (int iteration = 0; iteration < kFitIterationsPerPass; ++iteration) {
-      if (callbacks.stopRequested && callbacks.stopRequested()) {
-        result = kCalculationStopped;
-        goto interrupted;
-      }
-      out.q0 = fitObjective(p);
-      if (out.q0 < 0) return {FitEnding::ClosingFailed, out.q0, out.q1, out.q2, out.t};
-      if (broken(out.q0)) goto interrupted;
-      saveParameters(p, saved);
-      if (!fitGradient(p, out.q0, d)) return {FitEnding::ClosingFailed, out.q0, out.q1, out.q2, out.t};
-      double norm = 0;
-      for (double x : d) norm += x * x;
-      norm = std::sqrt(norm);
-      // No group changes Q: there is no direction to go.
-      if (norm == 0) {
-        result = kCannotReachQ1;
-        goto interrupted;
-      }
-      if (broken(norm)) goto interrupted;
-      for (size_t g = 0; g < n; ++g) {
-        u[g] = -d[g] / norm;
-        s[g] = u[g] * settings.stepG;
-      }
-      if (applyFitStep(p, s) != 0) goto interrupted;
-      out.q1 = fitObjective(p);
-      if (out.q1 < 0) return {FitEnding::ClosingFailed, out.q0, out.q1, out.q2, out.t};
-      if (broken(out.q1)) goto interrupted;
-      if (applyFitStep(p, s) != 0) goto interrupted;
-      out.q2 = fitObjective(p);
-      if (out.q2 < 0) return {FitEnding::ClosingFailed, out.q0, out.q1, out.q2, out.t};
-      if (broken(out.q2)) goto interrupted;
-      const double curvature = out.q0 + out.q2 - 2 * out.q1;
-      if (curvature <= kFlatCurvature) {
-        out.t = 1;
-        if (applyFitStep(p, s) != 0) goto interrupted;
-      } else {
-        out.t = (out.q0 - out.q2) * 0.5 / curvature - 1;
-        if (out.t < kSmallestMove) {
-          result = kDecreaseSteps;
-          goto interrupted;
-        }
-        if (out.t > kLargestMove) {
-          out.t = kLargestMove;
-          scaleSteps(settings, kGrowFactor);
-          print(" *1.25");
-        }
-        for (size_t g = 0; g < n; ++g) moved[g] = out.t * s[g];
-        if (applyFitStep(p, moved) != 0) goto interrupted;
-        if (out.t < kShrinkBelow) {
-          scaleSteps(settings, kShrinkFactor);
-          print(" *0.75");
-        }
-      }
-    }
-    {
-      double direction = 0;
-      for (size_t g = 0; g < n; ++g) direction += previousU[g] * u[g];
-      print("\n");
-      print(format("n=%d  Q0=%g   Q1-Q0=%g   Q2-Q0=%g   dG=%g   step/dG=%g  direction=%g \n", pass, out.q0,
-                   out.q1 - out.q0, out.q2 - out.q0, settings.stepG, out.t + 2, direction));
-    }
-    if (qStart - out.q0 < kLeastProgress) {
-      result = kCannotReachQ1;
-      goto interrupted;
-    }
-    q = out.q0;
-    if (out.q0 > 1) continue;
-    print(format("Done. Q0=%g\n", out.q0));
-    out.ending = FitEnding::Done;
-    return out;
+// The iterations of the passes and what they leave for the closing lines.
+class FitPasses {
+ public:
+  FitPasses(FitProblem& p, const FitCallbacks& callbacks)
+      : p_(p), callbacks_(callbacks), n_(p.block.groups.size()), u_(n_, 0.0), d_(n_), s_(n_), moved_(n_) {
+    saveParameters(p_, saved_);
   }
 
-interrupted:
-  if (result) print(std::string(result) + "\n");
-  print(format("Q0=%g \tQ1=%g \tQ2=%g \tstep.dG=%g \ts=%g\n", out.q0, out.q1, out.q2, settings.stepG,
-               out.t + 2));
-  out.ending = FitEnding::Interrupted;
-  return out;
+  FitOutcome run(double q) {
+    FitSettings& settings = p_.block.settings;
+    for (int pass = 1;; ++pass) {
+      const std::vector<double> previousU = u_;
+      const double qStart = q;
+      for (int iteration = 0; iteration < kFitIterationsPerPass; ++iteration) {
+        switch (iterate()) {
+          case Step::Next: break;
+          case Step::Interrupted: return interrupted();
+          case Step::ClosingFailed: out_.ending = FitEnding::ClosingFailed; return out_;
+        }
+      }
+      double direction = 0;
+      for (size_t g = 0; g < n_; ++g) direction += previousU[g] * u_[g];
+      print("\n");
+      print(format("n=%d  Q0=%g   Q1-Q0=%g   Q2-Q0=%g   dG=%g   step/dG=%g  direction=%g \n", pass, out_.q0,
+                   out_.q1 - out_.q0, out_.q2 - out_.q0, settings.stepG, out_.t + 2, direction));
+      if (qStart - out_.q0 < kLeastProgress) {
+        result_ = kCannotReachQ1;
+        return interrupted();
+      }
+      q = out_.q0;
+      if (out_.q0 > 1) continue;
+      print(format("Done. Q0=%g\n", out_.q0));
+      out_.ending = FitEnding::Done;
+      return out_;
+    }
+  }
+
+ private:
+  enum class Step { Next, Interrupted, ClosingFailed };
+
+  void print(const std::string& text) {
+    if (callbacks_.print) callbacks_.print(text);
+  }
+
+  // A value that is not finite means the last step broke the optics: it is taken back.
+  bool broken(double value) {
+    if (std::isfinite(value)) return false;
+    restoreParameters(p_, saved_);
+    result_ = kDecreaseSteps;
+    return true;
+  }
+
+  // One objective after a step; the step has been taken back when it is not Next.
+  Step objective(double& q) {
+    q = fitObjective(p_);
+    if (q < 0) return Step::ClosingFailed;
+    return broken(q) ? Step::Interrupted : Step::Next;
+  }
+
+  Step iterate() {
+    FitSettings& settings = p_.block.settings;
+    if (callbacks_.stopRequested && callbacks_.stopRequested()) {
+      result_ = kCalculationStopped;
+      return Step::Interrupted;
+    }
+    if (const Step s = objective(out_.q0); s != Step::Next) return s;
+    saveParameters(p_, saved_);
+    if (!fitGradient(p_, out_.q0, d_)) return Step::ClosingFailed;
+    double norm = 0;
+    for (double x : d_) norm += x * x;
+    norm = std::sqrt(norm);
+    // No group changes Q: there is no direction to go.
+    if (norm == 0) {
+      result_ = kCannotReachQ1;
+      return Step::Interrupted;
+    }
+    if (broken(norm)) return Step::Interrupted;
+    for (size_t g = 0; g < n_; ++g) {
+      u_[g] = -d_[g] / norm;
+      s_[g] = u_[g] * settings.stepG;
+    }
+    // A failed step has shown its message: no result line follows.
+    if (applyFitStep(p_, s_) != 0) return Step::Interrupted;
+    if (const Step s = objective(out_.q1); s != Step::Next) return s;
+    if (applyFitStep(p_, s_) != 0) return Step::Interrupted;
+    if (const Step s = objective(out_.q2); s != Step::Next) return s;
+    const double curvature = out_.q0 + out_.q2 - 2 * out_.q1;
+    if (curvature <= kFlatCurvature) {
+      out_.t = 1;
+      return applyFitStep(p_, s_) == 0 ? Step::Next : Step::Interrupted;
+    }
+    out_.t = (out_.q0 - out_.q2) * 0.5 / curvature - 1;
+    if (out_.t < kSmallestMove) {
+      result_ = kDecreaseSteps;
+      return Step::Interrupted;
+    }
+    if (out_.t > kLargestMove) {
+      out_.t = kLargestMove;
+      scaleSteps(settings, kGrowFactor);
+      print(" *1.25");
+    }
+    for (size_t g = 0; g < n_; ++g) moved_[g] = out_.t * s_[g];
+    if (applyFitStep(p_, moved_) != 0) return Step::Interrupted;
+    if (out_.t < kShrinkBelow) {
+      scaleSteps(p_.block.settings, kShrinkFactor);
+      print(" *0.75");
+    }
+    return Step::Next;
+  }
+
+  FitOutcome interrupted() {
+    if (result_) print(std::string(result_) + "\n");
+    print(format("Q0=%g \tQ1=%g \tQ2=%g \tstep.dG=%g \ts=%g\n", out_.q0, out_.q1, out_.q2,
+                 p_.block.settings.stepG, out_.t + 2));
+    out_.ending = FitEnding::Interrupted;
+    return out_;
+  }
+
+  FitProblem& p_;
+  const FitCallbacks& callbacks_;
+  size_t n_;
+  std::vector<double> u_, d_, s_, moved_, saved_;
+  FitOutcome out_;
+  const char* result_ = nullptr;  // none after a failed step: its message has been shown
+};
+
+}  // namespace
+
+FitOutcome runFitPasses(FitProblem& p, double q, const FitCallbacks& callbacks) {
+  return FitPasses(p, callbacks).run(q);
 }
 
 std::vector<std::string> printFitSetup(const std::string& mode, const BetaFitBlock& block,
