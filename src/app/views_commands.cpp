@@ -59,6 +59,8 @@ void appendExcitedOrbitLines(Session& session, std::vector<std::string>& lines) 
     appendExcitedOrbitReport(*report, lines);
 }
 
+}  // namespace
+
 // The Initial line is the third header line after "Kelta", counted as the header reader counts
 // (comments and blank lines skipped); lines read from include files stay as they are.
 void rewriteInitialLines(Session& session, const TwissState& twiss) {
@@ -75,6 +77,8 @@ void rewriteInitialLines(Session& session, const TwissState& twiss) {
     if (k >= 2 && !line.fromInclude) text->replaceLine(line.index(), lines[static_cast<size_t>(k - 2)]);
   }
 }
+
+namespace {
 
 void closeCommand(Session& session, bool symmetric) {
   if (!session.analyseBeforeCommand()) return;

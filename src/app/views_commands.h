@@ -24,6 +24,9 @@ void matrixCommand(Session& session);
 void orbitCommand(Session& session);
 void latticeListingCommand(Session& session);
 
+// Rewrites the initial lattice functions of the header lines as Close Lattice does.
+void rewriteInitialLines(Session& session, const TwissState& twiss);
+
 // The excited-orbit lines of the closing printouts; none when the excited orbit is off. The
 // orbit's start is found on the lattice as written.
 std::optional<ExcitedOrbitReport> excitedOrbitReport(Session& session);

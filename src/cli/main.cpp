@@ -7,6 +7,7 @@
 #include "app/session.h"
 #include "app/sibling_program.h"
 #include "cli/analyse_command.h"
+#include "cli/fit_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
 
+  kelta::cli::FitOptions fit;
+  CLI::App* fitCommand = kelta::cli::addFitCommand(app, fit);
+
   CLI11_PARSE(app, argc, argv);
 
   if (functionsAt->parsed() || functionsAt4D->parsed())
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
   }
 #endif
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
+  if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

@@ -1,0 +1,26 @@
+#pragma once
+// kelta-cli fit: Fitting|Betas on a lattice file without a window.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kelta::cli {
+
+struct FitOptions {
+  std::string lattice;
+  bool ring = false;
+  std::optional<std::string> output;  // the lattice text after the fit is saved here
+  bool write = false;                 // answers OK to writing the fit (and a ring's new betas) into the text
+};
+
+CLI::App* addFitCommand(CLI::App& app, FitOptions& options);
+
+// Runs the fit headless and prints the lines of its output window as they come. 0 when the fit
+// reached Q < 1 (or the lattice met its requirements already), 1 otherwise.
+int runFit(const FitOptions& options, std::ostream& out);
+
+}  // namespace kelta::cli
