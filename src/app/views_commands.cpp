@@ -59,6 +59,8 @@ void appendExcitedOrbitLines(Session& session, std::vector<std::string>& lines) 
     appendExcitedOrbitReport(*report, lines);
 }
 
+}  // namespace
+
 // The Initial line is the third header line after "Kelta", counted as the header reader counts
 // (comments and blank lines skipped); lines read from include files stay as they are.
 void rewriteInitialLines(Session& session, const TwissState& twiss) {
@@ -75,6 +77,8 @@ void rewriteInitialLines(Session& session, const TwissState& twiss) {
     if (k >= 2 && !line.fromInclude) text->replaceLine(line.index(), lines[static_cast<size_t>(k - 2)]);
   }
 }
+
+namespace {
 
 void closeCommand(Session& session, bool symmetric) {
   if (!session.analyseBeforeCommand()) return;
@@ -371,18 +375,10 @@ bool writeFunctionTable(Session& session, const std::string& path, const std::st
   }
 }
 
-void functionsAtElementCommand(Session& session) {
-  if (!session.analyseBeforeCommand()) return;
-  const std::optional<std::string> typed = session.ui().inputLine(
-      "Beta and Dispersion Functions view", "Do output at element=", format("%d", session.elementReportIndex),
-      kNumberLength);
-  if (!typed) return;
+std::vector<std::string> elementFunctionLines(Session& session, int k) {
   const Lattice& lattice = session.lattice;
   const int count = static_cast<int>(lattice.positions.size());
-  int k = readElementNumber(*typed);
   if (k < 0 || k >= count) k = 0;
-  session.elementReportIndex = k;
-
   TwissState twiss = lineInitialState(lattice.header);
   EigenState eigen = eigenFromTwiss(twiss);
   const TwissState start = twiss;
@@ -418,7 +414,22 @@ void functionsAtElementCommand(Session& session) {
     lines.push_back(format("Momentum Compaction=%g ", compaction));
     appendExcitedOrbitLines(session, lines);
   }
-  printLines(session, lines);
+  return lines;
+}
+
+void functionsAtElementCommand(Session& session) {
+  if (!session.analyseBeforeCommand()) return;
+  const std::optional<std::string> typed = session.ui().inputLine(
+      "Beta and Dispersion Functions view", "Do output at element=", format("%d", session.elementReportIndex),
+      kNumberLength);
+  if (!typed) return;
+  const Lattice& lattice = session.lattice;
+  const int count = static_cast<int>(lattice.positions.size());
+  int k = readElementNumber(*typed);
+  if (k < 0 || k >= count) k = 0;
+  session.elementReportIndex = k;
+
+  printLines(session, elementFunctionLines(session, k));
 }
 
 void matrixCommand(Session& session) {
