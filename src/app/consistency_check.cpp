@@ -188,6 +188,12 @@ CompressionResult compressLattice(const std::vector<std::string>& source,
   }
   if (endList >= source.size()) return result;
 
+  // A variable reference in the beam line may name absorbed elements the text does not show;
+  // their lines then stay in the list, so the compressed file still reads.
+  bool references = false;
+  for (size_t k = beamLine; k < endLattice; ++k)
+    if (!isComment(source[k])) references |= source[k].find('$') != std::string::npos;
+
   // The beam line.
   std::vector<NewDrift> drifts;
   BeamLineWriter writer(out);
@@ -232,7 +238,7 @@ CompressionResult compressLattice(const std::vector<std::string>& source,
   for (size_t k = beginList + 1; k < endList; ++k) {
     const std::string& line = source[k];
     const char first = firstNonBlank(line);
-    if (absorbing.absorbs(first)) continue;
+    if (absorbing.absorbs(first) && !references) continue;
     out += line + '\n';
     if (typeLetterOf(first) == 'X' && !isComment(line))
       for (int r = 0; r < kMatrixRows && k + 1 < endList; ++r) out += source[++k] + '\n';

@@ -168,6 +168,17 @@ TEST(Compression, AUserMatrixKeepsItsRowsAndTheListStaysIntact) {
   EXPECT_EQ(list[8], "oD0 \t L[cm]=10       ");
 }
 
+TEST(Compression, AbsorbedElementsStayListedWhenTheBeamLineHoldsAVariable) {
+  std::string source = "$cell=\"q1 o1 o1\"\n" +
+                       latticeWith("$cell o1 q1", "o1 L[cm]=10\nq1 L[cm]=10 G[kG/cm]=0.1 Tilt[deg]=0\n");
+  const CompressionResult r = compressLattice(splitLines(source), {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(section(r.text, "begin lattice", "end lattice"), std::vector<std::string>{"$cell oD0 q1  "});
+  EXPECT_EQ(section(r.text, "begin list", "end list"),
+            (std::vector<std::string>{"o1 L[cm]=10", "q1 L[cm]=10 G[kG/cm]=0.1 Tilt[deg]=0",
+                                      "oD0 \t L[cm]=10       "}));
+}
+
 TEST(Compression, AnElementLineThatDoesNotScanIsAnError) {
   const std::string source = latticeWith("o1", "o1 L[cm]=10\n9x L[cm]=1\n");
   EXPECT_FALSE(compressLattice(splitLines(source), {}).ok);
