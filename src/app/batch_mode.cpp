@@ -3,16 +3,21 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "app/coupled_views_commands.h"
+#include "app/editing_commands.h"
 #include "app/report_dialogs.h"
 #include "app/session.h"
 #include "app/space_charge_commands.h"
+#include "app/text_files.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "app/window_host.h"
@@ -216,6 +221,69 @@ int trajectoryOption(Session& session, const Arguments& a, const std::string& ou
   return written && ui.messages == before ? kSuccess : kFailure;
 }
 
+// Reads "%d %s" and then up to eleven reals from a line of a function table; false when the
+// number or the name is missing.
+bool readFunctionLine(std::string_view line, std::string& name, std::array<double, 11>& reals) {
+  const std::vector<std::string> words = splitArguments(line, 13);
+  if (words.size() < 2) return false;
+  char* end = nullptr;
+  std::strtol(words[0].c_str(), &end, 10);
+  if (end == words[0].c_str()) return false;
+  name = words[1];
+  reals.fill(0);
+  for (size_t k = 2; k < words.size(); ++k) {
+    double value = 0;
+    const char* first = words[k].c_str() + (words[k][0] == '+' ? 1 : 0);
+    if (std::from_chars(first, words[k].c_str() + words[k].size(), value).ec != std::errc()) break;
+    reals[k - 2] = value;
+  }
+  return true;
+}
+
+// -R: Read Field Integral from argument 4, then the initial lattice functions from the END
+// line of the function table of argument 9, then the lattice text into the output file.
+int fieldIntegralOption(Session& session, const Arguments& a, const std::string& output) {
+  // Nothing to read without the file of field integrals.
+  const std::string integrals = a.text(4, "");
+  if (integrals.empty()) return kFailure;
+  FieldIntegralSettings& settings = session.fieldIntegrals;
+  settings.filter = a.text(5, "*");
+  settings.matchCase = a.unlessNo(6);
+  const std::string prefix = a.text(7, "");
+  settings.namePrefix = prefix.empty() ? 0 : prefix[0];
+  settings.scale = a.number(8, "1.0");
+  settings.compareOnly = false;
+  if (!readFieldIntegrals(session, integrals, settings, nullptr).has_value()) return kFailure;
+
+  if (const std::string functions = a.text(9, ""); !functions.empty()) {
+    std::ifstream in(functions);
+    if (!in) {
+      session.reportError(format("Cannot open file: %s", functions.c_str()), kIncorrectCommandLine);
+      return kFailure;
+    }
+    std::string line, name;
+    std::array<double, 11> reals{};
+    while (std::getline(in, line)) {
+      if (line.empty() || !readFunctionLine(line, name, reals) || name != "END") continue;
+      TwissState twiss;
+      twiss.betaX = reals[1];
+      twiss.alfaX = reals[2];
+      twiss.betaY = reals[3];
+      twiss.alfaY = reals[4];
+      twiss.dispX = reals[5];
+      twiss.dispPrX = reals[6];
+      twiss.dispY = reals[7];
+      twiss.dispPrY = reals[8];
+      rewriteInitialLines(session, twiss);
+      break;
+    }
+  }
+  bool complete = true;
+  if (writeWhole(output, savedText(*session.latticeText(), false, complete))) return kSuccess;
+  session.reportError(output, kSaveError);
+  return kFailure;
+}
+
 }  // namespace
 
 std::string systemLoginName() {
@@ -276,8 +344,8 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
     case 'T': return trajectoryOption(session, arguments, output, counting);
     case 'C': return coupledFunctionsOption(session, arguments, output, writeFunctions4DTable);
     case 'I': return coupledFunctionsOption(session, arguments, output, writeCwFunctionsTable);
+    case 'R': return fieldIntegralOption(session, arguments, output);
     case 'S':
-    case 'R':
       ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),
                         option.c_str()),
                  "");

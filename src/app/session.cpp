@@ -7,6 +7,7 @@
 #include "app/control_dialogs.h"
 #include "app/coupled_commands.h"
 #include "app/fit_commands.h"
+#include "app/editing_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"
@@ -43,6 +44,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   installTrajectoryCommands(*this);
   installCoupledCommands(*this);
   installFitCommands(*this);
+  installEditingCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }

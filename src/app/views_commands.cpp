@@ -370,18 +370,10 @@ bool writeFunctionTable(Session& session, const std::string& path, const std::st
   }
 }
 
-void functionsAtElementCommand(Session& session) {
-  if (!session.analyseBeforeCommand()) return;
-  const std::optional<std::string> typed = session.ui().inputLine(
-      "Beta and Dispersion Functions view", "Do output at element=", format("%d", session.elementReportIndex),
-      kNumberLength);
-  if (!typed) return;
+std::vector<std::string> elementFunctionLines(Session& session, int k) {
   const Lattice& lattice = session.lattice;
   const int count = static_cast<int>(lattice.positions.size());
-  int k = readElementNumber(*typed);
   if (k < 0 || k >= count) k = 0;
-  session.elementReportIndex = k;
-
   TwissState twiss = lineInitialState(lattice.header);
   EigenState eigen = eigenFromTwiss(twiss);
   const TwissState start = twiss;
@@ -417,7 +409,22 @@ void functionsAtElementCommand(Session& session) {
     lines.push_back(format("Momentum Compaction=%g ", compaction));
     appendExcitedOrbitLines(session, lines);
   }
-  printLines(session, lines);
+  return lines;
+}
+
+void functionsAtElementCommand(Session& session) {
+  if (!session.analyseBeforeCommand()) return;
+  const std::optional<std::string> typed = session.ui().inputLine(
+      "Beta and Dispersion Functions view", "Do output at element=", format("%d", session.elementReportIndex),
+      kNumberLength);
+  if (!typed) return;
+  const Lattice& lattice = session.lattice;
+  const int count = static_cast<int>(lattice.positions.size());
+  int k = readElementNumber(*typed);
+  if (k < 0 || k >= count) k = 0;
+  session.elementReportIndex = k;
+
+  printLines(session, elementFunctionLines(session, k));
 }
 
 void matrixCommand(Session& session) {

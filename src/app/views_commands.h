@@ -4,6 +4,7 @@
 // Functions at Element, Matrix, Orbit and the Lattice listing.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dialog_table.h"
 #include "app/session.h"
@@ -46,6 +47,13 @@ void readFunctionDialog(const DialogDescription& dialog, FunctionReportSettings&
 // reason goes to message.
 bool writeFunctionTable(Session& session, const std::string& path, const std::string& comment,
                         std::string& message);
+
+// Writes the four header lines of the initial lattice functions into the lattice text.
+void rewriteInitialLines(Session& session, const TwissState& twiss);
+
+// The lines of Functions at Element for the exit of element k, or the end of the lattice for
+// k = 0 (and any k outside the beam line).
+std::vector<std::string> elementFunctionLines(Session& session, int k);
 
 void installViewCommands(Session& session);
 

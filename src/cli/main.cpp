@@ -8,6 +8,7 @@
 #include "app/sibling_program.h"
 #include "cli/analyse_command.h"
 #include "cli/fit_command.h"
+#include "cli/edit_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
             "Solve the 4D_BetaBlock's phases and U for its betas and alphas and print the block rewritten "
             "(View 4D|Update 4D-betas)");
 
+  kelta::cli::EditOptions edit;
+  const kelta::cli::EditSubcommands editCommands = kelta::cli::addEditCommands(app, edit);
+
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
 
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
 #endif
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
   if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout);
+  if (const auto command = editCommands.parsed()) return kelta::cli::runEdit(*command, edit, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

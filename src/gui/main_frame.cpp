@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <ctime>
 
+#include "app/editing_commands.h"
 #include "app/frame_rules.h"
 #include "app/model_window.h"
 #include "app/plot_window.h"
@@ -393,6 +394,10 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
     updateEnabling();
     return actions_.at(*id)->isEnabled();
   };
+  if (isLatticeText)
+    view->stepValue = [this](int line, int column, int sign) {
+      return stepValueAt(*session_, line, column, sign);
+    };
   connect(view, &TextView::caretMoved, this, [this] { showLineIndicator(); });
   connect(view->document(), &QTextDocument::modificationChanged, this, [this] { updateEnabling(); });
   return id;

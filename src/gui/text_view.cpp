@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QWheelEvent>
 
 #include "render/qt_font.h"
 
@@ -45,6 +46,32 @@ void TextView::keyReleaseEvent(QKeyEvent* event) {
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
   QPlainTextEdit::mouseReleaseEvent(event);
+  emit caretMoved();
+}
+
+void TextView::wheelEvent(QWheelEvent* event) {
+  if (!stepValue || !(event->modifiers() & Qt::ControlModifier)) {
+    QPlainTextEdit::wheelEvent(event);
+    return;
+  }
+  // One step per notch (120 eighths of a degree); touchpads send smaller deltas that add up.
+  constexpr int kNotch = 120;
+  wheelAngle_ += event->angleDelta().y();
+  const QTextCursor cursor = cursorForPosition(event->position().toPoint());
+  int line = cursor.blockNumber();
+  int column = cursor.positionInBlock();
+  while (wheelAngle_ >= kNotch || wheelAngle_ <= -kNotch) {
+    const int sign = wheelAngle_ > 0 ? 1 : -1;
+    wheelAngle_ -= sign * kNotch;
+    if (!stepValue(line, column, sign)) {
+      wheelAngle_ = 0;
+      break;
+    }
+    // The line was rewritten; the caret stands after the same parameter's "=".
+    line = textCursor().blockNumber();
+    column = textCursor().positionInBlock();
+  }
+  event->accept();
   emit caretMoved();
 }
 

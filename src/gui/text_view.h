@@ -17,6 +17,9 @@ class TextView : public QPlainTextEdit {
   // Asked for every key the editor would keep for itself: true hands it to the frame's
   // accelerators, which come first as in the rest of the program.
   std::function<bool(const QKeySequence&)> isAccelerator;
+  // Ctrl+wheel steps the value under the pointer (the lattice window): line and column of the
+  // text, +1 up or -1 down. None: Ctrl+wheel zooms as usual.
+  std::function<bool(int line, int column, int sign)> stepValue;
 
  signals:
   void caretMoved();
@@ -25,6 +28,10 @@ class TextView : public QPlainTextEdit {
   bool event(QEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  int wheelAngle_ = 0;  // eighths of a degree not yet turned into steps
 };
 
 class QtText : public EditableText {

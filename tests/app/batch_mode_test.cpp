@@ -479,7 +479,7 @@ TEST_F(BatchModeTest, OptionLetters) {
       {"-S", 2, "kelta: option -S is not available in this build"},
       {"-c", 1, "There is no 4D_BetaBlock. Do you want to create it?"},  // a line needs its block
       {"-I", 1, "There is no 4D_BetaBlock. Do you want to create it?"},
-      {"-r", 2, "kelta: option -r is not available in this build"},
+      {"-r", 1, ""},  // Read Field Integral without its file of field integrals
   };
   for (const Case& c : cases) {
     ui.messages.clear();
