@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/coupled_views_commands.h"
+#include "app/exchange_commands.h"
 #include "app/report_dialogs.h"
 #include "app/session.h"
 #include "app/trajectory_commands.h"
@@ -141,6 +142,15 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
   if (writeFunctionTable(session, output, extraLine, message)) return kSuccess;
   session.reportError(message, message == kCannotCloseXorY ? std::string(kCloseErrorCaption) : std::string());
   return kFailure;
+}
+
+// -S: the column file of lattice functions with element types; the arguments of -F (the step
+// has no use here).
+int columnsOption(Session& session, const Arguments& a, const std::string& output) {
+  return writeColumnFile(session, output, a.text(4, "*"), a.unlessNo(5), a.unlessNo(6), a.text(7, "#"),
+                         a.onlyYes(9)) == 0
+             ? kSuccess
+             : kFailure;
 }
 
 // -C: the table of View 4D|Functions 4D; the other settings stay as remembered.
@@ -278,7 +288,7 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
     case 'W': return snapshotOption(session, arguments, latticeFile, output, environment);
     case 'T': return trajectoryOption(session, arguments, output, counting);
     case 'C': return coupledFunctionsOption(session, arguments, output);
-    case 'S':
+    case 'S': return columnsOption(session, arguments, output);
     case 'I':
     case 'R':
       ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),

@@ -6,6 +6,7 @@
 
 #include "app/control_dialogs.h"
 #include "app/coupled_commands.h"
+#include "app/exchange_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"
@@ -41,6 +42,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   installIntegralsCommands(*this);
   installTrajectoryCommands(*this);
   installCoupledCommands(*this);
+  installExchangeCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }
