@@ -98,7 +98,8 @@ TEST(ResolveImport, AStatementThatCannotBeDecodedEndsTheBeamLine) {
 
 TEST(ResolveImport, AStatementOverMoreThanThreeLinesEndsTheFile) {
   const ConversionResult r = importResolve(
-      "START_VALUES, ENERGY=1.;\nD0: DRIFT, LENGTH=1;\nD1: DRIFT,\n\n\n\nLENGTH=2;\nEND_BEAM_LINE;\n", kPaths);
+      "START_VALUES, ENERGY=1.;\nD0: DRIFT, LENGTH=1;\nD1: DRIFT,\n\n\n\nLENGTH=2;\nEND_BEAM_LINE;\n",
+      kPaths);
   Lattice l;
   ASSERT_TRUE(test::analyseText(r.output, l)) << r.output;
   EXPECT_EQ(test::labels(l), std::vector<std::string>{"oD0"});
