@@ -101,8 +101,9 @@ TEST_F(ExchangeCommandsTest, ExportWritesTheFileAndSaysWhere) {
   EXPECT_EQ(ui.messages[0].text, out);
   EXPECT_EQ(ui.messages[0].caption, "Export is done to file");
   EXPECT_NE(readFile(out).find("MACHINE: LINE=(o, D, o, qF, o, D, o, qD)"), std::string::npos);
-  EXPECT_NE(session->textOutputWindow().text().find("Elements read: 4, written: 4; skipped: none"),
-            std::string::npos);
+  TextWindow* summary = host.textWindow(session->textOutput);
+  ASSERT_NE(summary, nullptr);
+  EXPECT_NE(summary->text().find("Elements read: 4, written: 4; skipped: none"), std::string::npos);
 }
 
 TEST_F(ExchangeCommandsTest, ExportEndsWithoutWritingWhenCancelledOrUnwritable) {
