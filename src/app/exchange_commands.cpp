@@ -172,6 +172,11 @@ void exportCommand(Session& session, ExportFormat exportFormat) {
   const std::optional<std::string> path =
       session.ui().saveFileName(kFilters[static_cast<int>(exportFormat)], "");
   if (!path) return;
+  writeExport(session, exportFormat, settings, *path);
+}
+
+bool writeExport(Session& session, ExportFormat exportFormat, const ExportDialogSettings& settings,
+                 const std::string& path) {
   ExportOptions options;
   options.hideFirstLetter = settings.hideFirstLetter;
   options.linacCavities = settings.linacCavities;
@@ -179,15 +184,16 @@ void exportCommand(Session& session, ExportFormat exportFormat) {
   options.date = dateTime24(std::time(nullptr)) + "\n";
   const ConversionResult r = exportLattice(exportFormat, session.lattice, opticsContext(session), options);
   for (const ConversionMessage& m : r.messages) session.ui().message(m.text, m.caption);
-  if (!writeWholeFile(*path, r.output)) {
-    session.ui().message(*path, kSaveErrorCaption);
-    return;
+  if (!writeWholeFile(path, r.output)) {
+    session.ui().message(path, kSaveErrorCaption);
+    return false;
   }
   TextTable table;
   table.beginTable(session.textOutputWindow());
   table.appendLine(summaryLine(r.summary));
   table.endTable();
-  session.ui().message(*path, kExportDoneCaption);
+  session.ui().message(path, kExportDoneCaption);
+  return true;
 }
 
 int writeColumnFile(Session& session, const std::string& path, const std::string& filter, bool matchCase,

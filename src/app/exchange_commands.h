@@ -36,6 +36,12 @@ void importDimadCommand(Session& session);
 void importResolveCommand(Session& session);
 void exportCommand(Session& session, ExportFormat format);
 
+// The export after its dialogs, on the analysed lattice: converts, shows the warnings, writes
+// the file and says where, and puts the summary line into the text output window. False when
+// the file could not be written (its message shown).
+bool writeExport(Session& session, ExportFormat format, const ExportDialogSettings& settings,
+                 const std::string& path);
+
 // Writes the column file of lattice functions; 0 on success, 1 on failure (the message shown).
 int writeColumnFile(Session& session, const std::string& path, const std::string& filter, bool matchCase,
                     bool omitFirstLetter, const std::string& extra, bool closeFirst);

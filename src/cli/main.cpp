@@ -6,6 +6,7 @@
 
 #include "app/session.h"
 #include "cli/analyse_command.h"
+#include "cli/exchange_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
 
+  kelta::cli::ImportCommandOptions importOptions;
+  CLI::App* importCommand = kelta::cli::addImportCommand(app, importOptions);
+  kelta::cli::ExportCommandOptions exportOptions;
+  CLI::App* exportCommand = kelta::cli::addExportCommand(app, exportOptions);
+
   CLI11_PARSE(app, argc, argv);
 
   if (functionsAt->parsed() || functionsAt4D->parsed())
@@ -156,6 +162,8 @@ int main(int argc, char** argv) {
     return kelta::cli::runAnalyse(analyse, std::cout, std::cerr);
   }
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
+  if (importCommand->parsed()) return kelta::cli::runImport(importOptions, std::cout, std::cerr);
+  if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/format.h"
@@ -138,12 +139,13 @@ class ResolveImport {
   ImportPaths paths_;
   ConversionResult r_;
   std::vector<std::string> statements_;
+  // The naming table: (name, LENGTH) pairs in the order they were entered, found by name.
   struct Entry {
-    std::string name;
     double length;
     std::string stored;
   };
   std::vector<Entry> table_;
+  std::unordered_map<std::string, std::vector<size_t>> entriesOfName_;
   std::set<std::string> written_;
   int writtenNames_ = 0;
 };
@@ -172,15 +174,13 @@ void ResolveImport::readStatements() {
 std::string ResolveImport::tableName(const Statement& s) {
   const std::string own = s.letter + s.name;
   if (s.kind == Kind::Accel) return "A";
-  bool known = false;
-  for (const Entry& e : table_) {
-    if (e.name != own) continue;
-    known = true;
-    if (e.length == s.values[LENGTH]) return e.stored;
-  }
-  std::string stored = known ? format("%c%-4d", own[0], static_cast<int>(table_.size())) : own;
+  std::vector<size_t>& entries = entriesOfName_[own];
+  for (size_t k : entries)
+    if (table_[k].length == s.values[LENGTH]) return table_[k].stored;
+  std::string stored = entries.empty() ? own : format("%c%-4d", own[0], static_cast<int>(table_.size()));
   stored = stored.substr(0, stored.find(' '));
-  table_.push_back({own, s.values[LENGTH], stored});
+  entries.push_back(table_.size());
+  table_.push_back({s.values[LENGTH], stored});
   return stored;
 }
 
@@ -274,6 +274,7 @@ void ResolveImport::write(const Statement& s, const std::string& name, double ti
 
 void ResolveImport::elementList() {
   table_.clear();
+  entriesOfName_.clear();
   double tilt = 0;
   for (size_t count = 1; count < statements_.size() && count <= kMaxStatements; ++count) {
     const std::string& text = statements_[count];
