@@ -14,6 +14,7 @@
 
 #include "app/coupled_views_commands.h"
 #include "app/editing_commands.h"
+#include "app/exchange_commands.h"
 #include "app/report_dialogs.h"
 #include "app/session.h"
 #include "app/space_charge_commands.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
-constexpr int kUnavailable = 2;
 
 constexpr const char* kSaveError = "Error to open file for save. File name -";
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
@@ -108,12 +108,6 @@ bool createEmpty(const std::string& path) {
   return file && std::fclose(file) == 0;
 }
 
-std::string programName(const std::string& argv0) {
-  const size_t slash = argv0.find_last_of('/');
-  const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
-  return name.empty() ? "kelta" : name;
-}
-
 // -F: the table of View|Functions with the batch defaults.
 int functionsOption(Session& session, const Arguments& a, const std::string& output) {
   FunctionTableOptions& r = session.functionReport.options;
@@ -140,6 +134,15 @@ int functionsOption(Session& session, const Arguments& a, const std::string& out
   if (writeFunctionTable(session, output, extraLine, message)) return kSuccess;
   session.reportError(message, message == kCannotCloseXorY ? std::string(kCloseErrorCaption) : std::string());
   return kFailure;
+}
+
+// -S: the column file of lattice functions with element types; the arguments of -F (the step
+// has no use here).
+int columnsOption(Session& session, const Arguments& a, const std::string& output) {
+  return writeColumnFile(session, output, a.text(4, "*"), a.unlessNo(5), a.unlessNo(6), a.text(7, "#"),
+                         a.onlyYes(9)) == 0
+             ? kSuccess
+             : kFailure;
 }
 
 // -C: the table of View 4D|Functions 4D, -I: that of SpaceCharge|CW Functions; the other
@@ -345,11 +348,7 @@ int runBatch(const std::vector<std::string>& argv, Ui& ui, const BatchEnvironmen
     case 'C': return coupledFunctionsOption(session, arguments, output, writeFunctions4DTable);
     case 'I': return coupledFunctionsOption(session, arguments, output, writeCwFunctionsTable);
     case 'R': return fieldIntegralOption(session, arguments, output);
-    case 'S':
-      ui.message(format("%s: option %s is not available in this build", programName(argv[0]).c_str(),
-                        option.c_str()),
-                 "");
-      return kUnavailable;
+    case 'S': return columnsOption(session, arguments, output);
     default: return kSuccess;
   }
 }

@@ -8,6 +8,7 @@
 #include "app/coupled_commands.h"
 #include "app/fit_commands.h"
 #include "app/editing_commands.h"
+#include "app/exchange_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"
@@ -45,6 +46,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   installCoupledCommands(*this);
   installFitCommands(*this);
   installEditingCommands(*this);
+  installExchangeCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }

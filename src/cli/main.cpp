@@ -9,6 +9,7 @@
 #include "cli/analyse_command.h"
 #include "cli/fit_command.h"
 #include "cli/edit_command.h"
+#include "cli/exchange_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 
@@ -168,6 +169,10 @@ int main(int argc, char** argv) {
 
   kelta::cli::FitOptions fit;
   CLI::App* fitCommand = kelta::cli::addFitCommand(app, fit);
+  kelta::cli::ImportCommandOptions importOptions;
+  CLI::App* importCommand = kelta::cli::addImportCommand(app, importOptions);
+  kelta::cli::ExportCommandOptions exportOptions;
+  CLI::App* exportCommand = kelta::cli::addExportCommand(app, exportOptions);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -190,6 +195,8 @@ int main(int argc, char** argv) {
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
   if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout);
   if (const auto command = editCommands.parsed()) return kelta::cli::runEdit(*command, edit, std::cout);
+  if (importCommand->parsed()) return kelta::cli::runImport(importOptions, std::cout, std::cerr);
+  if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

@@ -476,7 +476,7 @@ TEST_F(BatchModeTest, OptionLetters) {
       {"-X", 0, ""},
       {"-", 0, ""},
       {"-Fx", 0, "functions"},  // the letter counts, the rest is ignored
-      {"-S", 2, "kelta: option -S is not available in this build"},
+      {"-s", 0, "columns"},
       {"-c", 1, "There is no 4D_BetaBlock. Do you want to create it?"},  // a line needs its block
       {"-I", 1, "There is no 4D_BetaBlock. Do you want to create it?"},
       {"-r", 1, ""},  // Read Field Integral without its file of field integrals
@@ -488,6 +488,10 @@ TEST_F(BatchModeTest, OptionLetters) {
     EXPECT_EQ(run({c.option, kDrifts, out}), c.status) << c.option;
     if (c.message == "functions") {
       EXPECT_EQ(readFile(out), readFile(kData + "/batch_drifts_functions.txt"));
+      continue;
+    }
+    if (c.message == "columns") {
+      EXPECT_EQ(readFile(out).rfind("#N name  s[m]", 0), 0u);
       continue;
     }
     EXPECT_EQ(readFile(out), "") << c.option;  // created empty in every case

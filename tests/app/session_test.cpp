@@ -166,7 +166,8 @@ TEST_F(SessionTest, ACommandDuringAFitOnlyStopsIt) {
 
 TEST_F(SessionTest, RegisteredCommandsRunThroughTheDispatch) {
   int runs = 0;
-  EXPECT_FALSE(session->execute(CommandId::ImportMad));  // nothing carries it out yet
+  session->setCommandHandler(CommandId::ImportMad, nullptr);
+  EXPECT_FALSE(session->execute(CommandId::ImportMad));  // nothing carries it out now
   session->setCommandHandler(CommandId::ImportMad, [&runs](Session&) { ++runs; });
   EXPECT_TRUE(session->execute(CommandId::ImportMad));
   EXPECT_EQ(runs, 1);

@@ -1,0 +1,110 @@
+#include "cli/exchange_command.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "app/exchange_commands.h"
+#include "app/session.h"
+#include "app/window_host.h"
+#include "cli/report_command.h"
+#include "common/text_functions.h"
+#include "exchange/dimad_import.h"
+#include "exchange/mad_import.h"
+#include "exchange/resolve_import.h"
+
+namespace kelta::cli {
+
+namespace {
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return (std::fclose(file) == 0) && written;
+}
+
+}  // namespace
+
+CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
+  CLI::App* sub = app.add_subcommand(
+      "import",
+      "Convert a MAD twiss file, a DIMAD listing or a RESOLVE file into a lattice file (File|Import)");
+  sub->add_option("format", o.format, "mad, dimad or resolve")
+      ->required()
+      ->check(CLI::IsMember({"mad", "dimad", "resolve"}));
+  sub->add_option("file", o.input, "The foreign file")->required();
+  sub->add_option("-o,--output", o.output, "Lattice file to write (default: the file's name with .opt)");
+  sub->add_option("--energy", o.totalEnergy,
+                  "MAD: total energy (Ekin+mass) [MeV] (default: from the INITIAL record)");
+  sub->add_option("--mass", o.mass,
+                  "Particle mass [MeV]; MAD also takes $Mp (default) and $Me, DIMAD defaults to 0.511006");
+  return sub;
+}
+
+CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
+  CLI::App* sub = app.add_subcommand(
+      "export", "Write a lattice as a MAD deck, a RESOLVE file or a Varen DIMAD deck (File|Export)");
+  sub->add_option("format", o.format, "mad, resolve or dimad")
+      ->required()
+      ->check(CLI::IsMember({"mad", "resolve", "dimad"}));
+  sub->add_option("lattice", o.lattice, "Lattice file (.opt)")->required();
+  sub->add_option("-o,--output", o.output, "File to write")->required();
+  sub->add_flag("--hide-first-letter", o.hideFirstLetter, "Hide the first letter of element names");
+  sub->add_flag("--lcav", o.linacCavities, "MAD: convert RF cavities to the linac style cavity (LCAV)");
+  sub->add_flag("--ring", o.ring, "Treat the lattice as a ring (default: a transfer line)");
+  return sub;
+}
+
+int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& err) {
+  std::ifstream in(o.input, std::ios::binary);
+  if (!in) {
+    err << kOpenErrorCaption << ": " << o.input << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
+  ConversionResult r;
+  if (o.format == "mad") {
+    const std::optional<double> mass = madParticleMass(o.mass.value_or("$Mp"));
+    if (!mass) {
+      err << "MAD import: Particle mass is not correctly determined\n";
+      return 1;
+    }
+    r = importMad(text.str(), paths, [&](const std::string& energy) {
+      return std::optional<MadBeam>(
+          MadBeam{o.totalEnergy.value_or(std::strtod(energy.c_str(), nullptr)), *mass});
+    });
+  } else if (o.format == "dimad") {
+    r = importDimad(text.str(), paths, o.mass ? std::strtod(o.mass->c_str(), nullptr) : kDimadDefaultMass);
+  } else {
+    r = importResolve(text.str(), paths);
+  }
+  if (!r.output.empty() && !writeFile(paths.output, r.output)) {
+    err << kOpenErrorCaption << ": " << paths.output << "\n";
+    return 1;
+  }
+  for (const std::string& line : r.windowLines) out << line << "\n";
+  out << summaryLine(r.summary) << "\n";
+  for (const ConversionMessage& m : r.messages) err << m.caption << ": " << m.text << "\n";
+  return r.ok ? 0 : 1;
+}
+
+int runExport(const ExportCommandOptions& o, std::ostream& out) {
+  ConsoleUi ui;
+  HeadlessWindowHost host;
+  Session session(ui, host);
+  if (!openLatticeWindow(session, host, ui, o.lattice, o.ring, false)) return 1;
+  if (!session.analyseBeforeCommand()) return 1;
+  const ExportFormat format = o.format == "mad"       ? ExportFormat::Mad
+                              : o.format == "resolve" ? ExportFormat::Resolve
+                                                      : ExportFormat::VarenDimad;
+  if (!writeExport(session, format, {o.hideFirstLetter, o.linacCavities}, o.output)) return 1;
+  if (const TextWindow* summary = host.textWindow(session.textOutput)) out << summary->text();
+  return 0;
+}
+
+}  // namespace kelta::cli

@@ -1,0 +1,38 @@
+#pragma once
+// kelta-cli import and export: the File|Import and File|Export conversions from a shell.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace kelta::cli {
+
+struct ImportCommandOptions {
+  std::string format;  // mad, dimad or resolve
+  std::string input;
+  std::optional<std::string> output;  // default: the input's name with ".opt"
+  std::optional<double> totalEnergy;  // MAD: default from the INITIAL record
+  std::optional<std::string> mass;    // MAD: a number, $Mp (default) or $Me; DIMAD: a number
+};
+
+struct ExportCommandOptions {
+  std::string format;  // mad, resolve or dimad (Varen)
+  std::string lattice;
+  std::string output;
+  bool hideFirstLetter = false;
+  bool linacCavities = false;
+  bool ring = false;
+};
+
+CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& options);
+CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& options);
+
+// Prints the lines of the import window and the summary; 0 when the conversion was completed.
+int runImport(const ImportCommandOptions& options, std::ostream& out, std::ostream& err);
+// Prints the summary line; 0 when the file was written.
+int runExport(const ExportCommandOptions& options, std::ostream& out);
+
+}  // namespace kelta::cli

@@ -1,0 +1,117 @@
+#include "exchange/column_file.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "common/format.h"
+#include "common/text_functions.h"
+#include "common/units.h"
+
+namespace kelta {
+
+namespace {
+
+constexpr double kDegreeInRadians = 0.017453292519943295;
+constexpr double kMetre = 0.01;
+
+std::string functionsPart(int number, std::string_view name, double s, const TwissState& t) {
+  return format("%d %s %le %le %le %le %le %le %le %le %le %le %le ", number, std::string(name).c_str(),
+                s * kMetre, t.betaX * kMetre, t.alfaX, t.nuX, t.dispX * kMetre, t.dispPrX, t.betaY * kMetre,
+                t.alfaY, t.nuY, t.dispY * kMetre, t.dispPrY);
+}
+
+std::string markPart(double energy) {
+  return format("%s %le %le %le %le %le %le %le %le\n", "MARK", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, energy);
+}
+
+// An edge's angle [rad] at the position before (-1) or after (+1) a dipole, 0 when there is none.
+double edgeAngle(const Lattice& lattice, size_t position, int side) {
+  if (side < 0 && position == 0) return 0.0;
+  const size_t p = side < 0 ? position - 1 : position + 1;
+  if (p >= lattice.positions.size()) return 0.0;
+  const Element& e = lattice.elementAt(p);
+  return e.type() == 'G' ? e.G * kDegreeInRadians : 0.0;
+}
+
+std::string typePart(const Lattice& lattice, size_t position, double energy) {
+  const Element& e = lattice.elementAt(position);
+  const double br = kColumnRigidityPerMeV * std::sqrt(energy * energy + 2 * lattice.header.Mass * energy);
+  const double L = e.L * kMetre;
+  const char* type = "DRIFT";
+  double ang = 0, k1 = 0, k2 = 0, tilt = 0, e1 = 0, e2 = 0;
+  switch (e.name[0]) {
+    case 'B':
+    case 'D':
+    case 'b':
+    case 'd':
+      type = "SBEND";
+      ang = e.L * e.B / br;
+      k1 = e.G * 1e4 / br;
+      tilt = e.Tilt * kDegreeInRadians;
+      e1 = edgeAngle(lattice, position, -1);
+      e2 = edgeAngle(lattice, position, +1);
+      break;
+    case 'Q':
+    case 'q':
+      type = "QUAD";
+      k1 = e.G * 1e4 / br;
+      tilt = e.Tilt * kDegreeInRadians;
+      break;
+    case 'S':
+    case 's':
+      type = "SEXT";
+      k2 = e.S * 1e6 / br;
+      break;
+    case 'K':
+    case 'k':
+      type = "KICK";
+      tilt = e.Tilt * kDegreeInRadians;
+      break;
+    case 'I': type = "MARK"; break;
+    case 'i': type = "MONT"; break;
+    default: break;
+  }
+  return format("%s %le %le %le %le %le %le %le %le\n", type, L, ang, k1, k2, tilt, e1, e2, energy);
+}
+
+std::string_view printedLabel(const Lattice& lattice, size_t position, bool omitFirstLetter) {
+  const std::string_view label = lattice.positions[position].label;
+  const std::string_view name = lattice.elementAt(position).nameView();
+  if (!omitFirstLetter || name.size() < 2 || (name[1] >= '0' && name[1] <= '9') || label.empty())
+    return label;
+  return label.substr(1);
+}
+
+}  // namespace
+
+std::string columnFileText(const OpticsContext& context, const Lattice& lattice, const TwissState& start,
+                           const ColumnFileOptions& o) {
+  std::string out;
+  out.reserve(256 * (lattice.positions.size() + 3));
+  if (o.extra.size() > 1) out += format("#%s\n", o.extra.c_str());
+  out += format("%s ", "#N name  s[m]  btx[m]  alx  Qx  Dx[m]  Dxp  bty[m]  aly  Qy  Dy[m]  Dyp ");
+  out +=
+      format("%s ", "type  L[m]  ang[rad]  k1[m^-2]  k2[m^-3]  tilt[rad]  e1[rad]  e2[rad]  Energy[MeV]\n");
+
+  const LatticeHeader& h = lattice.header;
+  TwissState twiss = start;
+  EigenState eigen = eigenFromTwiss(twiss);
+  out += functionsPart(0, "START", 0, twiss) + markPart(h.Energy);
+  double energy = h.Energy, pitch = h.tetaY, s = 0;
+  TransferMatrix m;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& e = lattice.elementAt(i);
+    elementMatrix(context, energy, h.Mass, pitch, e, m);
+    propagate(m, twiss, eigen);
+    s += e.L;
+    if (e.type() == 'G') continue;
+    const std::string& label = lattice.positions[i].label;
+    if (!matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase)) continue;
+    out += functionsPart(static_cast<int>(i) + 1, printedLabel(lattice, i, o.omitFirstLetter), s, twiss);
+    out += typePart(lattice, i, energy);
+  }
+  out += functionsPart(static_cast<int>(lattice.positions.size()) + 1, "END", s, twiss) + markPart(energy);
+  return out;
+}
+
+}  // namespace kelta

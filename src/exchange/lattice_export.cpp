@@ -1,0 +1,515 @@
+#include "exchange/lattice_export.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <vector>
+
+#include "common/format.h"
+#include "common/units.h"
+#include "exchange/import_common.h"
+
+namespace kelta {
+
+namespace {
+
+constexpr double kMetre = 0.01;                      // m per cm
+constexpr double kFrequencyPerWave = 2.99792458e10;  // c [cm/s]: f [Hz] = this / wave length [cm]
+constexpr double kMHzPerWave = 29979.2458;           // c [cm/us]: f [MHz] = this / wave length [cm]
+constexpr double kVarenFrequencyPerWave = 29979245800.0;
+constexpr size_t kTitleLength = 79;
+constexpr size_t kMadLineWidth = 78;
+constexpr size_t kVarenLineWidth = 68;
+constexpr double kVarenCavityLength = 0.5;  // m: the Varen model's standard cavity
+constexpr double kVarenCavityTolerance = 1e-6;
+constexpr double kThinKickLength = 1.01e-8;       // m
+constexpr double kResolveThinCorrector = 1.2e-6;  // m
+constexpr double kVerticalSine = 0.707;
+
+bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The name up to its first blank; MAD and DIMAD take no ':' inside a name.
+std::string baseName(const Element& e, bool colonsToUnderscores) {
+  std::string n(e.nameView());
+  n = n.substr(0, n.find(' '));
+  if (colonsToUnderscores) std::replace(n.begin(), n.end(), ':', '_');
+  return n;
+}
+
+std::string hiddenForMad(const std::string& n, bool hide) {
+  return hide && n.size() > 2 && isLetter(n[1]) ? n.substr(1) : n;
+}
+
+std::string hiddenForOthers(const std::string& n, bool hide) {
+  return hide && n.size() > 1 && !isDigit(n[1]) ? n.substr(1) : n;
+}
+
+// Kinetic energy at the entrance of every position and the index of each element's first position.
+struct LineEnergies {
+  std::vector<double> entrance;
+  std::vector<int> firstPosition;  // -1: not in the beam line
+};
+
+double energyAfter(const OpticsContext& context, const Lattice& lattice, const Element& e, double energy,
+                   double& pitch) {
+  switch (e.type()) {
+    case 'A': return energy + e.G * std::cos(e.S * kDegToRad);
+    case 'E': return energy + e.B;
+    case 'X': return energy + e.G;
+    case 'W': {
+      TransferMatrix m;
+      elementMatrix(context, energy, lattice.header.Mass, pitch, e, m);
+      return energy;
+    }
+    default: return energy;
+  }
+}
+
+LineEnergies lineEnergies(const Lattice& lattice, const OpticsContext& context) {
+  LineEnergies r;
+  r.entrance.resize(lattice.positions.size());
+  r.firstPosition.assign(lattice.elements.size(), -1);
+  double energy = lattice.header.Energy, pitch = lattice.header.tetaY;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    r.entrance[i] = energy;
+    const int index = lattice.positions[i].element;
+    if (r.firstPosition[static_cast<size_t>(index)] < 0)
+      r.firstPosition[static_cast<size_t>(index)] = static_cast<int>(i);
+    energy = energyAfter(context, lattice, lattice.elementAt(i), energy, pitch);
+  }
+  return r;
+}
+
+// The edge at the position before (-1) or after (+1) the given one, when it is a G element.
+const Element* neighbourEdge(const Lattice& lattice, int position, int side) {
+  const long p = static_cast<long>(position) + side;
+  if (position < 0 || p < 0 || p >= static_cast<long>(lattice.positions.size())) return nullptr;
+  const Element& e = lattice.elementAt(static_cast<size_t>(p));
+  return e.type() == 'G' ? &e : nullptr;
+}
+
+// The half gap [m] of an edge of effective length [cm] and angle [rad].
+double halfGap(double effLen, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  return 0.01 * effLen * c * c * c / (1 + s * s);
+}
+
+double momentum(const LatticeHeader& h) { return momentumMeV(h.Energy, h.Mass); }
+
+// f_ij turns a user matrix element from the centimetre coordinates into metres.
+double unitFactor(int i, int j) {
+  if (i % 2 == j % 2) return 1.0;
+  return i % 2 == 1 ? 0.01 : 100.0;
+}
+
+const UserMatrix* userMatrix(const Lattice& lattice, const Element& e) {
+  if (e.N < 0 || static_cast<size_t>(e.N) >= lattice.userMatrices.size()) return nullptr;
+  return &lattice.userMatrices[static_cast<size_t>(e.N)];
+}
+
+void noteUnused(const Lattice& lattice, const LineEnergies& energies, ConversionSummary& summary) {
+  summary.read = static_cast<int>(lattice.elements.size());
+  for (size_t k = 0; k < lattice.elements.size(); ++k)
+    if (energies.firstPosition[k] < 0)
+      summary.skipped.push_back(std::string(lattice.elements[k].nameView()) + " (not in the beam line)");
+}
+
+// --- MAD ------------------------------------------------------------------------------------
+
+std::string madHeader(const LatticeHeader& h, const ExportOptions& o) {
+  std::string s =
+      "!TITLE " + format("Converted from %s.  %s\n", o.title.substr(0, kTitleLength).c_str(), o.date.c_str());
+  s += format("!  Kinetic energy=%g MeV, mass=%g MeV\n", h.Energy, h.Mass);
+  return s;
+}
+
+std::string opticsComments(const LatticeHeader& h) {
+  return format("!  BetaX=%g m,  AlphaX=%g,  BetaY=%g m,  AlphaY=%g \n", h.BetaX * kMetre, h.AlfaX,
+                h.BetaY * kMetre, h.AlfaY) +
+         format("!  DispX=%g m,  DispPX=%g,  DispY=%g m,  DispPY=%g \n", h.DispersX * kMetre, h.Dsp_PrimeX,
+                h.DispersY * kMetre, h.DspPrimeY);
+}
+
+// E1/E2 and the gap terms of a bend's edges; degrees for DIMAD, radians for MAD.
+std::string edgeTerms(const Lattice& lattice, int first, int last, double field, bool degrees, bool angles) {
+  std::string s;
+  const double unit = degrees ? 1.0 : kDegToRad;
+  if (const Element* g = neighbourEdge(lattice, first, -1)) {
+    const double a = (field < 0 ? -g->G : g->G);
+    if (angles) s += format("& \n    ,  E1=%g ", a * unit);
+    if (g->S != 0) s += format(",  HGAP=%g, FINT=0.5", halfGap(g->S, a * kDegToRad));
+  }
+  if (const Element* g = neighbourEdge(lattice, last, +1)) {
+    const double a = (field < 0 ? -g->G : g->G);
+    if (angles) s += format(" & \n    ,  E2=%g ", a * unit);
+    if (g->S != 0) s += format(",  HGAPX=%g, FINTX=0.5", halfGap(g->S, a * kDegToRad));
+  }
+  return s;
+}
+
+}  // namespace
+
+ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context, const ExportOptions& o) {
+  ConversionResult r;
+  const LatticeHeader& h = lattice.header;
+  const LineEnergies energies = lineEnergies(lattice, context);
+  noteUnused(lattice, energies, r.summary);
+  std::string& out = r.output;
+  out = madHeader(h, o) + opticsComments(h);
+  out += "\nOPTION, -INTER, -ECHO\n";
+  out += "ASSIGN, PRINT=\"line.out\"\n";
+  out += "ASSIGN, ECHO=\"line.echo\"\n\n";
+
+  for (size_t k = 0; k < lattice.elements.size(); ++k) {
+    const int first = energies.firstPosition[k];
+    if (first < 0) continue;
+    const Element& e = lattice.elements[k];
+    const std::string name = hiddenForMad(baseName(e, true), o.hideFirstLetter);
+    const char* n = name.c_str();
+    const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
+    const double L = e.L * kMetre;
+    ++r.summary.written;
+    switch (e.type()) {
+      case 'A':
+      case 'W':
+        if (o.linacCavities)
+          out += format("%s: LCAV, L=%g, DELTAE=%g, PHI0=%g, FREQ=%g\n", n, L, e.G, e.S / 360,
+                        kFrequencyPerWave / e.Tilt);
+        else
+          out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, HARMON=%d\n", n, L, e.G, e.S / 360 - 0.25,
+                        truncatedCount(lattice.totalLength / e.Tilt));
+        break;
+      case 'B':
+      case 'D': {
+        out += format("%s: SBEND,  L=%g,  ANGLE=%g", n, L, e.B * e.L / br);
+        if (e.G != 0) out += format(",  K1=%g", e.G * 1e4 / br);
+        if (e.Tilt != 0) out += format(",  TILT=%g ", e.Tilt * kDegToRad);
+        out += edgeTerms(lattice, first, first, e.B, false, true) + "\n";
+        break;
+      }
+      case 'C': out += format("%s: SOLENOID, L=%g, KS=%g\n", n, L, 50 * e.B / br); break;
+      case 'G': --r.summary.written; break;
+      case 'H':
+      case 'T':
+      case 'U':
+        if (e.L != 0) r.messages.push_back({kZeroLengthWarning, name});
+        out += format("%s: MONITOR \n", n);
+        break;
+      case 'I':
+        if (e.L != 0) out += format("d%s: DRIFT, L=%g \n", n, L);
+        out += format("%s: MONITOR \n", n);
+        break;
+      case 'K': {
+        // The kick angle is B L / B rho with the length in centimetres, as the rigidity is in kG cm.
+        const double t = e.Tilt * kDegToRad, kick = e.L * e.B / br;
+        out +=
+            format("%s:  kicker, L=%g, hkick=%g, vkick=%g\n", n, L, std::cos(t) * kick, std::sin(t) * kick);
+        break;
+      }
+      case 'M':
+        out += format("%s: MULTIPOLE, K%-dL=%g, T%-d=%g\n", n, e.N, e.S * std::pow(100.0, e.N) / br, e.N,
+                      e.Tilt * kDegToRad);
+        break;
+      case 'Q':
+        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, e.G * 1e4 / br);
+        out += e.Tilt != 0 ? format(",  TILT=%g \n", e.Tilt * kDegToRad) : std::string("\n");
+        break;
+      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, e.S * 1e6 / br); break;
+      case 'X': {
+        const UserMatrix* m = userMatrix(lattice, e);
+        auto at = [&](int i, int j) {
+          const double v =
+              m ? (*m)[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] : (i == j ? 1.0 : 0.0);
+          return unitFactor(i, j) * v;
+        };
+        out += format("%s: MATRIX, & \n", n);
+        for (int i = 1; i <= 5; ++i) {
+          for (int j = 1; j <= 6; ++j) out += format("R%1d%1d=%g ,  ", i, j, at(i, j));
+          out += " & \n";
+        }
+        for (int j = 1; j <= 5; ++j) out += format("R6%1d=%g ,  ", j, at(6, j));
+        out += format("R66=%g \n", at(6, 6));
+        break;
+      }
+      default: out += format("%s: DRIFT, L=%g \n", n, L); break;
+    }
+  }
+
+  out += "\n";
+  std::string current = "MACHINE: LINE=(";
+  auto add = [&](const std::string& item) {
+    if (current.size() + item.size() + 2 > kMadLineWidth) {
+      out += current + " &\n";
+      current.clear();
+    }
+    current += item;
+  };
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& e = lattice.elementAt(i);
+    if (e.type() == 'G') continue;
+    const std::string name = hiddenForMad(baseName(e, true), o.hideFirstLetter);
+    add(e.type() == 'I' && e.L != 0 ? format("d%s, %s, ", name.c_str(), name.c_str()) : name + ", ");
+  }
+  if (current.size() >= 2 && current.compare(current.size() - 2, 2, ", ") == 0)
+    current.resize(current.size() - 2);
+  out += current + ")\n";
+
+  out += "\nuse,machine\n";
+  out += format("\ntwiss energy=%e, betx=%e, alfx=%e, &\n", (h.Energy + h.Mass) * 0.001, h.BetaX * kMetre,
+                h.AlfaX);
+  out += format("     bety=%e, alfy=%e, &\n", h.BetaY * kMetre, h.AlfaY);
+  out += format("     dx=%e, dpx=%e, &\n", h.DispersX * kMetre, h.Dsp_PrimeX);
+  out += format("     dy=%e, dpy=%e, TAPE=line.twiss \n", h.DispersY * kMetre, h.DspPrimeY);
+  out += "\nsurvey,\n\nstop\n";
+  r.ok = true;
+  return r;
+}
+
+namespace {
+
+// BETA_IN/OUT with the GAP and K terms of a RESOLVE bend. The half bend angle is added for an
+// rectangular bend (D).
+std::string resolveBendTerms(const Lattice& lattice, int position, const Element& e, double br) {
+  const bool rectangular = e.type() == 'D';
+  const double half = rectangular ? std::fabs(e.B * e.L / (2 * br)) : 0.0;
+  std::string s;
+  double gap = -1;  // none written yet
+  auto beta = [&](const Element* g) { return g ? (e.B < 0 ? -g->G : g->G) * kDegToRad : 0.0; };
+  const Element* in = neighbourEdge(lattice, position, -1);
+  const Element* out = neighbourEdge(lattice, position, +1);
+  if (in || rectangular) {
+    const double b = beta(in);
+    s += format(", \n   BETA_IN=%g ", half + b);
+    if (in) {
+      gap = 2 * halfGap(in->S, b);
+      s += format(",  GAP=%g, K_IN=%g, H_IN=0.", gap, 0.5);
+    }
+  }
+  if (out || rectangular) {
+    const double b = beta(out);
+    s += format(", \n   BETA_OUT=%g ", half + b);
+    if (out) {
+      // One gap serves both ends: the exit's field extent goes into its K, unless there is
+      // no entrance gap to scale it by.
+      if (gap > 0) {
+        const double c = std::cos(b), sn = std::sin(b);
+        s += format(",  K_OUT=%g, H_OUT=0.", 0.01 * out->S * c * c * c / (gap * (1 + sn * sn)));
+      } else if (gap == 0) {
+        s += format(",  K_OUT=%g, H_OUT=0.", 0.5);
+      } else {
+        s += format(",  GAP=%g, K_OUT=%g, H_OUT=0.", 2 * halfGap(out->S, b), 0.5);
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& context, const ExportOptions& o) {
+  ConversionResult r;
+  const LatticeHeader& h = lattice.header;
+  {
+    const LineEnergies energies = lineEnergies(lattice, context);
+    noteUnused(lattice, energies, r.summary);
+  }
+  std::string& out = r.output;
+  out = format("START_VALUES, ENERGY=%g, DISTANCE=%g;\n", momentum(h) * 0.001, h.S * kMetre);
+  double energy = h.Energy, pitch = h.tetaY;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& e = lattice.elementAt(i);
+    const std::string name = hiddenForOthers(baseName(e, false), o.hideFirstLetter);
+    const char* n = name.c_str();
+    const double br = rigidity(energy, h.Mass);
+    const double L = e.L * kMetre;
+    const double tilt = e.Tilt * kDegToRad;
+    ++r.summary.written;
+    auto rotated = [&](const std::string& statement) {
+      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%g;\n", n, -tilt);
+      out += statement;
+      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%g;\n", n, tilt);
+    };
+    switch (e.type()) {
+      case 'A':
+      case 'W':
+        out += format("%s: ACCEL, LENGTH=%g, EGAIN=%g, PHASE=%g, FREQUENCY=%g;\n", n, L, 0.001 * e.G,
+                      e.S * kDegToRad, kMHzPerWave / e.Tilt);
+        break;
+      case 'B':
+      case 'D':
+        rotated(format("%s : BEND,  LENGTH=%g,  B0=%g, B1=%g", n, L, e.B, 100 * e.G) +
+                resolveBendTerms(lattice, static_cast<int>(i), e, br) + ";\n");
+        break;
+      case 'C':
+      case 'T':
+      case 'U': out += format("%s : MONI;\n", n); break;
+      case 'H':
+      case 'I':
+      case 'O': out += e.L != 0 ? format("%s : DRIFT, LENGTH=%g;\n", n, L) : format("%s : MONI;\n", n); break;
+      case 'K': {
+        const bool vertical = std::fabs(std::sin(tilt)) >= kVerticalSine;
+        if (std::fabs(L) >= kResolveThinCorrector)
+          out += format(vertical ? "D%s: DRIFT, LENGTH=%g;\n%s: YCOR;\nD%s: DRIFT, LENGTH=%g;\n"
+                                 : "D%s: DRIFT, LENGTH=%g;\n%s: XCOR;\nD%s: DRIFT, LENGTH=%g;\n",
+                        n, L / 2, n, n, L / 2);
+        else
+          out += format(vertical ? "%s: YCOR;\n" : "%s: XCOR; \n", n);
+        break;
+      }
+      case 'Q': rotated(format("%s : QUAD,  LENGTH=%g,  B1=%g;\n", n, L, 100 * e.G)); break;
+      case 'S': out += format("%s : SEXT,  LENGTH=%g,  B2=%g;", n, L, 1e4 * e.S); break;
+      case 'G': --r.summary.written; break;
+      default: out += format("%s: UNKNOWN, LENGTH=%g;\n", n, L); break;
+    }
+    if (e.type() == 'A' || e.type() == 'W') energy = energyAfter(context, lattice, e, energy, pitch);
+  }
+  out += " END_BEAM_LINE;\n";
+  r.ok = true;
+  return r;
+}
+
+namespace {
+
+bool isVarenCavity(const Element& e) {
+  return (e.type() == 'A' || e.type() == 'W') &&
+         std::fabs(e.L * kMetre - kVarenCavityLength) < kVarenCavityTolerance;
+}
+
+// The name a Varen deck knows an element by: correctors named ?a, ?y or ?r and bends named ?e
+// lose their type letter.
+std::string varenName(const Element& e, bool hide) {
+  const std::string n = baseName(e, true);
+  const char second = n.size() > 1 ? n[1] : 0;
+  if ((e.type() == 'K' && (second == 'a' || second == 'y' || second == 'r')) ||
+      (e.type() == 'B' && second == 'e'))
+    return n.substr(1);
+  return hiddenForOthers(n, hide);
+}
+
+}  // namespace
+
+ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& context,
+                                  const ExportOptions& o) {
+  ConversionResult r;
+  const LatticeHeader& h = lattice.header;
+  const LineEnergies energies = lineEnergies(lattice, context);
+  noteUnused(lattice, energies, r.summary);
+  const double p = momentum(h);
+  std::string& out = r.output;
+  out = "UTRANSPORT\n\nTITLE\n";
+  out += format("Converted from %s to Varen DIMAD file.  %s \n", o.title.c_str(), o.date.c_str());
+  out += format("!  Energy=%g MeV, massa=%g MeV\n", h.Energy, h.Mass);
+  out += opticsComments(h);
+  bool cavityDriftWritten = false;
+  for (size_t k = 0; k < lattice.elements.size(); ++k) {
+    const int first = energies.firstPosition[k];
+    if (first < 0) continue;
+    const Element& e = lattice.elements[k];
+    const std::string name = varenName(e, o.hideFirstLetter);
+    const char* n = name.c_str();
+    const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
+    const double L = e.L * kMetre;
+    const double tilt = e.Tilt * kDegToRad;
+    ++r.summary.written;
+    if (e.type() == 'G') {
+      --r.summary.written;
+      continue;
+    }
+    if (!std::islower(static_cast<unsigned char>(e.name[0]))) {
+      out += format("%s: DRIFT, L=%g \n", n, L);
+      continue;
+    }
+    switch (e.type()) {
+      case 'A':
+      case 'W':
+        if (isVarenCavity(e)) {
+          if (!cavityDriftWritten) out += "dVRN0CV: DRIFT, L=-0.1 \n";
+          cavityDriftWritten = true;
+          out += format("%s: VRNCAV, L=0.7, EN0=%g, DELTAE=%g, PHI0=%g\n", n, p, e.G, e.S);
+        } else {
+          out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, FREQ=%g\n", n, L, 1000 * e.G, e.S,
+                        kVarenFrequencyPerWave / e.Tilt);
+        }
+        break;
+      case 'B':
+      case 'D': {
+        const bool sector = e.type() == 'B';
+        out += format(sector ? "%s: SBEND,  L=%g,  ANGLE=%g" : "%s: RBEND,  L=%g,  ANGLE=%g", n, L,
+                      kRadToDeg * e.B * e.L / br);
+        if (e.G != 0) out += format(",  K1=%g", e.B != 0 ? -e.G * br / (e.B * e.B) : 0.0);
+        if (e.Tilt != 0) out += format(",  TILT=%g ", -e.Tilt);
+        out += edgeTerms(lattice, first, first, e.B, true, sector) + "\n";
+        break;
+      }
+      case 'Q':
+        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, e.G * 1e4 / br);
+        out += e.Tilt != 0 ? format(",  TILT=%g \n", -e.Tilt) : std::string("\n");
+        break;
+      case 'C': out += format("%s: SOLENOID, L=%g, KS=%g\n", n, L, 50 * e.B / br); break;
+      case 'H':
+      case 'I':
+      case 'T':
+      case 'U': out += format("%s: MONITOR \n", n); break;
+      case 'K': {
+        const char second = e.name[1];
+        if (second == 'a' || second == 'y') {
+          out += format("%s: MONITOR \n", n);
+        } else if (second == 'r') {
+          out += format("%s: SBEND,  L=%g\n", n, L);
+        } else {
+          const double kick = e.L * e.B / br;
+          out += format("%s: GKICK, L=%g, DXP=%g, DYP=%g\n", n, std::fabs(L) < kThinKickLength ? 0.0 : L,
+                        std::cos(-tilt) * kick, std::sin(-tilt) * kick);
+        }
+        break;
+      }
+      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, e.S * 1e6 / br); break;
+      default: out += format("%s: DRIFT, L=%g \n", n, L); break;
+    }
+  }
+
+  out += "\n";
+  std::string current = "MACHINE: LINE=( ";
+  bool firstItem = true;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const Element& e = lattice.elementAt(i);
+    if (e.type() == 'G') continue;
+    const std::string name = varenName(e, o.hideFirstLetter);
+    const std::string item = std::islower(static_cast<unsigned char>(e.name[0])) && isVarenCavity(e)
+                                 ? "dVRN0CV, " + name + ", dVRN0CV"
+                                 : name;
+    if (!firstItem) current += ", ";
+    firstItem = false;
+    if (current.size() + item.size() >= kVarenLineWidth) {
+      out += current + " &\n";
+      current = "   ";
+    }
+    current += item;
+  }
+  out += current;
+  out += format(")\nuse,machine\ndimat\ncavity setup\n%f,\n\nmachine\n1 2 1 0 1 1 1\n", p);
+  out += format("%g %g %g %g\n", h.BetaX * kMetre, h.AlfaX, h.DispersX * kMetre, h.Dsp_PrimeX);
+  out += format("%g %g %g %g\n", h.BetaY * kMetre, h.AlfaY, h.DispersY * kMetre, h.DspPrimeY);
+  out += "0,\n!matrix\n!1 -1,\n!layout\n";
+  out += format("!%g %g %g %g %g %g 0.\n!1 0,\n", h.S * kMetre, h.X * kMetre, h.Y * kMetre, h.Z * kMetre,
+                h.tetaX, h.tetaY);
+  out += "hardware\n";
+  out += format("%g %g %g %g %g %g %g 0.\n1 0;\n", p * 0.001, h.S * kMetre, h.X * kMetre, h.Y * kMetre,
+                h.Z * kMetre, h.tetaX, h.tetaY);
+  out += "\nstop\n";
+  r.ok = true;
+  return r;
+}
+
+ConversionResult exportLattice(ExportFormat f, const Lattice& lattice, const OpticsContext& context,
+                               const ExportOptions& options) {
+  switch (f) {
+    case ExportFormat::Mad: return exportMad(lattice, context, options);
+    case ExportFormat::Resolve: return exportResolve(lattice, context, options);
+    case ExportFormat::VarenDimad: return exportVarenDimad(lattice, context, options);
+  }
+  return {};
+}
+
+}  // namespace kelta

@@ -1,0 +1,65 @@
+#include "cli/exchange_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/session_test_support.h"
+
+namespace kelta::cli {
+namespace {
+
+const std::string kData = std::string(KELTA_TEST_DATA) + "/exchange/";
+
+class ExchangeCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch = kelta::testing::makeScratchDirectory(); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+  std::string path(const std::string& name) const { return (scratch / name).string(); }
+  std::filesystem::path scratch;
+  std::ostringstream out, err;
+};
+
+TEST_F(ExchangeCommandTest, ImportPrintsTheWindowLinesAndWritesTheLattice) {
+  ImportCommandOptions o;
+  o.format = "mad";
+  o.input = kData + "all_keywords.twiss";
+  o.output = path("keys.opt");
+  o.mass = "$Me";
+  EXPECT_EQ(runImport(o, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("Conversion is finished to the file     " + *o.output + "\n"), std::string::npos);
+  EXPECT_NE(out.str().find("Elements read: 23, written: 25; skipped: 1"), std::string::npos);
+  const std::string written = kelta::testing::readFile(*o.output);
+  EXPECT_NE(written.find("Energy[MeV]=1499.489   Mass[MeV]=0.5110034"), std::string::npos) << written;
+}
+
+TEST_F(ExchangeCommandTest, ImportFailsOnABadMassOrAFailedConversion) {
+  ImportCommandOptions o;
+  o.format = "mad";
+  o.input = kData + "all_keywords.twiss";
+  o.output = path("keys.opt");
+  o.mass = "$Mu";
+  EXPECT_EQ(runImport(o, out, err), 1);
+  EXPECT_EQ(err.str(), "MAD import: Particle mass is not correctly determined\n");
+  o.format = "resolve";  // a twiss file is no RESOLVE file
+  EXPECT_EQ(runImport(o, out, err), 1);
+  EXPECT_NE(out.str().find("ERROR: The first line is not START_VALUES\n"), std::string::npos);
+}
+
+TEST_F(ExchangeCommandTest, ExportWritesTheDeckAndPrintsTheSummary) {
+  ExportCommandOptions o;
+  o.format = "resolve";
+  o.lattice = std::string(KELTA_EXAMPLES) + "/template.opt";
+  o.output = path("template.res");
+  o.hideFirstLetter = true;
+  EXPECT_EQ(runExport(o, out), 0);
+  EXPECT_NE(out.str().find("Elements read: 4, written: 8; skipped: none"), std::string::npos) << out.str();
+  EXPECT_NE(kelta::testing::readFile(o.output).find("\nF : QUAD,  LENGTH=0.2,  B1=8;\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelta::cli

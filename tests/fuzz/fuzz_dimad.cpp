@@ -1,0 +1,15 @@
+// Feeds arbitrary bytes to the DIMAD listing import: every input ends in a message, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "exchange/dimad_import.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const kelta::ConversionResult r =
+      kelta::importDimad(input, {"fuzz.out", "fuzz.opt"}, kelta::kDimadDefaultMass);
+  // Whatever the bytes, the user is told something.
+  if (r.windowLines.empty() && r.messages.empty()) __builtin_trap();
+  return 0;
+}
