@@ -282,7 +282,7 @@ int fieldIntegralOption(Session& session, const Arguments& a, const std::string&
     }
   }
   bool complete = true;
-  if (writeWhole(output, savedText(*session.latticeText(), false, complete))) return kSuccess;
+  if (writeWholeFile(output, savedText(*session.latticeText(), false, complete))) return kSuccess;
   session.reportError(output, kSaveError);
   return kFailure;
 }

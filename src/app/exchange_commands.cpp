@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "app/dialog_table.h"
@@ -55,22 +53,6 @@ const DialogTable<ExportDialogSettings>& exportDialogTable() {
           checkRow<S>("Convert RF cavities to the linac style cavity (LCAV)", &S::linacCavities),
       }};
   return table;
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
-bool writeWholeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return (std::fclose(file) == 0) && written;
 }
 
 bool fileExists(const std::string& path) {

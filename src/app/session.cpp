@@ -6,9 +6,9 @@
 
 #include "app/control_dialogs.h"
 #include "app/coupled_commands.h"
-#include "app/fit_commands.h"
 #include "app/editing_commands.h"
 #include "app/exchange_commands.h"
+#include "app/fit_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/trajectory_commands.h"

@@ -2,9 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
 #include "app/exchange_commands.h"
 #include "app/session.h"
@@ -59,13 +57,11 @@ CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
 }
 
 int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& err) {
-  std::ifstream in(o.input, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> text = readWholeFile(o.input);
+  if (!text) {
     err << kOpenErrorCaption << ": " << o.input << "\n";
     return 1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
   ConversionResult r;
   if (o.format == "mad") {
@@ -74,14 +70,14 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
       err << "MAD import: Particle mass is not correctly determined\n";
       return 1;
     }
-    r = importMad(text.str(), paths, [&](const std::string& energy) {
+    r = importMad(*text, paths, [&](const std::string& energy) {
       return std::optional<MadBeam>(
           MadBeam{o.totalEnergy.value_or(std::strtod(energy.c_str(), nullptr)), *mass});
     });
   } else if (o.format == "dimad") {
-    r = importDimad(text.str(), paths, o.mass ? std::strtod(o.mass->c_str(), nullptr) : kDimadDefaultMass);
+    r = importDimad(*text, paths, o.mass ? std::strtod(o.mass->c_str(), nullptr) : kDimadDefaultMass);
   } else {
-    r = importResolve(text.str(), paths);
+    r = importResolve(*text, paths);
   }
   if (!r.output.empty() && !writeFile(paths.output, r.output)) {
     err << kOpenErrorCaption << ": " << paths.output << "\n";

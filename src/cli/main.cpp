@@ -7,9 +7,9 @@
 #include "app/session.h"
 #include "app/sibling_program.h"
 #include "cli/analyse_command.h"
-#include "cli/fit_command.h"
 #include "cli/edit_command.h"
 #include "cli/exchange_command.h"
+#include "cli/fit_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
 

@@ -55,5 +55,7 @@ std::string dateTime24(std::time_t time);
 // Writes the bytes as the whole file in one block; false when it could not be created or
 // written, a full disk included (it shows itself only when the rest is flushed at the close).
 bool writeWholeFile(const std::string& path, std::string_view bytes);
+// The whole file as it is stored; none when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
 
 }  // namespace kelta

@@ -192,7 +192,8 @@ bool MadImport::readRecords() {
       std::string second;
       if (i >= 2) {
         const MadRecord& before = records_.back();
-        second = format("\t previos line element is: %s %s ", before.keyword.c_str(), before.name.c_str() + 1);
+        second =
+            format("\t previos line element is: %s %s ", before.keyword.c_str(), before.name.c_str() + 1);
       }
       say(format("Unknown element <%s> at line %d ", m.keyword.c_str(), lineNumber), second);
       return false;
