@@ -8,6 +8,7 @@
 #include "app/coupled_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
+#include "app/tools_windows_commands.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "common/format.h"
@@ -41,6 +42,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   installIntegralsCommands(*this);
   installTrajectoryCommands(*this);
   installCoupledCommands(*this);
+  installToolsWindowsCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }
