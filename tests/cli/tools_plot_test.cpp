@@ -22,12 +22,12 @@ std::filesystem::path outputDir() {
   return dir;
 }
 
-struct Run {
+struct PlotRun {
   int status;
   std::string err;
 };
 
-Run run(const PlotOptions& o) {
+PlotRun run(const PlotOptions& o) {
   testing::internal::CaptureStderr();
   const int status = runPlot(o);
   return {status, testing::internal::GetCapturedStderr()};
@@ -48,7 +48,7 @@ TEST(ToolsPlot, TuneDiagramWithCouplingLinesAndCaptions) {
   o.orders = {2, 2};
   o.coupling = true;
   o.captions = true;
-  const Run r = run(o);
+  const PlotRun r = run(o);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string svg = readFile(path);
@@ -62,14 +62,14 @@ TEST(ToolsPlot, TuneDiagramMarksTheTunesOfTheLatticeGiven) {
   PlotOptions o = tuneDiagram(path.string());
   o.lattice = kData + "/batch_fodo_ring.opt";
   o.ring = true;
-  const Run r = run(o);
+  const PlotRun r = run(o);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string svg = readFile(path);
   EXPECT_NE(svg.find("Qx=0."), std::string::npos);
   EXPECT_NE(svg.find("Q1=0."), std::string::npos);
 
   o.lattice = kData + "/drift_ring.opt";
-  const Run drifts = run(o);
+  const PlotRun drifts = run(o);
   EXPECT_EQ(drifts.status, 0);
   EXPECT_EQ(drifts.err, "Plot Error: The lattice does not close: its tunes are not marked\n");
 }
@@ -86,7 +86,7 @@ TEST(ToolsPlot, ExternalColumnsAreDrawnInTheCurveColours) {
   o.yColumns = {2};
   o.y2Columns = {3};
   o.fit = true;
-  const Run r = run(o);
+  const PlotRun r = run(o);
   ASSERT_EQ(r.status, 0) << r.err;
   const QImage image(QString::fromStdString(path.string()));
   ASSERT_EQ(image.size(), QSize(400, 300));
@@ -124,7 +124,7 @@ TEST(ToolsPlot, ExternalFailuresEndWithStatusOne) {
     o.lattice = c.file;
     o.output = output;
     o.yColumns = c.y;
-    const Run r = run(o);
+    const PlotRun r = run(o);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, c.message) << c.what;
   }
