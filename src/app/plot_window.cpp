@@ -32,29 +32,7 @@ constexpr double kMetresPerCm = 0.01;
 
 int textWidth(std::string_view text) { return kPlotCharWidth * static_cast<int>(text.size()); }
 
-std::string limitText(float value) { return format("%g", static_cast<double>(value)); }
-
 bool between(int low, int v, int high) { return low < v && v < high; }
-
-// The 24-character date of a printed page, "Wed Jun 30 21:49:08 1993", in English whatever the
-// user's locale.
-std::string pageDate(std::time_t time) {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  localtime_r(&time, &tm);
-  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[static_cast<size_t>(tm.tm_wday)],
-                kMonths[static_cast<size_t>(tm.tm_mon)], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                1900 + tm.tm_year);
-}
-
-// A limit typed by the user; text that is not a finite number leaves the limit alone.
-std::optional<double> readLimit(const std::string& text) {
-  std::array<double, 1> value{};
-  if (parseReals(text, value) != 1 || !std::isfinite(value[0])) return std::nullopt;
-  return value[0];
-}
 
 TextStyle readoutStyle() { return {plotReadoutFont(), kBlack, 0, kWhite}; }
 
@@ -77,23 +55,47 @@ constexpr std::array<LimitDialog, 6> kLimitDialogs = {{
 
 }  // namespace
 
+std::string limitText(float value) { return format("%g", static_cast<double>(value)); }
+
+std::string pageDate(std::time_t time) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  localtime_r(&time, &tm);
+  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[static_cast<size_t>(tm.tm_wday)],
+                kMonths[static_cast<size_t>(tm.tm_mon)], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                1900 + tm.tm_year);
+}
+
+std::optional<double> readLimit(const std::string& text) {
+  std::array<double, 1> value{};
+  if (parseReals(text, value) != 1 || !std::isfinite(value[0])) return std::nullopt;
+  return value[0];
+}
+
 Font plotLabelFont() { return {"Arial", true, 10, 6}; }
 Font plotReadoutFont() { return {"Arial", true, 11, 6}; }
 
 PlotWindow::PlotWindow(PlotHost& host, std::string title) : host_(host), title_(std::move(title)) {}
 
-PlotGeometry PlotWindow::geometry(const Rect& client, bool printing) const {
+PlotGeometry plotGeometry(const Rect& client, int top, const PlotLimits& limits) {
   PlotGeometry g;
   g.t = client.left + kPlotMargin;
   g.u = client.right - kPlotMargin;
-  g.o = client.top + (printing ? 2 * kPlotMargin : kPlotMargin);
+  g.o = top;
   g.m = client.bottom - 2 * kPlotMargin;
-  g.column = {model_.xMin, model_.xMax, static_cast<double>(g.t), static_cast<double>(g.u)};
+  g.column = {limits.xMin, limits.xMax, static_cast<double>(g.t), static_cast<double>(g.u)};
   for (size_t a = 0; a < 2; ++a) {
-    g.row[a] = {model_.yMin[a], model_.yMax[a], static_cast<double>(g.m - 1), static_cast<double>(g.o)};
-    g.rowValue[a] = {model_.yMin[a], model_.yMax[a], static_cast<double>(g.m), static_cast<double>(g.o)};
+    g.row[a] = {limits.yMin[a], limits.yMax[a], static_cast<double>(g.m - 1), static_cast<double>(g.o)};
+    g.rowValue[a] = {limits.yMin[a], limits.yMax[a], static_cast<double>(g.m), static_cast<double>(g.o)};
   }
   return g;
+}
+
+PlotGeometry PlotWindow::geometry(const Rect& client, bool printing) const {
+  const int top = client.top + (printing ? 2 * kPlotMargin : kPlotMargin);
+  return plotGeometry(client, top, {model_.xMin, model_.xMax, model_.yMin, model_.yMax});
 }
 
 // ---- drawing ----

@@ -2,6 +2,7 @@
 // The plot window without its widget: the model, the pixel mapping, the picture drawn onto a
 // Surface and every mouse gesture. The toolkit widget only forwards events and paints.
 #include <array>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,23 @@ struct PlotGeometry {
 
 inline constexpr int kPlotMargin = 12;
 inline constexpr int kPlotCharWidth = 6;
+
+// The horizontal range and the ranges of the left (0) and right (1) axis.
+struct PlotLimits {
+  float xMin = 0, xMax = 0;
+  std::array<float, 2> yMin{}, yMax{};
+};
+
+// The plot area t..u of a client rectangle with its top row o given, bottom row m = B - 24.
+PlotGeometry plotGeometry(const Rect& client, int top, const PlotLimits& limits);
+
+// The "%g" text of a limit as the windows show and edit it.
+std::string limitText(float value);
+// A limit typed by the user; none when the text is not a finite number.
+std::optional<double> readLimit(const std::string& text);
+// The 24-character date of a printed page, "Wed Jun 30 21:49:08 1993", in English whatever the
+// user's locale.
+std::string pageDate(std::time_t time);
 
 // The bold label font of limits, buttons, names and axis titles, and that of the readouts.
 Font plotLabelFont();

@@ -11,6 +11,7 @@
 #include "app/fit_commands.h"
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
+#include "app/tools_windows_commands.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "common/format.h"
@@ -47,6 +48,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   installFitCommands(*this);
   installEditingCommands(*this);
   installExchangeCommands(*this);
+  installToolsWindowsCommands(*this);
 }
 
 Session::~Session() { host_.setEvents(nullptr); }

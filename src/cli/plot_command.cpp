@@ -23,7 +23,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/external_plot.h"
 #include "app/plot_window.h"
+#include "app/tools_windows_commands.h"
+#include "app/tune_window.h"
 #include "render/picture.h"
 #endif
 
@@ -32,6 +35,9 @@ namespace kelta::cli {
 namespace {
 
 constexpr const char* kPlotCaption = "Plot Error";
+constexpr std::string_view kTuneDiagramKind = "tune-diagram";
+constexpr std::string_view kExternalKind = "external";
+constexpr size_t kExternalCurveCount = 4;
 
 struct PlotKind {
   std::string_view name;
@@ -101,6 +107,58 @@ class GuiApplicationScope {
   std::unique_ptr<QGuiApplication> application_;
 };
 
+// The tune diagram of the options, with the working points of the lattice when one is given.
+int writeTuneDiagram(const PlotOptions& options, Ui& ui, QSize size) {
+  TuneSettings settings;
+  settings.qxMin = options.qx[0];
+  settings.qxMax = options.qx[1];
+  settings.qyMin = options.qy[0];
+  settings.qyMax = options.qy[1];
+  settings.startOrder = options.orders[0];
+  settings.endOrder = options.orders[1];
+  settings.couplingResonances = options.coupling;
+  settings.showCaptions = options.captions;
+  settings.machineQx = options.tunes[0];
+  settings.machineQy = options.tunes[1];
+  settings.comment.clear();
+  keltTuneDiag window(ui, "Tune diagram", settings);
+  if (!options.lattice.empty()) {
+    HeadlessWindowHost host;
+    Session session(ui, host);
+    if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
+    std::vector<LatticeTunePoint> points = latticeTunePoints(session);
+    if (points.empty()) ui.message("The lattice does not close: its tunes are not marked", kPlotCaption);
+    window.setLatticeSource([points] { return points; });
+  }
+  if (const auto failure = writePicture(window, options.output, size)) {
+    ui.message(*failure, kPlotCaption);
+    return 1;
+  }
+  return 0;
+}
+
+// Limits enclosing the data: the abscissas from first to last value, each axis rounded outward.
+void fitExternalLimits(ExternalPlotState& state) {
+  if (state.x.empty()) return;
+  state.xMin = *std::min_element(state.x.begin(), state.x.end());
+  state.xMax = *std::max_element(state.x.begin(), state.x.end());
+  for (int axis = 0; axis < 2; ++axis) {
+    float low = 0, high = 0;
+    bool any = false;
+    for (const ExternalCurve& curve : state.curves) {
+      if (curve.column == 0 || curve.axisIndex() != axis || curve.y.empty()) continue;
+      const auto [lo, hi] = std::minmax_element(curve.y.begin(), curve.y.end());
+      low = any ? std::min(low, *lo) : *lo;
+      high = any ? std::max(high, *hi) : *hi;
+      any = true;
+    }
+    if (!any) continue;
+    const auto limits = niceLimits(low, high);
+    state.yMin[static_cast<size_t>(axis)] = static_cast<float>(limits[0]);
+    state.yMax[static_cast<size_t>(axis)] = static_cast<float>(limits[1]);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -111,9 +169,11 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option(
          "kind", options.kind,
          "betas, sizes, phases, trajectory, betas4d, dispersion4d, sizes4d, projections4d, phases4d, "
-         "cw-betas, cw-sizes, cw-projections or cw-phases")
+         "cw-betas, cw-sizes, cw-projections, cw-phases, tune-diagram or external")
       ->required();
-  sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
+  sub->add_option("lattice", options.lattice,
+                  "Lattice file (.opt); for external the data file; for tune-diagram optional: its tunes are "
+                  "marked");
   sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();
   sub->add_option("--width", options.width, "Width of the picture in pixels")->capture_default_str();
   sub->add_option("--height", options.height, "Height of the picture in pixels")->capture_default_str();
@@ -125,6 +185,17 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option("--ylim", options.ylim, "Limits A,B of the left axis");
   sub->add_option("--ylim2", options.ylim2, "Limits A,B of the right axis");
   addClosureOptions(*sub, options.closure);
+  sub->add_option("--qx", options.qx, "tune-diagram: Qx range A B")->expected(2)->capture_default_str();
+  sub->add_option("--qy", options.qy, "tune-diagram: Qy range A B")->expected(2)->capture_default_str();
+  sub->add_option("--orders", options.orders, "tune-diagram: resonance orders from M to N")
+      ->expected(2)
+      ->capture_default_str();
+  sub->add_flag("--coupling", options.coupling, "tune-diagram: draw the coupling resonances too");
+  sub->add_flag("--captions", options.captions, "tune-diagram: label the resonance lines");
+  sub->add_option("--tunes", options.tunes, "tune-diagram: the machine's working point QX QY")->expected(2);
+  sub->add_option("--x", options.xColumn, "external: column of the abscissa (from 1)")->capture_default_str();
+  sub->add_option("--y", options.yColumns, "external: columns of the curves on the left axis (default 2)");
+  sub->add_option("--y2", options.y2Columns, "external: columns of the curves on the right axis");
   return sub;
 }
 
@@ -150,7 +221,9 @@ int runPlot(const PlotOptions& options) {
   PlotUi ui;
   const auto kind = std::find_if(kPlotKinds.begin(), kPlotKinds.end(),
                                  [&](const PlotKind& k) { return k.name == options.kind; });
-  if (kind == kPlotKinds.end()) {
+  const bool tuneDiagram = options.kind == kTuneDiagramKind;
+  const bool external = options.kind == kExternalKind;
+  if (kind == kPlotKinds.end() && !tuneDiagram && !external) {
     ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()),
                kPlotCaption);
     return 1;
@@ -184,11 +257,55 @@ int runPlot(const PlotOptions& options) {
                kPlotCaption);
     return 1;
   }
+  if (options.lattice.empty() && !tuneDiagram) {
+    ui.message(format("The %s plot needs a %s file", options.kind.c_str(), external ? "data" : "lattice"),
+               kPlotCaption);
+    return 1;
+  }
+  if (external && options.yColumns.size() + options.y2Columns.size() > kExternalCurveCount) {
+    ui.message("An external plot has four curves at most", kPlotCaption);
+    return 1;
+  }
 #if KELTA_CLI_PLOTS
   GuiApplicationScope application;
   if (!application.ready()) {
     ui.message("Cannot start the drawing without a display", kPlotCaption);
     return 1;
+  }
+  const QSize size(options.width, options.height);
+  if (tuneDiagram) return writeTuneDiagram(options, ui, size);
+  if (external) {
+    ExternalPlotState settings;
+    settings.dataFileName = options.lattice;
+    settings.xColumn = options.xColumn;
+    size_t curve = 0;
+    for (const auto& [columns, axis] :
+         {std::pair{&options.yColumns, 'L'}, std::pair{&options.y2Columns, 'R'}})
+      for (const int column : *columns) {
+        ExternalCurve& c = settings.curves[curve++];
+        c.column = column;
+        c.axis = axis;
+      }
+    if (curve == 0) curve = 1;  // column 2 on the left, as the dialog starts
+    for (; curve < settings.curves.size(); ++curve) settings.curves[curve].column = 0;
+    ExternalPlot window(ui, format("External plot from file %s", options.lattice.c_str()));
+    ExternalPlotState& state = window.state();
+    if (!loadExternalData(state, settings, ui)) return 1;
+    if (options.fit) fitExternalLimits(state);
+    if (const auto& value = limits[0].value) {
+      state.xMin = (*value)[0];
+      state.xMax = (*value)[1];
+    }
+    for (size_t axis = 0; axis < 2; ++axis)
+      if (const auto& value = limits[axis + 1].value) {
+        state.yMin[axis] = (*value)[0];
+        state.yMax[axis] = (*value)[1];
+      }
+    if (const auto failure = writePicture(window, options.output, size)) {
+      ui.message(*failure, kPlotCaption);
+      return 1;
+    }
+    return 0;
   }
 
   HeadlessWindowHost host;
@@ -216,7 +333,7 @@ int runPlot(const PlotOptions& options) {
       model.yMin[axis] = (*value)[0];
       model.yMax[axis] = (*value)[1];
     }
-  if (const auto failure = writePicture(*plot, options.output, QSize(options.width, options.height))) {
+  if (const auto failure = writePicture(*plot, options.output, size)) {
     ui.message(*failure, kPlotCaption);
     return 1;
   }

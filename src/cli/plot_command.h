@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/report_command.h"
 
@@ -26,14 +27,29 @@ struct PlotOptions {
   std::string ylim;   // "A,B": limits of the left axis
   std::string ylim2;  // "A,B": limits of the right axis
   ClosureOptions closure;
+  // tune-diagram: the box, the orders, the kinds of lines and the machine's working point; a
+  // lattice given marks its own tunes.
+  std::vector<double> qx{0, 1};
+  std::vector<double> qy{0, 1};
+  std::vector<int> orders{1, 5};
+  bool coupling = false;
+  bool captions = false;
+  std::vector<double> tunes{0, 0};
+  // external: the data file is given as the lattice; the abscissa column and the columns of the
+  // curves on the left and the right axis (four at most; none: column 2 on the left).
+  int xColumn = 1;
+  std::vector<int> yColumns;
+  std::vector<int> y2Columns;
 };
 
 // "A,B" as two numbers; none when it is not two numbers separated by a comma.
 std::optional<std::array<float, 2>> parseLimits(const std::string& text);
 
 // Adds the subcommand "plot KIND LATTICE -o FILE [--width W] [--height H] [--ring]
-// [--excited-orbit] [--fit] [--xlim A,B] [--ylim A,B] [--ylim2 A,B]" filling options; run it with runPlot
-// when it was parsed.
+// [--excited-orbit] [--fit] [--xlim A,B] [--ylim A,B] [--ylim2 A,B]" filling options, with
+// "plot tune-diagram [LATTICE] [--qx A B] [--qy A B] [--orders M N] [--coupling] [--captions]
+// [--tunes QX QY]" and "plot external FILE [--x COL] [--y COL...] [--y2 COL...]"; run it with
+// runPlot when it was parsed.
 CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options);
 
 // Runs the plot command on the lattice and writes its picture. Messages go to standard error
