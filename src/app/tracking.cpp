@@ -157,7 +157,7 @@ void fastStep(const OpticsContext& context, const Step& s, int turn, ParticleCoo
       double energy = s.energyIn;
       LossRecord loss;
       if (passElement(context, e, energy, s.position, turn, s.record, v, loss) != kPassed || loss.code != 0) {
-        markLost(st, kLostStopped, s.position + 1, turn);
+        markLost(st, loss.code != 0 ? loss.code : kLostStopped, s.position + 1, turn);
         return;
       }
       break;

@@ -491,10 +491,7 @@ void TrackingWindow::appendResultsLine() {
   if (state_.results.empty()) return;
   const bool created = session_.host().textWindow(session_.trackingResults) == nullptr;
   TextWindow& window = session_.trackingResultsWindow();
-  if (created) {
-    window.setText(kTrackingResultsHeader);
-    window.insertAtCaret("\n");
-  }
+  if (created) window.setText(std::string(kTrackingResultsHeader) + "\n");
   const int last = window.lineCount() - 1;
   window.setCaret(last, static_cast<int>(window.line(last).size()));
   const ResultRecord& r = state_.results[static_cast<size_t>(state_.lastRecord)];

@@ -8,6 +8,7 @@
 #include "cli/analyse_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
+#include "cli/track_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
 
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
+  kelta::cli::TrackOptions track;
+  CLI::App* trackCommand = kelta::cli::addTrackCommand(app, track);
 
   CLI11_PARSE(app, argc, argv);
 
@@ -156,6 +159,7 @@ int main(int argc, char** argv) {
     return kelta::cli::runAnalyse(analyse, std::cout, std::cerr);
   }
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
+  if (trackCommand->parsed()) return kelta::cli::runTrack(track, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;
