@@ -107,6 +107,7 @@ struct Step {
   PassRecord record;        // exact pass
   TransferMatrix matrix{};  // fast pass
   FastKind kind = FastKind::Matrix;
+  bool planar = false;        // the matrix does not couple x and y nor change dP/P
   double damping = 1.0;  // sqrt(p/p')
   double rfKick = 0;     // A, W: sin(phase) k 2 pi A / lambda
   double kickX = 0, kickY = 0;
@@ -140,6 +141,29 @@ void markLost(ParticleStatus& st, int code, int position1, int turn) {
   st.turn = turn;
 }
 
+// Most element matrices act on x and y apart and leave dP/P alone: half the products of the
+// full matrix.
+bool isPlanar(const TransferMatrix& m) {
+  for (size_t i = 0; i < 2; ++i)
+    for (size_t j = 2; j < 5; ++j)
+      if (m[i][j] != 0.0) return false;
+  for (size_t i = 2; i < 4; ++i)
+    for (size_t j : {0, 1, 4})
+      if (m[i][j] != 0.0) return false;
+  for (size_t j = 0; j < 5; ++j)
+    if (m[5][j] != 0.0) return false;
+  return m[5][5] == 1.0;
+}
+
+inline void planarStep(const TransferMatrix& m, ParticleCoordinates& v) {
+  const double x = v[0], xp = v[1], y = v[2], yp = v[3], s = v[4], d = v[5];
+  v[0] = m[0][0] * x + m[0][1] * xp + m[0][5] * d;
+  v[1] = m[1][0] * x + m[1][1] * xp + m[1][5] * d;
+  v[2] = m[2][2] * y + m[2][3] * yp + m[2][5] * d;
+  v[3] = m[3][2] * y + m[3][3] * yp + m[3][5] * d;
+  v[4] = m[4][0] * x + m[4][1] * xp + m[4][2] * y + m[4][3] * yp + m[4][4] * s + m[4][5] * d;
+}
+
 void fastStep(const OpticsContext& context, const Step& s, int turn, ParticleCoordinates& v,
               ParticleStatus& st) {
   const Element& e = *s.element;
@@ -171,8 +195,12 @@ void fastStep(const OpticsContext& context, const Step& s, int turn, ParticleCoo
       v[5] += s.zKick;
       break;
     case FastKind::Matrix:
-      matrixTimesVector(w, s.matrix, v);
-      v = w;
+      if (s.planar) {
+        planarStep(s.matrix, v);
+      } else {
+        matrixTimesVector(w, s.matrix, v);
+        v = w;
+      }
       break;
   }
   v[4] += s.pathFactor * v[5];
@@ -370,6 +398,7 @@ TrackingResult trackParticles(const OpticsContext& context, const Lattice& latti
         s.rfKick = e.Tilt != 0.0 ? std::sin(e.S * kDegToRad) * k * kTwoPi * e.G / e.Tilt : 0.0;
         const double before = energy;
         elementMatrix(quiet, energy, mass, pitch, e, s.matrix);
+        s.planar = isPlanar(s.matrix);
         const double pOut = momentumOf(energy, mass);
         s.damping = pOut > 0.0 ? std::sqrt(p / pOut) : 1.0;
         if (energy != before) prepare = true;
