@@ -107,7 +107,7 @@ struct Step {
   PassRecord record;        // exact pass
   TransferMatrix matrix{};  // fast pass
   FastKind kind = FastKind::Matrix;
-  bool planar = false;        // the matrix does not couple x and y nor change dP/P
+  bool planar = false;   // the matrix does not couple x and y nor change dP/P
   double damping = 1.0;  // sqrt(p/p')
   double rfKick = 0;     // A, W: sin(phase) k 2 pi A / lambda
   double kickX = 0, kickY = 0;
