@@ -12,6 +12,7 @@
 #include "app/integrals_command.h"
 #include "app/plot_window.h"
 #include "app/tools_windows_commands.h"
+#include "app/tracking_window.h"
 #include "app/trajectory_commands.h"
 #include "app/views_commands.h"
 #include "common/format.h"
@@ -196,8 +197,8 @@ void Session::trajectoryClosureDialog() { runTrajectoryClosureDialog(ui_, trajec
 
 void Session::track() {
   if (!analyseBeforeCommand()) return;
-  const WindowId id =
-      host_.createWindow(WindowKind::Tracking, format("Multiparticle tracking %d", nextWindowNumber()));
+  const WindowId id = host_.createModelWindow(
+      std::make_unique<TrackingWindow>(*this, format(kTrackingTitle, nextWindowNumber())));
   host_.show(id);
 }
 

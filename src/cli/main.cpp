@@ -12,6 +12,7 @@
 #include "cli/fit_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
+#include "cli/track_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
 
   kelta::cli::PlotOptions plot;
   CLI::App* plotCommand = kelta::cli::addPlotCommand(app, plot);
+  kelta::cli::TrackOptions track;
+  CLI::App* trackCommand = kelta::cli::addTrackCommand(app, track);
 
   kelta::cli::FitOptions fit;
   CLI::App* fitCommand = kelta::cli::addFitCommand(app, fit);
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
   if (const auto command = editCommands.parsed()) return kelta::cli::runEdit(*command, edit, std::cout);
   if (importCommand->parsed()) return kelta::cli::runImport(importOptions, std::cout, std::cerr);
   if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout);
+  if (trackCommand->parsed()) return kelta::cli::runTrack(track, std::cout);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
   return 1;

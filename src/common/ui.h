@@ -59,6 +59,8 @@ class Ui {
   virtual bool runDialog(DialogDescription& dialog) = 0;
   virtual void setBusy(bool busy) { (void)busy; }
   virtual void processPendingEvents() {}
+  // A progress text in the status bar of the frame; empty clears it.
+  virtual void status(const std::string& text) { (void)text; }
 
  protected:
   virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;

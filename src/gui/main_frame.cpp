@@ -656,6 +656,8 @@ void MainFrame::setBusy(bool busy) {
 
 void MainFrame::processPendingEvents() { QCoreApplication::processEvents(); }
 
+void MainFrame::status(const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); }
+
 // --- Frame events ------------------------------------------------------------------------
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -86,6 +86,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   bool runDialog(DialogDescription& dialog) override;
   void setBusy(bool busy) override;
   void processPendingEvents() override;
+  void status(const std::string& text) override;
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
