@@ -224,8 +224,10 @@ int runPlot(const PlotOptions& options) {
   const bool tuneDiagram = options.kind == kTuneDiagramKind;
   const bool external = options.kind == kExternalKind;
   if (kind == kPlotKinds.end() && !tuneDiagram && !external) {
-    ui.message(format("Unknown plot \"%s\": betas, sizes, phases or trajectory", options.kind.c_str()),
-               kPlotCaption);
+    std::string kinds;
+    for (const PlotKind& k : kPlotKinds) kinds.append(k.name).append(", ");
+    kinds.append(kTuneDiagramKind).append(" or ").append(kExternalKind);
+    ui.message(format("Unknown plot \"%s\": %s", options.kind.c_str(), kinds.c_str()), kPlotCaption);
     return 1;
   }
   if (!pictureTypeOf(options.output)) {

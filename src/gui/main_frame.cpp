@@ -661,7 +661,9 @@ void MainFrame::status(const std::string& text) { statusBar()->showMessage(QStri
 // --- Frame events ------------------------------------------------------------------------
 
 void MainFrame::closeEvent(QCloseEvent* event) {
-  if (!session_->canExit()) {
+  // Closing during a fit or a tracking run first stops it, like any command; the frame and its
+  // session stay until the calculation has returned.
+  if (!session_->passesIdleTest() || !session_->canExit()) {
     event->ignore();
     return;
   }

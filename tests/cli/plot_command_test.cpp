@@ -149,7 +149,9 @@ TEST(PlotCommand, FailuresEndWithStatusOneAndAMessage) {
   };
   const Case cases[] = {
       {"unknown kind", with([](PlotOptions& o) { o.kind = "gammas"; }),
-       "Plot Error: Unknown plot \"gammas\": betas, sizes, phases or trajectory\n"},
+       "Plot Error: Unknown plot \"gammas\": betas, sizes, phases, trajectory, betas4d, dispersion4d, "
+       "sizes4d, projections4d, phases4d, cw-betas, cw-sizes, cw-projections, cw-phases, tune-diagram or "
+       "external\n"},
       {"unknown extension", with([&](PlotOptions& o) { o.output = dir + "/betas.jpg"; }),
        "Plot Error: Cannot write"},
       {"no extension", with([&](PlotOptions& o) { o.output = dir + "/betas"; }), "Plot Error: Cannot write"},

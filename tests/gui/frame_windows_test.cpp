@@ -308,5 +308,15 @@ TEST(ModelWindows, TheFramePaintsForwardsCopiesAndCloses) {
   EXPECT_EQ(frame.modelWindow(id), nullptr);
 }
 
+TEST(FrameClose, ClosingDuringACalculationOnlyStopsIt) {
+  MainFrame frame;
+  showActive(frame);
+  frame.session().idle = false;  // a fit or a tracking run is processing events
+  EXPECT_FALSE(frame.QMainWindow::close());
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_TRUE(frame.session().idle);  // the calculation stops at its next check
+  EXPECT_TRUE(frame.QMainWindow::close());
+}
+
 }  // namespace
 }  // namespace kelta
