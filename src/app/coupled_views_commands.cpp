@@ -165,12 +165,8 @@ bool writeFunctions4DTable(Session& session, const std::string& path, std::strin
   }
   const Functions4DOptions o = functions4DOptions(session, true);
   std::string buffer;
-  buffer.reserve(1 << 16);
   const Functions4DResult r = functions4DTable(opticsContext(session), session.lattice, start, vectors, o,
-                                               [&](std::string_view text, bool heading) {
-                                                 buffer.append(text);
-                                                 buffer += (heading && o.printEnergy) ? "\n" : " \n";
-                                               });
+                                               savedTableLines(buffer, o.printEnergy));
   if (!r.message.empty()) {
     message = r.message;
     return false;

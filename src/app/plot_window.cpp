@@ -155,16 +155,8 @@ void PlotWindow::draw(Surface& surface, const Rect& client, bool erase, bool pri
     surface.text({x, (textWidth(text) + g.o + g.m) / 2}, text, style);
   }
 
-  const int k = (g.u - g.t) / 200 + 1;
   surface.setPen(kBlack, 1);
-  for (int i = 1; i <= 9; ++i) {
-    const int y = g.o + i * (g.m - g.o) / 10;
-    surface.line({g.u - 1, y}, {g.u - k - 1, y});
-    surface.line({g.t, y}, {g.t + k, y});
-    const int x = g.t + i * (g.u - g.t) / 10;
-    surface.line({x, g.m - 1}, {x, g.m - k - 1});
-    surface.line({x, g.o}, {x, g.o + k});
-  }
+  drawFrameTicks(surface, g.t, g.u, g.o, g.m);
 
   if (model_.x.empty()) return;
 
@@ -237,6 +229,18 @@ void PlotWindow::drawElementBoxes(Surface& surface, const PlotGeometry& g, const
     if (r == l) r = l + 1;
     const int bottom = client.bottom - 1;
     surface.fillRect({l, bottom - style.height, r, bottom}, kPlotColours[static_cast<size_t>(style.colour)]);
+  }
+}
+
+void drawFrameTicks(Surface& surface, int left, int right, int top, int bottom) {
+  const int k = (right - left) / 200 + 1;
+  for (int i = 1; i <= 9; ++i) {
+    const int y = top + i * (bottom - top) / 10;
+    surface.line({right - 1, y}, {right - k - 1, y});
+    surface.line({left, y}, {left + k, y});
+    const int x = left + i * (right - left) / 10;
+    surface.line({x, bottom - 1}, {x, bottom - k - 1});
+    surface.line({x, top}, {x, top + k});
   }
 }
 

@@ -155,6 +155,10 @@ class PlotWindow : public Drawing {
   int commentWidth_ = -1;  // measured by the last screen draw
 };
 
+// The nine ticks on each side of a plot frame whose columns run left..right and rows top..bottom;
+// they grow with the width.
+void drawFrameTicks(Surface& surface, int left, int right, int top, int bottom);
+
 // Draws one marker of a point set centred on the point.
 void drawMarker(Surface& surface, int cross, Point p);
 

@@ -79,13 +79,9 @@ bool writeCwFunctionsTable(Session& session, const std::string& path, std::strin
   if (!start.ready) return false;
   const Functions4DOptions o = functions4DOptions(session, true);
   std::string buffer;
-  buffer.reserve(1 << 16);
   const CwFunctionsResult r =
       cwFunctionsTable(opticsContext(session), session.lattice, start.state, start.settings.current,
-                       session.spaceChargeStep, o, [&](std::string_view text, bool heading) {
-                         buffer.append(text);
-                         buffer += (heading && o.printEnergy) ? "\n" : " \n";
-                       });
+                       session.spaceChargeStep, o, savedTableLines(buffer, o.printEnergy));
   if (!r.message.empty()) {
     message = r.message;
     return false;

@@ -196,15 +196,7 @@ void TrackingWindow::draw(Surface& surface, const Rect& client, bool erase, bool
   const Font font = plotLabelFont();
   surface.setPen(kBlack, 1);
   surface.rectangle({g.left, g.top, g.right + 1, g.bottom + 1});
-  const int k = (g.right - g.left) / 200 + 1;
-  for (int i = 1; i <= 9; ++i) {
-    const int y = g.top + i * (g.bottom - g.top) / 10;
-    surface.line({g.right - 1, y}, {g.right - k - 1, y});
-    surface.line({g.left, y}, {g.left + k, y});
-    const int x = g.left + i * (g.right - g.left) / 10;
-    surface.line({x, g.bottom - 1}, {x, g.bottom - k - 1});
-    surface.line({x, g.top}, {x, g.top + k});
-  }
+  drawFrameTicks(surface, g.left, g.right, g.top, g.bottom);
 
   const TextStyle comment{font, kBlack, 0, kLightGreen};
   if (printing) {

@@ -196,12 +196,8 @@ int writeTable(Session& session, const std::string& path, const std::string& com
   o.toFile = true;
   o.comment = comment;
   std::string buffer;
-  buffer.reserve(1 << 16);
   const FunctionTableResult r = functionTable(opticsContext(session), session.lattice, session.control, o,
-                                              [&](std::string_view text, bool heading) {
-                                                buffer.append(text);
-                                                buffer += (heading && o.printEnergy) ? "\n" : " \n";
-                                              });
+                                              savedTableLines(buffer, o.printEnergy));
   coupling = r.couplingSum;
   if (r.status != kClosed) return 1;
   return writeWholeFile(path, buffer) ? 0 : 2;

@@ -4,6 +4,7 @@
 // Functions at Element, Matrix, Orbit and the Lattice listing.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dialog_table.h"
@@ -48,8 +49,15 @@ void readFunctionDialog(const DialogDescription& dialog, FunctionReportSettings&
 bool writeFunctionTable(Session& session, const std::string& path, const std::string& comment,
                         std::string& message);
 
-// Writes the four header lines of the initial lattice functions into the lattice text.
-void rewriteInitialLines(Session& session, const TwissState& twiss);
+// The lines of a lattice-function table as its saved file has them: every line but a heading
+// that the energy column ends gets a blank before its line end.
+inline auto savedTableLines(std::string& buffer, bool printEnergy) {
+  buffer.reserve(1 << 16);
+  return [&buffer, printEnergy](std::string_view text, bool heading) {
+    buffer.append(text);
+    buffer += (heading && printEnergy) ? "\n" : " \n";
+  };
+}
 
 // The lines of Functions at Element for the exit of element k, or the end of the lattice for
 // k = 0 (and any k outside the beam line).

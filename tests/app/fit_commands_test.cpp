@@ -40,19 +40,8 @@ class FitUserUi : public ScriptedUi {
   }
 };
 
-class FitCommandsTest : public ::testing::Test {
+class FitCommandsTest : public testing::SessionTestWith<FitUserUi> {
  protected:
-  void SetUp() override {
-    scratch = testing::makeScratchDirectory();
-    ASSERT_FALSE(scratch.empty());
-    setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    session = std::make_unique<Session>(ui, host);
-  }
-  void TearDown() override {
-    session.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-  }
   TextWindow& open(const std::string& text) {
     testing::writeFile(scratch / "fit.opt", text);
     EXPECT_NE(session->openDocument((scratch / "fit.opt").string(), DocumentKind::Lattice), kNoWindow);
@@ -79,11 +68,6 @@ class FitCommandsTest : public ::testing::Test {
     for (const auto& m : ui.messages) c.push_back(m.caption + ": " + m.text);
     return c;
   }
-
-  std::filesystem::path scratch;
-  FitUserUi ui;
-  HeadlessWindowHost host;
-  std::unique_ptr<Session> session;
 };
 
 // Lattice functions of one plane through thick quadrupoles and drifts, from the equations of

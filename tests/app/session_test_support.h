@@ -50,7 +50,10 @@ inline std::vector<std::string> tableLines(const TextBuffer& text) {
   return lines;
 }
 
-class SessionTest : public ::testing::Test {
+// A session over a scripted user (or one of its kind) and a headless host, with its settings in
+// a scratch directory.
+template <class UserUi = ScriptedUi>
+class SessionTestWith : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch = makeScratchDirectory();
@@ -81,9 +84,11 @@ class SessionTest : public ::testing::Test {
   }
 
   std::filesystem::path scratch;
-  ScriptedUi ui;
+  UserUi ui;
   HeadlessWindowHost host;
   std::unique_ptr<Session> session;
 };
+
+using SessionTest = SessionTestWith<>;
 
 }  // namespace kelta::testing
