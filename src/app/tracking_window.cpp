@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
-#include <sstream>
 
 #include "app/coupled_commands.h"
 #include "app/dialog_table.h"
@@ -16,7 +13,6 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
-#include "lattice/lattice_reader.h"
 
 namespace kelta {
 
@@ -44,12 +40,6 @@ constexpr int kZoomThreshold = 14;
 constexpr int kReadoutWidth = 168;
 constexpr int kReadoutPadding = 20;
 constexpr double kPerMille = 1000.0;
-
-constexpr const char* kSpaceChargeStart = "SpaceChargeBlock";
-constexpr const char* kSpaceChargeEnd = "EndSpaceChargeBlock";
-constexpr std::array<const char*, 4> kSpaceChargeDefault{
-    "SpaceChargeBlock", "  BeamCurrent[A]=0.1",
-    "  BunchLength[cm]=1.0   dP/P=0.001   Alpha[-1,1]=0.   S_Offset[cm]=0.", "EndSpaceChargeBlock"};
 
 Colour lossColour(int code) {
   if (code < 0 || code >= static_cast<int>(kLossColours.size())) return kBlack;
@@ -111,44 +101,12 @@ TrackGeometry trackGeometry(const Rect& client) {
 
 bool readLongitudinalParameters(Session& session, LongitudinalParameters& parameters) {
   BetaBlockText block = sessionBetaBlock(session);
-  Ui& ui = session.ui();
-  int header = -1;
-  for (int n = std::max(0, block.searchFrom); n < block.text.lineCount(); ++n)
-    if (startsWith(kSpaceChargeStart, block.text.line(n))) {
-      header = n;
-      break;
-    }
-  if (header < 0) {
-    if (ui.message("There is no SpaceChargeBlock. Do you want to create it?", kSpaceChargeCaption,
-                   Buttons::OkCancel) == Answer::Ok) {
-      std::vector<std::string> lines(kSpaceChargeDefault.begin(), kSpaceChargeDefault.end());
-      block.text.appendLines(lines);
-    }
-    return false;
-  }
-  LatticeReader reader(block.text, ui, block.directory);
-  std::vector<std::string> lines;
-  int next = header + 1;
-  for (int i = 0; i < 3; ++i) {
-    auto line = reader.nextLine(next);
-    if (!line) return false;
-    next = line->next;
-    std::string text = line->text, missing;
-    if (block.calculator && !substituteVariables(line->text, *block.calculator, text, missing)) {
-      ui.message(missing, "Variable not found");
-      return false;
-    }
-    lines.push_back(std::move(text));
-  }
-  if (!startsWith(kSpaceChargeEnd, lines[2])) {
-    ui.message("Error: There is no EndSpaceChargeBlock statement", kSpaceChargeCaption);
-    return false;
-  }
-  const LineValues values = readLineValues(lines[1], 4);
-  parameters.bunchLength = values.values[0];
-  parameters.momentumSpread = values.values[1];
-  parameters.alpha = std::clamp(values.values[2], -0.99999, 0.99999);
-  parameters.sOffset = values.values[3];
+  SpaceChargeSettings settings;
+  if (readSpaceChargeBlock(block, settings) != 0) return false;
+  parameters.bunchLength = settings.bunchLength;
+  parameters.momentumSpread = settings.dPP;
+  parameters.alpha = std::clamp(settings.alpha, -0.99999, 0.99999);
+  parameters.sOffset = settings.sOffset;
   return true;
 }
 
@@ -397,15 +355,14 @@ bool TrackingWindow::readParticles() {
   Ui& ui = session_.ui();
   const auto name = ui.openFileName(kTrackDataFilter);
   if (!name) return false;
-  std::ifstream file(*name, std::ios::binary);
-  if (!file) {
-    ui.message(*name, "Error to open file - ");
-    return false;
-  }
   TrackData data;
   try {
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (parseTrackData(text, data) != TrackDataStatus::Read) {
+    const std::optional<std::string> text = readWholeFile(*name);
+    if (!text) {
+      ui.message(*name, "Error to open file - ");
+      return false;
+    }
+    if (parseTrackData(*text, data) != TrackDataStatus::Read) {
       ui.message(*name, "This is not Kelta Track Data file");
       return false;
     }

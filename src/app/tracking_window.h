@@ -9,6 +9,7 @@
 
 #include "app/model_window.h"
 #include "app/tracking.h"
+#include "coupled/space_charge_block.h"
 
 namespace kelta {
 
@@ -19,7 +20,6 @@ inline constexpr const char* kTrackingParametersTitle = "Tracking Parameters";
 inline constexpr const char* kDistributionTitle = "Distribution Function Parameters";
 inline constexpr const char* kTrackingResultsHeader =
     "EmitX_N[cm] \tEmitY_N[cm] \tXmax[cm] \tYmax[cm] \tdP/P          \tIntensity";
-inline constexpr const char* kSpaceChargeCaption = "Space charge";
 inline constexpr int kTopButtons = 9;
 inline constexpr int kSecondButtons = 6;
 inline constexpr int kButtonStep = 60;
