@@ -191,7 +191,8 @@ void TrackingWindow::draw(Surface& surface, const Rect& client, bool erase, bool
   TextStyle blue = plain;
   blue.colour = kBlue;
   const std::string title = caption();
-  surface.text({(g.left + g.right - textWidth(title)) / 2, g.top - kRowHeight}, title, blue);
+  // Just inside the top of the frame: the row above belongs to the buttons and the comment.
+  surface.text({(g.left + g.right - textWidth(title)) / 2, g.top + 2}, title, blue);
   TextStyle turned = plain;
   turned.rotation = 900;
   const std::string vMin = format("%g", vr.min), vMax = format("%g", vr.max);

@@ -213,7 +213,9 @@ TEST_F(TrackingWindowTest, DrawsButtonsCommentAndParticles) {
   EXPECT_EQ(yy->style.background, kLightGreen);
   EXPECT_EQ(s.findText(" REFRESH ")->style.background, kLightGray);
   EXPECT_EQ(s.findText(std::string(25, ' '))->points[0], (Point{410, 12}));
-  EXPECT_NE(s.findText("View at the lattice beginning"), nullptr);
+  const RecordedPrimitive* caption = s.findText("View at the lattice beginning");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_GT(caption->points[0].y, 23);  // below the second row of buttons, never over them
   EXPECT_NE(s.findText("X [cm]"), nullptr);
 
   parameters(w, "1", "0");
