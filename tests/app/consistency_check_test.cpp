@@ -8,17 +8,7 @@ namespace kelta::testing {
 namespace {
 
 std::string latticeWith(const std::string& beamLine, const std::string& list) {
-  return "Kelta\n"
-         "Energy[MeV]=200  Mass[MeV]=0.511006\n"
-         "Emittance: ex[cm]=1e-5  ey[cm]=1e-7  DP/P=1e-4\n"
-         "Initial: BetaX[cm]=100 \tBetaY[cm]=400\n"
-         "         AlfaX=0 \tAlfaY=0\n"
-         "         DispersX[cm]=0 \tDispersY[cm]=0\n"
-         "         Dsp_PrimeX=0     DspPrimeY=0\n"
-         "         X=0\tY=0\tZ=0\tS=0\n"
-         "         tetaX=0     tetaY=0\n"
-         "begin lattice. Number of periods=1\n" +
-         beamLine +
+  return kWaistHeader + "begin lattice. Number of periods=1\n" + beamLine +
          "\nend lattice\n"
          "begin list\n" +
          list + "end list\n";

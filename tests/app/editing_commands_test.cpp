@@ -16,53 +16,34 @@ namespace {
 const std::string kData = KELTA_TEST_DATA;
 
 // One drift of 100 cm after a waist of beta 100 cm: beta(s) = beta0 + s^2/beta0.
-const std::string kDriftLine =
-    "$a=2\n"
-    "Kelta\n"
-    "Energy[MeV]=200  Mass[MeV]=0.511006\n"
-    "Emittance: ex[cm]=1e-5  ey[cm]=1e-7  DP/P=1e-4\n"
-    "Initial: BetaX[cm]=100 \tBetaY[cm]=400\n"
-    "         AlfaX=0 \tAlfaY=0\n"
-    "         DispersX[cm]=0 \tDispersY[cm]=0\n"
-    "         Dsp_PrimeX=0     DspPrimeY=0\n"
-    "         X=0\tY=0\tZ=0\tS=0\n"
-    "         tetaX=0     tetaY=0\n"
-    "begin lattice. Number of periods=1\n"
-    "o o2\n"
-    "end lattice\n"
-    "begin list\n"
-    "o L[cm]=100\n"
-    "o2 L[cm]=$a\n"
-    "end list\n";
+const std::string kDriftLine = "$a=2\n" + kWaistHeader +
+                               "begin lattice. Number of periods=1\n"
+                               "o o2\n"
+                               "end lattice\n"
+                               "begin list\n"
+                               "o L[cm]=100\n"
+                               "o2 L[cm]=$a\n"
+                               "end list\n";
 
 // Every type of the step table once; the W cavity takes its field from a file.
-const std::string kStepLattice =
-    "Kelta\n"
-    "Energy[MeV]=200  Mass[MeV]=0.511006\n"
-    "Emittance: ex[cm]=1e-5  ey[cm]=1e-7  DP/P=1e-4\n"
-    "Initial: BetaX[cm]=100 \tBetaY[cm]=400\n"
-    "         AlfaX=0 \tAlfaY=0\n"
-    "         DispersX[cm]=0 \tDispersY[cm]=0\n"
-    "         Dsp_PrimeX=0     DspPrimeY=0\n"
-    "         X=0\tY=0\tZ=0\tS=0\n"
-    "         tetaX=0     tetaY=0\n"
-    "file reference start\n"
-    "0 " +
-    kData +
-    "/field5.txt\n"
-    "file reference end\n"
-    "begin lattice. Number of periods=1\n"
-    "o B1 o qF o S1 o C1 o A1 o W1 o\n"
-    "end lattice\n"
-    "begin list\n"
-    "o L[cm]=10\n"
-    "B1 L[cm]=100 B[kG]=5 G[kG/cm]=0.01 Tilt[deg]=0\n"
-    "qF L[cm]=20 G[kG/cm]=0.08 Tilt[deg]=0\n"
-    "S1 L[cm]=10 S[kG/cm/cm]=0.5 Tilt[deg]=0\n"
-    "C1 L[cm]=50 B[kG]=2 Aperture[cm]=5\n"
-    "A1 L[cm]=10 Ncell=1 Eff_L[cm]=10 A[MeV]=0.5 Phase[deg]=10 WaveL[cm]=10\n"
-    "W1 L[cm]=30 A[MeV]=0.4 Phase[deg]=20 WaveL[cm]=10 FileRef=0\n"
-    "end list\n";
+const std::string kStepLattice = kWaistHeader +
+                                 "file reference start\n"
+                                 "0 " +
+                                 kData +
+                                 "/field5.txt\n"
+                                 "file reference end\n"
+                                 "begin lattice. Number of periods=1\n"
+                                 "o B1 o qF o S1 o C1 o A1 o W1 o\n"
+                                 "end lattice\n"
+                                 "begin list\n"
+                                 "o L[cm]=10\n"
+                                 "B1 L[cm]=100 B[kG]=5 G[kG/cm]=0.01 Tilt[deg]=0\n"
+                                 "qF L[cm]=20 G[kG/cm]=0.08 Tilt[deg]=0\n"
+                                 "S1 L[cm]=10 S[kG/cm/cm]=0.5 Tilt[deg]=0\n"
+                                 "C1 L[cm]=50 B[kG]=2 Aperture[cm]=5\n"
+                                 "A1 L[cm]=10 Ncell=1 Eff_L[cm]=10 A[MeV]=0.5 Phase[deg]=10 WaveL[cm]=10\n"
+                                 "W1 L[cm]=30 A[MeV]=0.4 Phase[deg]=20 WaveL[cm]=10 FileRef=0\n"
+                                 "end list\n";
 
 int lineStartingWith(const TextBuffer& text, const std::string& start) {
   for (int i = 0; i < text.lineCount(); ++i)

@@ -50,6 +50,18 @@ inline std::vector<std::string> tableLines(const TextBuffer& text) {
   return lines;
 }
 
+// The header of a 200 MeV electron line starting at a waist of beta 100 cm (x) and 400 cm (y).
+inline const std::string kWaistHeader =
+    "Kelta\n"
+    "Energy[MeV]=200  Mass[MeV]=0.511006\n"
+    "Emittance: ex[cm]=1e-5  ey[cm]=1e-7  DP/P=1e-4\n"
+    "Initial: BetaX[cm]=100 \tBetaY[cm]=400\n"
+    "         AlfaX=0 \tAlfaY=0\n"
+    "         DispersX[cm]=0 \tDispersY[cm]=0\n"
+    "         Dsp_PrimeX=0     DspPrimeY=0\n"
+    "         X=0\tY=0\tZ=0\tS=0\n"
+    "         tetaX=0     tetaY=0\n";
+
 // A session over a scripted user (or one of its kind) and a headless host, with its settings in
 // a scratch directory.
 template <class UserUi = ScriptedUi>
