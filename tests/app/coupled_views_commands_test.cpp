@@ -25,15 +25,6 @@ constexpr double kEmit = 1e-5;
 
 class CoupledViewsTest : public SessionTest {
  protected:
-  void open(const std::string& file, const char* mode) {
-    ASSERT_NE(session->openDocument(file, DocumentKind::Lattice), kNoWindow);
-    session->control.mode = mode;
-  }
-  const PlotModel& plot(PlotSlot slot) {
-    PlotWindow* window = session->plotWindow(slot);
-    EXPECT_NE(window, nullptr);
-    return window->model();
-  }
   std::vector<std::string> textLines(WindowId id) {
     TextWindow* window = host.textWindow(id);
     return window ? tableLines(*window) : std::vector<std::string>{};

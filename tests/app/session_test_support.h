@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/plot_window.h"
 #include "app/session.h"
 #include "app/window_host.h"
 #include "common/ui.h"
@@ -86,6 +87,17 @@ class SessionTestWith : public ::testing::Test {
   void openLattice(const std::string& name, const std::string& latticeText) {
     writeFile(scratch / name, latticeText);
     ASSERT_NE(session->openDocument(path(name), DocumentKind::Lattice), kNoWindow);
+  }
+  // The file opened as the lattice window, computed as a line or a ring.
+  void open(const std::string& file, const char* mode = "LINE") {
+    ASSERT_NE(session->openDocument(file, DocumentKind::Lattice), kNoWindow);
+    session->control.mode = mode;
+  }
+  // The model of the plot window registered in the slot; a failure when there is none.
+  const PlotModel& plot(PlotSlot slot) {
+    PlotWindow* window = session->plotWindow(slot);
+    EXPECT_NE(window, nullptr);
+    return window->model();
   }
   // A new lattice window holding the text, as if it had been typed.
   TextWindow& typeLattice(const std::string& latticeText) {

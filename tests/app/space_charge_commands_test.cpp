@@ -21,15 +21,6 @@ const std::string kData = KELTA_TEST_DATA;
 // beta = b0 + s^2/b0, alfa = -s/b0, phase advance atan(s/b0)/(2 pi), sigma = sqrt(emit beta).
 class SpaceChargeCommandsTest : public SessionTest {
  protected:
-  void open(const std::string& file, const char* mode = "LINE") {
-    ASSERT_NE(session->openDocument(file, DocumentKind::Lattice), kNoWindow);
-    session->control.mode = mode;
-  }
-  const PlotModel& plot(PlotSlot slot) {
-    PlotWindow* window = session->plotWindow(slot);
-    EXPECT_NE(window, nullptr);
-    return window->model();
-  }
   // The lines of a file without their line ends.
   static std::vector<std::string> fileLines(const std::string& file) {
     std::vector<std::string> lines;
