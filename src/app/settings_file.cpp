@@ -35,6 +35,7 @@ RecentFiles::RecentFiles(std::optional<std::filesystem::path> file) : file_(std:
 
 void RecentFiles::add(const std::string& path) {
   if (path.empty()) return;
+  if (!entries_.empty() && entries_.front() == path) return;  // the file says so already
   entries_.erase(std::remove(entries_.begin(), entries_.end(), path), entries_.end());
   entries_.insert(entries_.begin(), path);
   if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);

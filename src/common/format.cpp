@@ -101,22 +101,34 @@ bool scaledInteger(double magnitude, int power, std::uint64_t& result) {
   if (power > kExactPowerMax || power < -kExactPowerMax) return false;
   const double scaled = power >= 0 ? magnitude * kExactPowers[power] : magnitude / kExactPowers[-power];
   if (!(scaled < 1e15)) return false;
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;
+  const std::uint64_t truncated = static_cast<std::uint64_t>(scaled);  // floor: scaled is not negative
+  const double fraction = scaled - static_cast<double>(truncated);
   // One rounding leaves the scaled value within an ulp of the exact product; far enough from the
   // half, the rounded integer is the exact one's.
   const double doubt = std::max(scaled, 1.0) * 0x1p-50;
   if (std::fabs(fraction - 0.5) <= doubt) return false;
-  result = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  result = truncated + (fraction > 0.5 ? 1 : 0);
   return true;
 }
 
-// Writes the integer's decimal digits, exactly count of them with leading zeros.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the integer's decimal digits, exactly count of them with leading zeros, two at a time.
 char* writeDigits(char* at, std::uint64_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+  int i = count;
+  for (; i >= 2 && value > UINT32_MAX; i -= 2) {
+    std::memcpy(at + i - 2, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
   }
+  auto small = static_cast<std::uint32_t>(value);  // 32-bit divisions for the rest
+  for (; i >= 2; i -= 2) {
+    std::memcpy(at + i - 2, kDigitPairs + 2 * (small % 100), 2);
+    small /= 100;
+  }
+  if (i == 1) at[0] = static_cast<char>('0' + small % 10);
   return at + count;
 }
 
@@ -148,8 +160,9 @@ char* fastGeneral(char* at, double magnitude, int precision) {
   }
   if (!(magnitude >= 1e-300)) return nullptr;
   // From the binary exponent: the decimal one is this or one more, which the digit count tells.
+  // (e * 78913) >> 18 is floor(e * log10(2)) for every exponent of a double.
   const int binary = static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
-  int exponent = static_cast<int>(std::floor(binary * 0.30102999566398120));
+  int exponent = (binary * 78913) >> 18;
   std::uint64_t n = 0;
   if (!scaledInteger(magnitude, precision - 1 - exponent, n)) return nullptr;
   if (n > kIntegerPowers[precision]) {
@@ -161,39 +174,32 @@ char* fastGeneral(char* at, double magnitude, int precision) {
     ++exponent;
   }
   if (n < kIntegerPowers[precision - 1] || n >= kIntegerPowers[precision]) return nullptr;
-  char digits[kFastDigits];
+  // The digits are written once where they end up, the point put in by moving the whole part.
+  const bool scientific = exponent < -4 || exponent >= precision;
+  char* digits = scientific || exponent >= 0 ? at + 1 : at + 1 - exponent;
   writeDigits(digits, n, precision);
   int kept = precision;  // %g drops trailing zeros
   while (kept > 1 && digits[kept - 1] == '0') --kept;
-  if (exponent < -4 || exponent >= precision) {
-    *at++ = digits[0];
-    if (kept > 1) {
-      *at++ = '.';
-      std::memcpy(at, digits + 1, static_cast<size_t>(kept - 1));
-      at += kept - 1;
-    }
+  if (scientific) {
+    at[0] = digits[0];
+    at[1] = '.';
+    at += kept > 1 ? kept + 1 : 1;
     *at++ = 'e';
     *at++ = exponent < 0 ? '-' : '+';
     const int e = std::abs(exponent);
     return writeDigits(at, static_cast<std::uint64_t>(e), e >= 100 ? 3 : 2);
   }
-  if (exponent < 0) {
-    *at++ = '0';
-    *at++ = '.';
-    for (int i = exponent + 1; i < 0; ++i) *at++ = '0';
-    std::memcpy(at, digits, static_cast<size_t>(kept));
-    return at + kept;
+  if (exponent < 0) {  // "0.", then -exponent-1 zeros before the digits
+    at[0] = '0';
+    at[1] = '.';
+    for (char* zero = at + 2; zero != digits; ++zero) *zero = '0';
+    return digits + kept;
   }
-  const int whole = exponent + 1;
-  std::memcpy(at, digits, static_cast<size_t>(std::min(whole, kept)));
-  at += std::min(whole, kept);
-  for (int i = kept; i < whole; ++i) *at++ = '0';
-  if (kept > whole) {
-    *at++ = '.';
-    std::memcpy(at, digits + whole, static_cast<size_t>(kept - whole));
-    at += kept - whole;
-  }
-  return at;
+  const int whole = exponent + 1;  // not more than the digits: the rest are zeros already
+  for (int i = 0; i < whole; ++i) at[i] = digits[i];
+  if (kept <= whole) return at + whole;
+  at[whole] = '.';
+  return digits + kept;
 }
 
 void appendFloating(std::string& out, const Conversion& s, double value) {
@@ -218,8 +224,10 @@ void appendFloating(std::string& out, const Conversion& s, double value) {
     appendLibc(out, libcPattern(s, "").c_str(), s.width, precision, value);
     return;
   }
-  // A fixed 1e308 needs 309 digits before the point; the precision adds its own.
-  char buffer[330 + 64];
+  // A fixed 1e308 needs 309 digits before the point; the precision adds its own; one place
+  // before them for the sign.
+  char room[1 + 330 + 64];
+  char* const buffer = room + 1;
   // The table formats are nearly all %g and %f of modest numbers: their digits come from one
   // multiplication; std::to_chars gives the rest.
   char* end = nullptr;
@@ -228,13 +236,19 @@ void appendFloating(std::string& out, const Conversion& s, double value) {
   else if (kind == std::chars_format::fixed)
     end = fastFixed(buffer, magnitude, precision);
   if (!end) {
-    const auto [last, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, kind, precision);
+    const auto [last, ec] = std::to_chars(buffer, room + sizeof room, magnitude, kind, precision);
     if (ec != std::errc()) return;
     end = last;
   }
   if (upper)
     for (char* c = buffer; c != end; ++c)
       if (*c == 'e') *c = 'E';
+  if (s.width == 0) {  // nothing to pad: sign and digits in one go
+    char* first = buffer;
+    if (*sign) *--first = *sign;
+    out.append(first, static_cast<size_t>(end - first));
+    return;
+  }
   appendPadded(out, s, sign, std::string_view(buffer, static_cast<size_t>(end - buffer)), true);
 }
 
@@ -250,19 +264,23 @@ void appendInteger(std::string& out, const Conversion& s, Unsigned magnitude, bo
   if (s.conversion == 'X')
     for (char* c = digits; c != end; ++c)
       *c = static_cast<char>(*c >= 'a' && *c <= 'f' ? *c - 'a' + 'A' : *c);
-  std::string body;
   const size_t count = static_cast<size_t>(end - digits);
-  if (s.precision > 0 && static_cast<size_t>(s.precision) > count)
-    body.append(static_cast<size_t>(s.precision) - count, '0');
-  body.append(digits, count);
-  std::string prefix;
+  size_t zeros = s.precision > 0 && static_cast<size_t>(s.precision) > count ? s.precision - count : 0;
+  std::string_view prefix;
   if (s.conversion == 'd' || s.conversion == 'i') {
     prefix = negative ? "-" : s.plus ? "+" : s.space ? " " : "";
-  } else if (s.alternate && s.conversion == 'o' && (body.empty() || body.front() != '0')) {
-    body.insert(0, 1, '0');
+  } else if (s.alternate && s.conversion == 'o' && zeros == 0 && (count == 0 || digits[0] != '0')) {
+    zeros = 1;
   } else if (s.alternate && magnitude != 0 && base == 16) {
     prefix = s.conversion == 'X' ? "0X" : "0x";
   }
+  const std::string_view written(digits, count);
+  if (zeros == 0) {
+    appendPadded(out, s, prefix, written, s.precision < 0);
+    return;
+  }
+  std::string body(zeros, '0');
+  body.append(written);
   appendPadded(out, s, prefix, body, s.precision < 0);
 }
 
@@ -400,13 +418,7 @@ void appendConversion(std::string& out, const Conversion& s, std::va_list& args)
   }
 }
 
-}  // namespace
-
-// printf's own rules, conversion by conversion, with the numbers written by std::to_chars,
-// which gives the C library's digits several times faster.
-std::string vformat(const char* fmt, std::va_list args) {
-  std::string out;
-  out.reserve(std::strlen(fmt) + 96);  // most lines need no second allocation
+void vappendFormat(std::string& out, const char* fmt, std::va_list args) {
   std::va_list list;
   va_copy(list, args);
   while (*fmt) {
@@ -421,6 +433,16 @@ std::string vformat(const char* fmt, std::va_list args) {
     appendConversion(out, conversion, list);
   }
   va_end(list);
+}
+
+}  // namespace
+
+// printf's own rules, conversion by conversion, with the numbers written by std::to_chars,
+// which gives the C library's digits several times faster.
+std::string vformat(const char* fmt, std::va_list args) {
+  std::string out;
+  out.reserve(std::strlen(fmt) + 96);  // most lines need no second allocation
+  vappendFormat(out, fmt, args);
   return out;
 }
 
@@ -432,6 +454,37 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+void appendFormat(std::string& out, const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  vappendFormat(out, fmt, args);
+  va_end(args);
+}
+
 std::string formatDouble(const char* fmt, double value) { return format(fmt, value); }
+
+void appendGeneral(std::string& out, double value, int precision) {
+  Conversion s;
+  s.conversion = 'g';
+  s.precision = precision;
+  appendFloating(out, s, value);
+}
+
+void appendFixed(std::string& out, double value, int width, int precision) {
+  Conversion s;
+  s.conversion = 'f';
+  s.width = width;
+  s.precision = precision;
+  appendFloating(out, s, value);
+}
+
+void appendDecimal(std::string& out, long long value, int width) {
+  Conversion s;
+  s.conversion = 'd';
+  s.width = width;
+  const unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  appendInteger(out, s, magnitude, value < 0);
+}
 
 }  // namespace kelta

@@ -38,9 +38,13 @@ namespace {
 
 std::string_view filterName(std::string_view label) { return label.substr(0, label.find(' ')); }
 
+// "\t%g" ten times, field by field: the table's rows are most of a report's time.
 void appendTwiss(std::string& out, const TwissState& t) {
-  out += format("\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g", t.betaX, t.alfaX, t.betaY, t.alfaY, t.dispX,
-                t.dispPrX, t.dispY, t.dispPrY, t.nuX, t.nuY);
+  for (double v :
+       {t.betaX, t.alfaX, t.betaY, t.alfaY, t.dispX, t.dispPrX, t.dispY, t.dispPrY, t.nuX, t.nuY}) {
+    out += '\t';
+    appendGeneral(out, v);
+  }
 }
 
 }  // namespace
@@ -80,17 +84,26 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
   text.reserve(256);
   auto emit = [&](int n, std::string_view name, double s, double energy, std::array<int, 2> marks) {
     text.clear();
+    // "%4d\t%s\t%6.2f" or "%4d\t%5.1f", the functions, "  %1d %1d"; then "\t%g" of the energy.
+    appendDecimal(text, n, 4);
+    text += '\t';
     if (o.printNames) {
-      text += format("%4d\t", n);
       text += name;
-      text += format("\t%6.2f", s);
+      text += '\t';
+      appendFixed(text, s, 6, 2);
       appendTwiss(text, twiss);
     } else {
-      text += format("%4d\t%5.1f", n, s);
+      appendFixed(text, s, 5, 1);
       appendTwiss(text, twiss);
-      text += format("  %1d %1d", marks[0], marks[1]);
+      text += "  ";
+      appendDecimal(text, marks[0], 1);
+      text += ' ';
+      appendDecimal(text, marks[1], 1);
     }
-    if (o.printEnergy) text += format("\t%g", energy);
+    if (o.printEnergy) {
+      text += '\t';
+      appendGeneral(text, energy);
+    }
     line(text, false);
   };
   emit(0, "START", s0, lattice.header.Energy, {0, 0});

@@ -22,6 +22,17 @@ TEST_F(SessionTest, RecentFilesOutliveTheSession) {
   EXPECT_TRUE(std::filesystem::exists(scratch / "config" / "kelta" / "kelta.ini"));
 }
 
+// Scripts open the same lattice thousands of times: an unchanged list is not written again.
+TEST_F(SessionTest, RecentFilesAreWrittenOnlyWhenTheListChanges) {
+  const auto file = scratch / "config" / "kelta" / "kelta.ini";
+  session->recentFiles.add(path("a.opt"));
+  ASSERT_TRUE(std::filesystem::remove(file));
+  session->recentFiles.add(path("a.opt"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  session->recentFiles.add(path("b.opt"));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST(SettingsFile, LivesInTheUsersConfigurationDirectory) {
   const std::string oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
   const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";

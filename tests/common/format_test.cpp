@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelta {
@@ -90,7 +91,7 @@ TEST(FormatDouble, MatchesPrintfOverFlagsWidthsPrecisionsAndTrickyValues) {
 
 // Numbers of every size the tables meet, and the doubles on both sides of every power of ten and
 // of every half-way point of the precision, where a digit may round either way.
-TEST(FormatDouble, MatchesPrintfOverManyMagnitudesAndRoundingEdges) {
+std::vector<double> manyMagnitudesAndRoundingEdges() {
   std::vector<double> values;
   std::mt19937_64 random(12345);
   std::uniform_real_distribution<double> mantissa(1.0, 10.0);
@@ -108,6 +109,11 @@ TEST(FormatDouble, MatchesPrintfOverManyMagnitudesAndRoundingEdges) {
       const double v = base / std::pow(10.0, digits - 1);
       values.insert(values.end(), {std::nextafter(v, 0.0), v, std::nextafter(v, 1e300)});
     }
+  return values;
+}
+
+TEST(FormatDouble, MatchesPrintfOverManyMagnitudesAndRoundingEdges) {
+  const std::vector<double> values = manyMagnitudesAndRoundingEdges();
   const char* formats[] = {"%g",    "%lg",     "%.1g",    "%.3g", "%.4lg", "%.8g",  "%12.9lg",
                            "%.15g", "%-8.4lg", "%f",      "%.0f", "%.2f",  "%.4lf", "%6.2f",
                            "%.9f",  "%.15f",   "%-8.4lf", "%G",   "%.10G", "%+g",   "% f"};
@@ -116,6 +122,41 @@ TEST(FormatDouble, MatchesPrintfOverManyMagnitudesAndRoundingEdges) {
       ASSERT_EQ(formatDouble(fmt, v), cFormat(fmt, v)) << fmt << " " << v;
       ASSERT_EQ(formatDouble(fmt, -v), cFormat(fmt, -v)) << fmt << " " << -v;
     }
+}
+
+// The field writers of the row-by-row tables give printf's bytes, appended after what is there.
+TEST(FormatFields, MatchPrintfAndAppend) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> values = manyMagnitudesAndRoundingEdges();
+  values.insert(values.end(), {0.0, -0.0, 1e-5, 9.9999e-6, 999999.5, DBL_MAX, DBL_MIN, 4.9e-324, inf, -inf,
+                               std::numeric_limits<double>::quiet_NaN()});
+  const std::string before = "x\t";
+  for (double magnitude : values)
+    for (double v : {magnitude, -magnitude}) {
+      for (int precision : {6, 1, 0, 12}) {
+        std::string out = before;
+        appendGeneral(out, v, precision);
+        const std::string fmt = "%." + std::to_string(precision) + "g";
+        ASSERT_EQ(out, before + cFormat(fmt.c_str(), v)) << fmt << " " << v;
+      }
+      for (auto [width, precision] : {std::pair{6, 2}, {5, 1}, {1, 0}, {12, 9}}) {
+        std::string out = before;
+        appendFixed(out, v, width, precision);
+        const std::string fmt = "%" + std::to_string(width) + "." + std::to_string(precision) + "f";
+        ASSERT_EQ(out, before + cFormat(fmt.c_str(), v)) << fmt << " " << v;
+      }
+    }
+  char expected[64];
+  for (long long v : {0ll, 7ll, -3ll, 9999ll, 10000ll, -123456ll, LLONG_MAX, LLONG_MIN})
+    for (int width : {1, 4, 12}) {
+      std::string out = before;
+      appendDecimal(out, v, width);
+      std::snprintf(expected, sizeof expected, "%*lld", width, v);
+      EXPECT_EQ(out, before + expected) << width << " " << v;
+    }
+  std::string out = before;
+  appendFormat(out, "%4d\t%s\t%6.2f", 12, "QF", 3.14159);
+  EXPECT_EQ(out, before + "  12\tQF\t  3.14");
 }
 
 TEST(Format, IntegersStringsAndCharactersMatchPrintf) {
