@@ -165,8 +165,9 @@ bool writeFunctions4DTable(Session& session, const std::string& path, std::strin
   }
   const Functions4DOptions o = functions4DOptions(session, true);
   std::string buffer;
-  const Functions4DResult r = functions4DTable(opticsContext(session), session.lattice, start, vectors, o,
-                                               savedTableLines(buffer, o.printEnergy));
+  const Functions4DResult r =
+      functions4DTable(opticsContext(session), session.lattice, start, vectors, o,
+                       savedTableLines(buffer, o.printEnergy, session.lattice.positions.size()));
   if (!r.message.empty()) {
     message = r.message;
     return false;

@@ -79,9 +79,9 @@ bool writeCwFunctionsTable(Session& session, const std::string& path, std::strin
   if (!start.ready) return false;
   const Functions4DOptions o = functions4DOptions(session, true);
   std::string buffer;
-  const CwFunctionsResult r =
-      cwFunctionsTable(opticsContext(session), session.lattice, start.state, start.settings.current,
-                       session.spaceChargeStep, o, savedTableLines(buffer, o.printEnergy));
+  const CwFunctionsResult r = cwFunctionsTable(
+      opticsContext(session), session.lattice, start.state, start.settings.current, session.spaceChargeStep,
+      o, savedTableLines(buffer, o.printEnergy, session.lattice.positions.size()));
   if (!r.message.empty()) {
     message = r.message;
     return false;

@@ -196,8 +196,9 @@ int writeTable(Session& session, const std::string& path, const std::string& com
   o.toFile = true;
   o.comment = comment;
   std::string buffer;
-  const FunctionTableResult r = functionTable(opticsContext(session), session.lattice, session.control, o,
-                                              savedTableLines(buffer, o.printEnergy));
+  const FunctionTableResult r =
+      functionTable(opticsContext(session), session.lattice, session.control, o,
+                    savedTableLines(buffer, o.printEnergy, session.lattice.positions.size()));
   coupling = r.couplingSum;
   if (r.status != kClosed) return 1;
   return writeWholeFile(path, buffer) ? 0 : 2;

@@ -2,6 +2,8 @@
 // The commands that show the uncoupled optics and close the lattice, as functions of the
 // session: Close Lattice, Close Symmetric, Betas, Sizes, Phases, Functions (window and file),
 // Functions at Element, Matrix, Orbit and the Lattice listing.
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +52,10 @@ bool writeFunctionTable(Session& session, const std::string& path, const std::st
                         std::string& message);
 
 // The lines of a lattice-function table as its saved file has them: every line but a heading
-// that the energy column ends gets a blank before its line end.
-inline auto savedTableLines(std::string& buffer, bool printEnergy) {
-  buffer.reserve(1 << 16);
+// that the energy column ends gets a blank before its line end. Room for a row per position is
+// taken at once: growing a table of megabytes page by page costs more than writing it.
+inline auto savedTableLines(std::string& buffer, bool printEnergy, size_t positions) {
+  buffer.reserve(std::max<size_t>(1 << 16, positions * 160));
   return [&buffer, printEnergy](std::string_view text, bool heading) {
     buffer.append(text);
     buffer += (heading && printEnergy) ? "\n" : " \n";

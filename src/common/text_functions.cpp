@@ -30,6 +30,7 @@ bool segmentMatchesAt(std::string_view name, size_t at, std::string_view segment
 }  // namespace
 
 bool matchPattern(std::string_view rawName, std::string_view rawPattern, bool matchCase) {
+  if (rawPattern.empty() || rawPattern == "*") return true;  // the usual filter, without copies
   rawName = rawName.substr(0, rawName.find(' '));
   const std::string name = matchCase ? std::string(rawName) : upper(rawName);
   const std::string pattern = matchCase ? std::string(rawPattern) : upper(rawPattern);
