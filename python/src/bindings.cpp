@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,39 @@ namespace py = pybind11;
 using kelta::python::ModuleLattice;
 
 namespace {
+
+// Buffers of returned arrays come back here when numpy lets go of them, so that a loop asking
+// for the lattice functions again and again writes into memory that is mapped already, where
+// fresh allocations of this size would be mapped and given back to the system at every call.
+// The Python lock guards it.
+class BufferPool {
+ public:
+  static constexpr size_t kKept = 4;
+
+  static std::vector<std::byte>* take(size_t bytes) {
+    auto& kept = pool();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if ((*it)->size() >= bytes) {
+        std::vector<std::byte>* b = it->release();
+        kept.erase(it);
+        return b;
+      }
+    }
+    return new std::vector<std::byte>(bytes);
+  }
+  static void give(std::vector<std::byte>* buffer) {
+    auto& kept = pool();
+    kept.emplace_back(buffer);
+    if (kept.size() > kKept) kept.erase(kept.begin());
+  }
+
+ private:
+  // Never destroyed: arrays may be released during the interpreter's shutdown.
+  static std::vector<std::unique_ptr<std::vector<std::byte>>>& pool() {
+    static auto* kept = new std::vector<std::unique_ptr<std::vector<std::byte>>>();
+    return *kept;
+  }
+};
 
 py::array_t<double> toArray(const std::vector<double>& values) {
   py::array_t<double> a(static_cast<py::ssize_t>(values.size()));
@@ -142,8 +177,55 @@ PYBIND11_MODULE(_kelta, m) {
       .def(
           "functions",
           [](ModuleLattice& l, double step) {
-            const kelta::python::FunctionColumns c = l.functions(step);
-            return columnsDict(c.name, c.values, kFunctionColumns);
+            // The arrays are made at their size and filled as the walk goes: no copies.
+            const py::ssize_t rows = static_cast<py::ssize_t>(l.functionRowCount(step));
+            size_t width = 5;  // "START"
+            for (const kelta::LatticePosition& p : l.lattice().positions)
+              width = std::max(width, p.label.size());
+            // The columns and the names share one buffer of the pool.
+            constexpr size_t kColumns = kFunctionColumns.size();
+            const size_t numbersBytes = kColumns * static_cast<size_t>(rows) * sizeof(double);
+            const size_t namesBytes = static_cast<size_t>(rows) * width * sizeof(char32_t);
+            std::vector<std::byte>* buffer = BufferPool::take(numbersBytes + namesBytes);
+            const py::capsule owner(
+                buffer, [](void* p) { BufferPool::give(static_cast<std::vector<std::byte>*>(p)); });
+            std::byte* bytes = buffer->data();
+            const py::ssize_t rowBytes = rows * static_cast<py::ssize_t>(sizeof(double));
+            py::array block(py::dtype::of<double>(),
+                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(kColumns), rows},
+                            std::vector<py::ssize_t>{rowBytes, sizeof(double)}, bytes, owner);
+            py::array names(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{rows},
+                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(width * sizeof(char32_t))},
+                            bytes + numbersBytes, owner);
+            std::array<double*, kColumns> column{};
+            for (size_t k = 0; k < kColumns; ++k)
+              column[k] = reinterpret_cast<double*>(bytes) + k * static_cast<size_t>(rows);
+            auto* name = reinterpret_cast<char32_t*>(bytes + numbersBytes);
+            py::ssize_t n = 0;
+            l.functions(step, [&](const kelta::FunctionRow& row) {
+              if (n == rows) return;
+              const kelta::TwissState& t = *row.twiss;
+              const std::array<double, kFunctionColumns.size()> v{row.s,     t.betaX, t.alfaX,   t.nuX,
+                                                                  t.betaY,   t.alfaY, t.nuY,     t.dispX,
+                                                                  t.dispPrX, t.dispY, t.dispPrY, row.energy};
+              for (size_t k = 0; k < v.size(); ++k) column[k][n] = v[k];
+              char32_t* out = name + static_cast<size_t>(n) * width;
+              for (size_t c = 0; c < width; ++c)
+                out[c] = c < row.name.size() ? static_cast<unsigned char>(row.name[c]) : U'\0';
+              ++n;
+            });
+            py::dict d, units;
+            auto fitted = [n, rows](const py::object& a) -> py::object {
+              return n == rows ? a : py::object(a[py::slice(0, n, 1)]);
+            };
+            d["name"] = fitted(names);
+            units["name"] = "";
+            for (size_t k = 0; k < column.size(); ++k) {
+              d[kFunctionColumns[k].first] = fitted(block[py::int_(k)]);
+              units[kFunctionColumns[k].first] = kFunctionColumns[k].second;
+            }
+            d["units"] = units;
+            return d;
           },
           py::arg("step") = 0.0,
           "The lattice functions at START and the exit of every element (or piece of at most step cm)")

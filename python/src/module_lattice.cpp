@@ -230,29 +230,22 @@ ClosedSolution ModuleLattice::close() {
   return out;
 }
 
-FunctionColumns ModuleLattice::functions(double step) {
+void ModuleLattice::functions(double step, const std::function<void(const FunctionRow&)>& row) {
   clearMessages();
   FunctionTableOptions options;
   options.step = step;
   options.sFromZero = true;
-  FunctionColumns c;
-  const size_t rows = session_.lattice.positions.size() + 1;
-  c.name.reserve(rows);
-  c.position.reserve(rows);
-  for (auto& v : c.values) v.reserve(rows);
-  const FunctionTableResult r = functionRows(opticsContext(session_), session_.lattice, session_.control,
-                                             options, false, [&](const FunctionRow& row) {
-                                               const TwissState& t = *row.twiss;
-                                               c.name.emplace_back(row.name);
-                                               c.position.push_back(row.number);
-                                               const std::array<double, 12> v{
-                                                   row.s, t.betaX, t.alfaX,   t.nuX,   t.betaY,   t.alfaY,
-                                                   t.nuY, t.dispX, t.dispPrX, t.dispY, t.dispPrY, row.energy};
-                                               for (size_t k = 0; k < v.size(); ++k)
-                                                 c.values[k].push_back(v[k]);
-                                             });
+  const FunctionTableResult r =
+      functionRows(opticsContext(session_), session_.lattice, session_.control, options, false, row);
   if (r.status != kClosed) fail(closeErrorText(r.status), std::string(kCloseErrorCaption));
-  return c;
+}
+
+size_t ModuleLattice::functionRowCount(double step) const {
+  const Lattice& lattice = session_.lattice;
+  size_t rows = 1;  // START
+  for (size_t i = 0; i < lattice.positions.size(); ++i)
+    rows += static_cast<size_t>(pieceCount(lattice.elementAt(i), step, kUncutInViews));
+  return rows;
 }
 
 TransferMatrix ModuleLattice::matrix(int first, int last) {

@@ -91,14 +91,6 @@ struct ClosedSolution {
   double length = 0;            // of the beam line [cm]
 };
 
-// The columns of the table of lattice functions, one entry per row.
-struct FunctionColumns {
-  std::vector<std::string> name;
-  std::vector<int> position;  // 1-based, 0 for START
-  std::array<std::vector<double>, 12>
-      values;  // s, betx, alfx, mux, bety, alfy, muy, dx, dpx, dy, dpy, energy
-};
-
 struct TrajectoryColumns {
   std::vector<std::string> name;
   std::array<std::vector<double>, 8> values;  // s, x, xp, y, yp, l, dp, energy
@@ -135,7 +127,10 @@ class ModuleLattice {
   const std::string& directory() const { return session_.latticeDirectory; }
 
   ClosedSolution close();
-  FunctionColumns functions(double step);
+  // The rows of View|Functions for every piece of at most step cm (0: whole elements), s from 0;
+  // as many as functionRowCount says.
+  void functions(double step, const std::function<void(const FunctionRow&)>& row);
+  size_t functionRowCount(double step) const;
   TransferMatrix matrix(int first, int last);
   RadiationIntegrals integrals(double step);
   TrajectoryColumns trajectory(double step);

@@ -293,3 +293,14 @@ def test_track_gives_records_particles_and_losses(data, cli):
     assert result["emittance_x"][0] == pytest.approx(float(printed[0]), rel=1e-5)
     with pytest.raises(kelta.Error):
         kelta.Lattice.read(str(data / "batch_fodo_ring.opt")).track(particles=10)  # no SpaceChargeBlock
+
+
+def test_arrays_kept_by_the_caller_are_not_overwritten_by_later_calls(data):
+    ring = kelta.Lattice.read(str(data / "batch_fodo_ring.opt"), ring=True)
+    first = ring.functions()
+    betx, names = first["betx"].copy(), first["name"].copy()
+    ring.set("QF", "G", 0.22)
+    later = [ring.functions(step=step) for step in (0, 0, 5, 0, 0, 0)]
+    numpy.testing.assert_array_equal(first["betx"], betx)
+    numpy.testing.assert_array_equal(first["name"], names)
+    assert not numpy.allclose(later[-1]["betx"], betx)
