@@ -48,7 +48,7 @@ def _plot(self, kind, path, width=1000, height=700, fit=False, xlim=None, ylim=N
     if not program or not os.path.exists(program):
         raise Error("kelta-cli-plot was not built: plots need the Qt rendering layer", "Plot Error")
     directory = self.directory or None
-    text = self.source
+    text = self._saved_source  # "#INCLUDE" blocks folded back, as Save writes them
     try:
         handle = tempfile.NamedTemporaryFile("w", suffix=".opt", prefix=".kelta-plot-", dir=directory,
                                              delete=False)
@@ -67,7 +67,7 @@ def _plot(self, kind, path, width=1000, height=700, fit=False, xlim=None, ylim=N
             args.append("--fit")
         for option, value in (("--xlim", xlim), ("--ylim", ylim), ("--ylim2", ylim2)):
             if value is not None:
-                args += [option, f"{value[0]!r},{value[1]!r}"]
+                args.append(f"{option}={value[0]!r},{value[1]!r}")  # a leading minus is no option
         result = subprocess.run(args, capture_output=True, text=True, check=False)
     finally:
         os.unlink(handle.name)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,16 @@ PYBIND11_MODULE(_kelta, m) {
       .def_property_readonly("text", &ModuleLattice::canonicalText,
                              "The text as Save writes it after Analyze Lattice")
       .def_property_readonly("source", &ModuleLattice::sourceText, "The text with its variable references")
+      .def_property_readonly("_saved_source", &ModuleLattice::savedSource)
       .def_property_readonly("directory", &ModuleLattice::directory)
+      .def_property_readonly(
+          "messages",
+          [](const ModuleLattice& l) {
+            py::list out;
+            for (const auto& m : l.messages()) out.append(py::make_tuple(m.caption, m.text));
+            return out;
+          },
+          "(caption, text) of every message of the last call, such as the coupling warning")
       .def_property("ring", &ModuleLattice::ring, &ModuleLattice::setRing, "Ring (True) or transfer line")
       .def_property("excited_orbit", &ModuleLattice::excitedOrbit, &ModuleLattice::setExcitedOrbit,
                     "Rebuild the lattice around the closed orbit (ring) or the TrajParamBlock (line)")
@@ -260,11 +270,21 @@ PYBIND11_MODULE(_kelta, m) {
           "Radiation integrals and ring parameters (energy loss in keV, lengths in cm)")
       .def(
           "trajectory",
-          [](ModuleLattice& l, double step) {
-            const kelta::python::TrajectoryColumns c = l.trajectory(step);
+          [](ModuleLattice& l, double step, std::optional<int> iterations, std::optional<double> accuracy,
+             bool linearClosure) {
+            const kelta::python::TrajectoryColumns c =
+                l.trajectory(step, [&](kelta::TrajectoryClosureSettings& s) {
+                  if (iterations) s.maxIterations = *iterations;
+                  if (accuracy) s.convergenceAccuracy = *accuracy;
+                  if (linearClosure) {
+                    s.linearClosure4D = true;
+                    s.generalClosure6D = false;
+                  }
+                });
             return columnsDict(c.name, c.values, kTrajectoryColumns);
           },
-          py::arg("step") = 0.0,
+          py::arg("step") = 0.0, py::arg("iterations") = py::none(), py::arg("accuracy") = py::none(),
+          py::arg("linear_closure") = false,
           "The trajectory from the TrajParamBlock, or the closed orbit of a ring, at every element exit")
       .def(
           "fit",

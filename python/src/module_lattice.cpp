@@ -47,6 +47,29 @@ std::string fullCanonicalLine(Element element) {
   return formatElement(element);
 }
 
+// The text as Save writes it: "#INCLUDE" blocks folded back to their directive.
+std::string foldedText(const TextBuffer& text) {
+  bool complete = true;
+  std::string saved = savedText(text, true, complete);
+  if (!complete)
+    throw Error(
+        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
+        "again",
+        "File write");
+  return saved;
+}
+
+// Lines of an "#INCLUDE" block come from its file, to which Save folds them back: a change there
+// would be lost.
+bool insideIncludeBlock(const TextBuffer& text, int line) {
+  for (int n = line - 1; n >= 0; --n) {
+    const std::string above = text.line(n);
+    if (startsWith(kEndIncludeKeyword, above)) return false;
+    if (startsWith(kIncludeKeyword, above)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Answer RecordingUi::showMessage(const std::string& text, const std::string& caption, Buttons buttons) {
@@ -69,7 +92,8 @@ std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool
   if (readTextFile(lattice->host_.lattice, path, lattice->ui_, kApplicationName) != ReadResult::Read)
     lattice->fail(format("Unable to read file %s from disk.", path.c_str()), kApplicationName);
   lattice->session_.latticeDirectory = directoryOf(path);
-  lattice->setRing(ring);
+  lattice->session_.control.mode = ring ? "RING" : "LINE";
+  lattice->analyse();
   return lattice;
 }
 
@@ -82,7 +106,8 @@ std::unique_ptr<ModuleLattice> ModuleLattice::fromText(const std::string& text, 
     if (d.back() != '/') d += '/';
     lattice->session_.latticeDirectory = d;
   }
-  lattice->setRing(ring);
+  lattice->session_.control.mode = ring ? "RING" : "LINE";
+  lattice->analyse();
   return lattice;
 }
 
@@ -104,21 +129,25 @@ void ModuleLattice::analyse() {
     fail("The lattice could not be analysed", "Parsing Error", text.placed ? text.caretLine() + 1 : 0);
 }
 
-void ModuleLattice::setRing(bool ring) {
-  session_.control.mode = ring ? "RING" : "LINE";
-  analyse();
-}
-
-void ModuleLattice::setExcitedOrbit(bool excited) {
-  const bool before = session_.control.excitedOrbit;
-  session_.control.excitedOrbit = excited;
+// A mode the lattice cannot be analysed in is refused: the lattice stays as it was.
+void ModuleLattice::changeControl(const std::function<void(ControlParameters&)>& change) {
+  const ControlParameters before = session_.control;
+  change(session_.control);
   try {
     analyse();
   } catch (const Error&) {
-    session_.control.excitedOrbit = before;
+    session_.control = before;
     analyse();
     throw;
   }
+}
+
+void ModuleLattice::setRing(bool ring) {
+  changeControl([ring](ControlParameters& c) { c.mode = ring ? "RING" : "LINE"; });
+}
+
+void ModuleLattice::setExcitedOrbit(bool excited) {
+  changeControl([excited](ControlParameters& c) { c.excitedOrbit = excited; });
 }
 
 std::string ModuleLattice::canonicalText() {
@@ -135,15 +164,10 @@ std::string ModuleLattice::canonicalText() {
     if (!ui.messages.empty()) throw Error(ui.messages.front().text, ui.messages.front().caption);
     throw Error("The lattice could not be analysed", "Parsing Error");
   }
-  bool complete = true;
-  std::string text = savedText(copy, true, complete);
-  if (!complete)
-    throw Error(
-        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
-        "again",
-        "File write");
-  return text;
+  return foldedText(copy);
 }
+
+std::string ModuleLattice::savedSource() const { return foldedText(host_.lattice); }
 
 void ModuleLattice::set(const std::string& name, const std::string& parameter, double value) {
   CaretWindow& text = host_.lattice;
@@ -182,6 +206,7 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
           kSetCaption);
     }
     lineIndex = elementTextLines(session_)[static_cast<size_t>(element)];
+    if (lineIndex >= 0 && insideIncludeBlock(text, lineIndex)) lineIndex = -1;
     if (lineIndex < 0)
       throw Error(format("Element %s is read from an include file and cannot be changed", name.c_str()),
                   kSetCaption);
@@ -238,6 +263,9 @@ void ModuleLattice::functions(double step, const std::function<void(const Functi
   const FunctionTableResult r =
       functionRows(opticsContext(session_), session_.lattice, session_.control, options, false, row);
   if (r.status != kClosed) fail(closeErrorText(r.status), std::string(kCloseErrorCaption));
+  // The warning of View|Functions: the uncoupled functions say little of a coupled lattice.
+  if (r.couplingSum > session_.control.couplingThreshold)
+    ui_.message(couplingWarning(r.couplingSum, session_.control.couplingThreshold), kBetasCaption);
 }
 
 size_t ModuleLattice::functionRowCount(double step) const {
@@ -264,11 +292,14 @@ RadiationIntegrals ModuleLattice::integrals(double step) {
   return computeRadiationIntegrals(session_.lattice, start.twiss, step, opticsContext(session_));
 }
 
-TrajectoryColumns ModuleLattice::trajectory(double step) {
+TrajectoryColumns ModuleLattice::trajectory(double step,
+                                            const std::function<void(TrajectoryClosureSettings&)>& closure) {
   clearMessages();
   AnalysisContext context = session_.analysisContext();
+  TrajectoryClosureSettings settings = session_.trajectoryClosure;
+  if (closure) closure(settings);
   TrajectoryStart start;
-  if (trajectoryStart(context, session_.trajectoryClosure, session_.control.isRing(), false, start) != 0)
+  if (trajectoryStart(context, settings, session_.control.isRing(), false, start) != 0)
     fail("No trajectory", kTrajectoryCaption);
   // A closure that did not converge is no closed orbit.
   if (!ui_.messages.empty()) fail("", "");

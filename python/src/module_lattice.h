@@ -112,6 +112,8 @@ class ModuleLattice {
   std::string canonicalText();
   // The text as it stands, references in place.
   std::string sourceText() const { return host_.lattice.text(); }
+  // The text as Save writes the lattice window: "#INCLUDE" blocks folded back to their directive.
+  std::string savedSource() const;
 
   // Changes a value of an element line (parameter: the label before "=" or "[" in the element's
   // canonical line, e.g. "L", "G", "Tilt") or a "$variable" of the math header, then analyses
@@ -124,6 +126,8 @@ class ModuleLattice {
   void setExcitedOrbit(bool excited);
   const Lattice& lattice() const { return session_.lattice; }
   Session& session() { return session_; }
+  // The messages of the last call that did not fail it (warnings such as the coupling threshold).
+  const std::vector<RecordingUi::Message>& messages() const { return ui_.messages; }
   const std::string& directory() const { return session_.latticeDirectory; }
 
   ClosedSolution close();
@@ -133,7 +137,9 @@ class ModuleLattice {
   size_t functionRowCount(double step) const;
   TransferMatrix matrix(int first, int last);
   RadiationIntegrals integrals(double step);
-  TrajectoryColumns trajectory(double step);
+  // The closure of a ring's orbit: the session's settings changed by `closure` for this call.
+  TrajectoryColumns trajectory(double step,
+                               const std::function<void(TrajectoryClosureSettings&)>& closure = {});
   // Fitting|Betas on the BetaFitBlock; the fitted values are written into the text (a fit that
   // stopped before Q < 1 is not written). The printed lines; reached: Q < 1 was reached.
   std::vector<std::string> fit(bool& reached);
@@ -159,6 +165,7 @@ class ModuleLattice {
  private:
   // Analyses the window's text without rewriting; throws Error with the first message.
   void analyse();
+  void changeControl(const std::function<void(ControlParameters&)>& change);
   [[noreturn]] void fail(const std::string& fallback, const std::string& caption, int line = 0);
   void clearMessages() { ui_.messages.clear(); }
 

@@ -1,6 +1,7 @@
 """The module against the command-line tool and against the physics of a FODO cell."""
 import math
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -8,6 +9,8 @@ import numpy
 import pytest
 
 import kelta
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 FODO_COLUMNS = ["name", "s", "betx", "alfx", "mux", "bety", "alfy", "muy", "dx", "dpx", "dy", "dpy",
                 "energy"]
@@ -117,10 +120,12 @@ def test_set_that_breaks_the_lattice_leaves_it_as_it_was(data):
                                                                ring=True).close().qx)
 
 
-def test_set_refuses_an_element_of_an_include_file(examples):
-    ring = kelta.Lattice.read(str(examples / "ring.opt"), ring=True)
+@pytest.mark.parametrize("lattice, element", [("examples/ring.opt", "qf"),  # "#include"
+                                               ("tests/data/include_window.opt", "qF")])  # "#INCLUDE"
+def test_set_refuses_an_element_of_an_include_file(lattice, element):
+    line = kelta.Lattice.read(str(ROOT / lattice))
     with pytest.raises(kelta.Error, match="include file"):
-        ring.set("qf", "G", 0.1)
+        line.set(element, "G", 0.1)
 
 
 def test_bad_text_raises_the_programs_message_caption_and_line(data):
@@ -233,6 +238,9 @@ def test_plot_writes_the_picture_of_kelta_cli(tmp_path, data):
             pytest.skip(error.message)
         raise
     assert (tmp_path / "betas.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # The lattice goes to the plot as Save writes it: its "#INCLUDE" block is read once.
+    kelta.Lattice.read(str(data / "include_window.opt")).plot("betas", tmp_path / "include.svg")
+    assert (tmp_path / "include.svg").read_text().startswith("<?xml")
     with pytest.raises(kelta.Error) as error:
         ring.plot("nothing", tmp_path / "x.png")
     assert error.value.caption == "Plot Error"
@@ -304,3 +312,28 @@ def test_arrays_kept_by_the_caller_are_not_overwritten_by_later_calls(data):
     numpy.testing.assert_array_equal(first["betx"], betx)
     numpy.testing.assert_array_equal(first["name"], names)
     assert not numpy.allclose(later[-1]["betx"], betx)
+
+
+def kicked_fodo_ring(data):
+    """The FODO cell with a horizontal corrector and a TrajParamBlock."""
+    text = (data / "batch_fodo_ring.opt").read_text()
+    text = text.replace("QF O QD O", "QF O K1 QD O").replace(
+        "end list", "K1 L[cm]=10 B[kG]=0.05 Tilt[deg]=0\nend list")
+    text += ("TrajParamBlock\n\tX[cm]=0. \tTeta_X[rad]=0.\n\tY[cm]=0. \tTeta_Y[rad]=0.\n"
+             "\ts[cm]=0. \tDeltaP/P=0.\nEndTrajParamBlock\n")
+    return kelta.Lattice.from_text(text, ring=True)
+
+
+def test_closed_orbit_is_periodic_and_a_closure_that_fails_is_an_error(data):
+    ring = kicked_fodo_ring(data)
+    orbit = ring.trajectory()
+    assert abs(orbit["x"][0]) > 1e-3  # the corrector moves the orbit
+    for column in ("x", "xp", "y", "yp"):
+        assert orbit[column][-1] == pytest.approx(orbit[column][0], abs=1e-7), column
+    linear = ring.trajectory(linear_closure=True)
+    assert linear["x"][0] == pytest.approx(orbit["x"][0], rel=3e-3)
+    # The program goes on with the last iterate; the module does not hand it out as the orbit.
+    with pytest.raises(kelta.Error) as error:
+        ring.trajectory(iterations=2)
+    assert error.value.caption == "Close Error"
+    assert error.value.message.startswith("Cannot close trajectory.")
