@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-svg-dev xvfb xauth locales fonts-liberation2
+  pybind11-dev python3-dev python3-numpy python3-pytest
 )
 
 missing=()

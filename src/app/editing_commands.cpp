@@ -99,8 +99,8 @@ double leadingNumber(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-// The text line of every element of the list; -1 for one read from an include file, which is
-// never rewritten.
+}  // namespace
+
 std::vector<int> elementTextLines(Session& session) {
   const Lattice& lattice = session.lattice;
   std::vector<int> lines(lattice.elements.size(), -1);
@@ -121,6 +121,8 @@ std::vector<int> elementTextLines(Session& session) {
   }
   return lines;
 }
+
+namespace {
 
 // The header's energy line: the first content line after "Kelta"; none when it comes from an
 // include file.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/dialog_table.h"
@@ -52,6 +53,10 @@ bool inverseLattice(Session& session, const std::function<bool()>& invertFields)
 // analysed or the file could not be opened (after the message).
 std::optional<int> readFieldIntegrals(Session& session, const std::string& path,
                                       const FieldIntegralSettings& settings, TextTable* report);
+
+// The text line of every element of the analysed list; -1 for one read from an include file,
+// which is never rewritten.
+std::vector<int> elementTextLines(Session& session);
 
 // Also installs Consistency Check and Compress.
 void installEditingCommands(Session& session);

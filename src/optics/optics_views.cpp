@@ -49,9 +49,9 @@ void appendTwiss(std::string& out, const TwissState& t) {
 
 }  // namespace
 
-FunctionTableResult functionTable(const OpticsContext& context, const Lattice& lattice,
-                                  const ControlParameters& control, const FunctionTableOptions& o,
-                                  const std::function<void(std::string_view, bool)>& line) {
+FunctionTableResult functionRows(const OpticsContext& context, const Lattice& lattice,
+                                 const ControlParameters& control, const FunctionTableOptions& o,
+                                 bool withEnd, const std::function<void(const FunctionRow&)>& row) {
   FunctionTableResult result;
   TwissState twiss;
   if (control.isRing()) {
@@ -72,39 +72,15 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
   const int first = o.startElement <= 0 ? 0 : o.startElement - 1;
   const int end = (first + 1 < o.stopElement && o.stopElement < count) ? o.stopElement : count;
 
-  std::string heading =
-      o.printNames
-          ? "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY"
-          : "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY";
-  if (o.printEnergy) heading += o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
-  line(heading, true);
-  if (!o.comment.empty()) line(o.comment, false);
-
-  std::string text;
-  text.reserve(256);
+  FunctionRow r;
+  r.twiss = &twiss;
   auto emit = [&](int n, std::string_view name, double s, double energy, std::array<int, 2> marks) {
-    text.clear();
-    // "%4d\t%s\t%6.2f" or "%4d\t%5.1f", the functions, "  %1d %1d"; then "\t%g" of the energy.
-    appendDecimal(text, n, 4);
-    text += '\t';
-    if (o.printNames) {
-      text += name;
-      text += '\t';
-      appendFixed(text, s, 6, 2);
-      appendTwiss(text, twiss);
-    } else {
-      appendFixed(text, s, 5, 1);
-      appendTwiss(text, twiss);
-      text += "  ";
-      appendDecimal(text, marks[0], 1);
-      text += ' ';
-      appendDecimal(text, marks[1], 1);
-    }
-    if (o.printEnergy) {
-      text += '\t';
-      appendGeneral(text, energy);
-    }
-    line(text, false);
+    r.number = n;
+    r.name = name;
+    r.s = s;
+    r.energy = energy;
+    r.marks = marks;
+    row(r);
   };
   emit(0, "START", s0, lattice.header.Energy, {0, 0});
 
@@ -124,8 +100,48 @@ FunctionTableResult functionTable(const OpticsContext& context, const Lattice& l
            elementKindMarks(lattice.elementAt(p.position)));
     return true;
   });
-  if (o.printNames) emit(lastWalked + 2, "END", s, energy, {0, 0});
+  if (withEnd) emit(lastWalked + 2, "END", s, energy, {0, 0});
   return result;
+}
+
+FunctionTableResult functionTable(const OpticsContext& context, const Lattice& lattice,
+                                  const ControlParameters& control, const FunctionTableOptions& o,
+                                  const std::function<void(std::string_view, bool)>& line) {
+  std::string text;
+  text.reserve(256);
+  return functionRows(context, lattice, control, o, o.printNames, [&](const FunctionRow& r) {
+    if (r.number == 0) {  // the heading comes before START
+      std::string heading =
+          o.printNames
+              ? "# N \tNAME \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY"
+              : "# N \tS[cm] \tBetaX \tAlfaX \tBetaY \tAlfaY \tDspX \tDspXp \tDspY \tDspYp \tNuX \tNuY";
+      if (o.printEnergy) heading += o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
+      line(heading, true);
+      if (!o.comment.empty()) line(o.comment, false);
+    }
+    text.clear();
+    // "%4d\t%s\t%6.2f" or "%4d\t%5.1f", the functions, "  %1d %1d"; then "\t%g" of the energy.
+    appendDecimal(text, r.number, 4);
+    text += '\t';
+    if (o.printNames) {
+      text += r.name;
+      text += '\t';
+      appendFixed(text, r.s, 6, 2);
+      appendTwiss(text, *r.twiss);
+    } else {
+      appendFixed(text, r.s, 5, 1);
+      appendTwiss(text, *r.twiss);
+      text += "  ";
+      appendDecimal(text, r.marks[0], 1);
+      text += ' ';
+      appendDecimal(text, r.marks[1], 1);
+    }
+    if (o.printEnergy) {
+      text += '\t';
+      appendGeneral(text, r.energy);
+    }
+    line(text, false);
+  });
 }
 
 BeamSizes beamSizes(const TransferMatrix& a, const TwissState& start, const LatticeHeader& h, double energy,

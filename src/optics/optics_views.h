@@ -102,6 +102,22 @@ struct FunctionTableResult {
   double couplingSum = 0;  // over all pieces
 };
 
+// One row of the table in numbers: START (number 0), the exit of a selected piece, or END.
+struct FunctionRow {
+  int number = 0;         // 1-based position; 0 for START
+  std::string_view name;  // as printed
+  double s = 0;           // cm
+  double energy = 0;      // kinetic [MeV]
+  const TwissState* twiss = nullptr;
+  std::array<int, 2> marks{};
+};
+
+// The rows of the table without their text: START, a row per selected piece and, with withEnd,
+// the END row. A ring that does not close gives no rows.
+FunctionTableResult functionRows(const OpticsContext& context, const Lattice& lattice,
+                                 const ControlParameters& control, const FunctionTableOptions& options,
+                                 bool withEnd, const std::function<void(const FunctionRow& row)>& row);
+
 // Calls line(text, isHeading) for the heading, the START line, a line per selected piece and,
 // with names, the END line.
 FunctionTableResult functionTable(const OpticsContext& context, const Lattice& lattice,

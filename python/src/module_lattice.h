@@ -1,0 +1,177 @@
+#pragma once
+// The lattice of the Python module: a session over an in-memory lattice window, analysed
+// without rewriting so that the variable references of the text stay in place. Free of
+// Python: the bindings turn its results into arrays and its failures into kelta.Error.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "app/tracking.h"
+#include "app/window_host.h"
+#include "optics/optics_views.h"
+#include "optics/radiation_integrals.h"
+#include "optics/trajectory_walk.h"
+#include "optics/twiss.h"
+
+namespace kelta::python {
+
+// A failure as the program shows it: the message, its caption and, when the analysis pointed
+// at one, the 1-based line of the lattice text (0: none).
+class Error : public std::runtime_error {
+ public:
+  Error(std::string message, std::string caption, int line = 0)
+      : std::runtime_error(message),
+        message_(std::move(message)),
+        caption_(std::move(caption)),
+        line_(line) {}
+  const std::string& message() const { return message_; }
+  const std::string& caption() const { return caption_; }
+  int line() const { return line_; }
+
+ private:
+  std::string message_, caption_;
+  int line_;
+};
+
+// Records every message; a question gets its negative answer and a dialog is accepted as shown,
+// as kelta-cli does.
+class RecordingUi : public Ui {
+ public:
+  struct Message {
+    std::string text, caption;
+  };
+  std::vector<Message> messages;
+
+  std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string& initial,
+                                       int) override {
+    return initial;
+  }
+  std::optional<std::string> openFileName(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> saveFileName(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  bool runDialog(DialogDescription&) override { return true; }
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+};
+
+// Where the analysis put the caret when it failed.
+class CaretWindow : public TextWindow {
+ public:
+  CaretWindow() : TextWindow(true) {}
+  void setCaret(int line, int column) override {
+    TextWindow::setCaret(line, column);
+    placed = true;
+  }
+  bool placed = false;
+};
+
+// The headless host with the lattice window replaced by a CaretWindow.
+class ModuleHost : public HeadlessWindowHost {
+ public:
+  WindowId latticeId = kNoWindow;
+  CaretWindow lattice;
+  TextWindow* textWindow(WindowId id) const override {
+    return id == latticeId && id != kNoWindow ? const_cast<CaretWindow*>(&lattice)
+                                              : HeadlessWindowHost::textWindow(id);
+  }
+};
+
+struct ClosedSolution {
+  TwissState twiss;  // at the start of the beam line; tunes fractional, of one period
+  double momentumCompaction = 0;
+  int periods = 1;
+  double tuneX = 0, tuneY = 0;  // fractional tunes times the periods
+  double length = 0;            // of the beam line [cm]
+};
+
+struct TrajectoryColumns {
+  std::vector<std::string> name;
+  std::array<std::vector<double>, 8> values;  // s, x, xp, y, yp, l, dp, energy
+};
+
+class ModuleLattice {
+ public:
+  // The file read as the lattice window reads it ("#INCLUDE" expanded), then analysed.
+  static std::unique_ptr<ModuleLattice> read(const std::string& path, bool ring);
+  // directory: where "#include" files are looked for (empty: the current directory).
+  static std::unique_ptr<ModuleLattice> fromText(const std::string& text, bool ring,
+                                                 const std::string& directory);
+
+  ModuleLattice();
+  ModuleLattice(const ModuleLattice&) = delete;
+  ModuleLattice& operator=(const ModuleLattice&) = delete;
+
+  // The text as Save writes it after Analyze Lattice (variables replaced, canonical lines).
+  std::string canonicalText();
+  // The text as it stands, references in place.
+  std::string sourceText() const { return host_.lattice.text(); }
+  // The text as Save writes the lattice window: "#INCLUDE" blocks folded back to their directive.
+  std::string savedSource() const;
+
+  // Changes a value of an element line (parameter: the label before "=" or "[" in the element's
+  // canonical line, e.g. "L", "G", "Tilt") or a "$variable" of the math header, then analyses
+  // again. On failure the text is restored and Error thrown.
+  void set(const std::string& name, const std::string& parameter, double value);
+
+  bool ring() const { return session_.control.isRing(); }
+  void setRing(bool ring);
+  bool excitedOrbit() const { return session_.control.excitedOrbit; }
+  void setExcitedOrbit(bool excited);
+  const Lattice& lattice() const { return session_.lattice; }
+  Session& session() { return session_; }
+  // The messages of the last call that did not fail it (warnings such as the coupling threshold).
+  const std::vector<RecordingUi::Message>& messages() const { return ui_.messages; }
+  const std::string& directory() const { return session_.latticeDirectory; }
+
+  ClosedSolution close();
+  // The rows of View|Functions for every piece of at most step cm (0: whole elements), s from 0;
+  // as many as functionRowCount says.
+  void functions(double step, const std::function<void(const FunctionRow&)>& row);
+  size_t functionRowCount(double step) const;
+  TransferMatrix matrix(int first, int last);
+  RadiationIntegrals integrals(double step);
+  // The closure of a ring's orbit: the session's settings changed by `closure` for this call.
+  TrajectoryColumns trajectory(double step,
+                               const std::function<void(TrajectoryClosureSettings&)>& closure = {});
+  // Fitting|Betas on the BetaFitBlock; the fitted values are written into the text (a fit that
+  // stopped before Q < 1 is not written). The printed lines; reached: Q < 1 was reached.
+  std::vector<std::string> fit(bool& reached);
+  // Multiparticle tracking as the tracking window does it: a beam matched to the 4D functions at
+  // the lattice start, longitudinal values from the SpaceChargeBlock.
+  struct TrackRequest {
+    int particles = 500;
+    int turns = 1;
+    int outputElement = 0;
+    bool fast = false;
+    double rMin = 0, rMax = 6;
+  };
+  struct TrackOutcome {
+    std::vector<ResultRecord> records;
+    std::vector<ParticleCoordinates> initial, final;
+    std::vector<ParticleStatus> status;
+  };
+  TrackOutcome track(const TrackRequest& request);
+  // The printed lines of a command of the session's output text window (the 4D window for
+  // the coupled ones), for the reports that the module hands over as tables.
+  std::vector<std::string> report(CommandId command, const std::function<void(Session&)>& configure = {});
+
+ private:
+  // Analyses the window's text without rewriting; throws Error with the first message.
+  void analyse();
+  void changeControl(const std::function<void(ControlParameters&)>& change);
+  [[noreturn]] void fail(const std::string& fallback, const std::string& caption, int line = 0);
+  void clearMessages() { ui_.messages.clear(); }
+
+  RecordingUi ui_;
+  ModuleHost host_;
+  Session session_;
+};
+
+}  // namespace kelta::python
