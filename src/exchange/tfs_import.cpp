@@ -579,7 +579,14 @@ TfsImportResult TfsImport::run() {
     }
     if (!converted.note.empty()) say(converted.note);
     for (const std::string& item : converted.line) addToLine(item);
-    if (k == Kind::Cavity) energy = energyAfterCavity(converted.elements.front(), energy);
+    if (k == Kind::Cavity) {
+      energy = energyAfterCavity(converted.elements.front(), energy);
+      if (!(energy > 0)) {
+        fail(format("line %d: the kinetic energy after the cavity %s is %g MeV", lineNumber, name.c_str(),
+                    energy));
+        return r_;
+      }
+    }
   }
   if (!table_.error().empty()) {
     fail(table_.error());

@@ -305,6 +305,11 @@ TEST(TfsImport, TablesItCannotUseSayWhy) {
       {"@ MASS %le 0.938272\n@ ENERGY %le 0.5\n* NAME KEYWORD L" + twiss + "\n",
        "The beam's total energy 500 MeV is not above its mass 938.272 MeV"},
       {energy + "* NAME KEYWORD L" + twiss + "\n$ %s %s %le %le %le %le %le\n", "The table has no elements"},
+      // A cavity that takes more energy than the beam has.
+      {energy + "* NAME KEYWORD L VOLT LAG FREQ" + twiss +
+           "\n$ %s %s %le %le %le %le %le %le %le %le\n"
+           "C RFCAVITY 0.5 -2000 0.25 500 1 0 1 0\n",
+       "line 5: the kinetic energy after the cavity C is -938.272 MeV"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
