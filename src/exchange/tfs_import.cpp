@@ -509,8 +509,14 @@ TfsImportResult TfsImport::run() {
   struct Variant {
     std::string signature;
     std::string stem;
+    std::string name;  // the table's name of its first row
   };
   std::unordered_map<std::string, std::vector<Variant>> variants;
+  std::set<std::string> written;  // the names in the element list
+  auto clashes = [&](const Converted& converted) {
+    return std::any_of(converted.elements.begin(), converted.elements.end(),
+                       [&](const Element& e) { return written.count(std::string(e.nameView())) > 0; });
+  };
   Row first{};
   bool haveFirst = false;
   double energy = energy_;
@@ -559,17 +565,29 @@ TfsImportResult TfsImport::run() {
     const auto same =
         std::find_if(known.begin(), known.end(), [&](const Variant& v) { return v.signature == signature; });
     if (same == known.end()) {
-      if (!known.empty()) {
-        const std::string other = cutStem(stem, format("_%zu", known.size() + 1));
-        known.push_back({signature, other});
-        converted = convert(k, other, w, energy, lineNumber);
-        say(format("line %d: %s has other strengths than the element of that name before: written as %s",
-                   lineNumber, name.c_str(), other.c_str()));
+      // Another element of this name, or a name that shortening or an earlier renaming has
+      // taken already: a name of its own.
+      if (!known.empty() || clashes(converted)) {
+        std::string other;
+        for (size_t n = std::max<size_t>(known.size() + 1, 2);; ++n) {
+          other = cutStem(stem, format("_%zu", n));
+          converted = convert(k, other, w, energy, lineNumber);
+          if (!clashes(converted)) break;
+        }
+        if (!known.empty() && known.front().name == name)
+          say(format("line %d: %s has other strengths than the element of that name before: written as %s",
+                     lineNumber, name.c_str(), other.c_str()));
+        else
+          say(format("line %d: the name of %s is taken: written as %s", lineNumber, name.c_str(),
+                     other.c_str()));
+        known.push_back({signature, other, name});
         ++count.renamed;
       } else {
-        known.push_back({signature, stem});
+        known.push_back({signature, stem, name});
       }
       for (const Element& e : converted.elements) {
+        // An octupole's two halves are one element.
+        if (!written.insert(std::string(e.nameView())).second) continue;
         list_ += formatElement(e) + "\n";
         ++r.summary.written;
       }

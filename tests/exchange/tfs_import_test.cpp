@@ -248,6 +248,26 @@ TEST(TfsImport, ALineOfSlowProtonsSharesNamesAndRenamesOtherStrengths) {
   EXPECT_TRUE(hasLine(r.keywordLines, "QUADRUPOLE   read 6, written 4, renamed 1, skipped 0"));
 }
 
+TEST(TfsImport, NamesTakenByShorteningOrRenamingGetNamesOfTheirOwn) {
+  // Two long names alike in their first 16 characters, and a name that a renaming took before.
+  const std::string text =
+      "@ MASS %le 0.938272\n@ ENERGY %le 2\n* NAME KEYWORD L K1L BETX ALFX BETY ALFY\n"
+      "$ %s %s %le %le %le %le %le %le\n"
+      "Q.ABCDEFGHIJKLMN.1 QUADRUPOLE 1 0.1 1 0 1 0\nQ.ABCDEFGHIJKLMN.2 QUADRUPOLE 1 0.2 1 0 1 0\n"
+      "QF QUADRUPOLE 1 0.1 1 0 1 0\nQF QUADRUPOLE 1 0.2 1 0 1 0\nQF_2 QUADRUPOLE 1 0.3 1 0 1 0\n";
+  TfsImportResult r;
+  const Lattice l = imported(text, &r);
+  EXPECT_EQ(test::labels(l),
+            (std::vector<std::string>{"qQ.ABCDEFGHIJKLMN", "qQ.ABCDEFGHIJKL_2", "qQF", "qQF_2", "qQF_2_2"}));
+  EXPECT_EQ(l.elements.size(), 5u);
+  const double br = rigidityAt(2000 - kProton, kProton);
+  expectWritten(elementNamed(l, "qQF_2_2").G, 0.3 * br * 1e-4, "QF_2 of the table");
+  EXPECT_TRUE(hasLine(r.conversion.windowLines,
+                      "line 6: the name of Q.ABCDEFGHIJKLMN.2 is taken: written as "
+                      "Q.ABCDEFGHIJKL_2"));
+  EXPECT_TRUE(hasLine(r.conversion.windowLines, "line 9: the name of QF_2 is taken: written as QF_2_2"));
+}
+
 // The same table with its columns in the opposite order.
 std::string reversedColumns(const std::string& text) {
   std::string out;
