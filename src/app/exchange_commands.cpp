@@ -14,7 +14,10 @@
 #include "exchange/column_file.h"
 #include "exchange/dimad_import.h"
 #include "exchange/mad_import.h"
+#include "exchange/madx_export.h"
 #include "exchange/resolve_import.h"
+#include "exchange/tfs_functions.h"
+#include "exchange/tfs_import.h"
 #include "optics/twiss.h"
 
 namespace kelta {
@@ -87,7 +90,7 @@ std::optional<ImportFiles> chooseImportFiles(Session& session, const char* filte
 
 // Writes what the conversion wrote and shows its lines in a new window.
 void finishImport(Session& session, const char* titleWord, const ImportPaths& paths,
-                  const ConversionResult& r) {
+                  const ConversionResult& r, const std::vector<std::string>& lastLines = {}) {
   if (!r.output.empty() && !writeWholeFile(paths.output, r.output))
     session.ui().message(paths.output, kOpenErrorCaption);
   WindowHost& host = session.host();
@@ -96,6 +99,7 @@ void finishImport(Session& session, const char* titleWord, const ImportPaths& pa
     window->font = session.defaultTextFont;
     std::vector<std::string> lines = r.windowLines;
     lines.push_back(summaryLine(r.summary));
+    lines.insert(lines.end(), lastLines.begin(), lastLines.end());
     window->appendLines(lines);
     window->setModified(false);
   }
@@ -143,6 +147,60 @@ void importResolveCommand(Session& session) {
   const std::optional<ImportFiles> files = chooseImportFiles(session, kImportResolveFilter);
   if (!files) return;
   finishImport(session, "Import from RESOLVE", files->paths, importResolve(files->text, files->paths));
+}
+
+void importTfsCommand(Session& session) {
+  const std::optional<ImportFiles> files = chooseImportFiles(session, kImportTfsFilter);
+  if (!files) return;
+  const TfsImportResult r = importTfs(files->text, files->paths);
+  finishImport(session, "Import from MAD-X", files->paths, r.conversion, r.keywordLines);
+}
+
+void exportMadxCommand(Session& session) {
+  if (!session.analyseBeforeCommand()) return;
+  const std::optional<std::string> path = session.ui().saveFileName(kExportMadxFilter, "");
+  if (!path) return;
+  writeMadxExport(session, *path);
+}
+
+bool writeMadxExport(Session& session, const std::string& path) {
+  MadxExportOptions options;
+  options.ring = session.control.isRing();
+  options.title = session.latticeWindowTitle().value_or("");
+  options.date = dateTime24(std::time(nullptr));
+  // MAD-X runs in the deck's folder: the table goes beside it.
+  options.twissFile = replaceExtension(std::filesystem::path(path).filename().string(), "tfs");
+  const ConversionResult r = exportMadx(session.lattice, opticsContext(session), options);
+  if (!writeWholeFile(path, r.output)) {
+    session.ui().message(path, kSaveErrorCaption);
+    return false;
+  }
+  TextTable table;
+  table.beginTable(session.textOutputWindow());
+  for (const std::string& line : r.windowLines) table.appendLine(line);
+  table.appendLine(summaryLine(r.summary));
+  table.endTable();
+  session.ui().message(path, kExportDoneCaption);
+  return true;
+}
+
+int writeFunctionsTfs(Session& session, const std::string& path) {
+  const Lattice& lattice = session.lattice;
+  const PeriodicSolution start = initialState(lattice, session.control, &session.ui());
+  if (start.status != kClosed) return 1;
+  TwissState twiss = start.twiss;
+  if (session.control.isRing()) {
+    twiss.nuX = twiss.nuY = 0;
+  } else {
+    twiss.nuX = lattice.header.Qx;
+    twiss.nuY = lattice.header.Qy;
+  }
+  TfsFunctionsOptions options;
+  options.filter = session.functionReport.options.filter;
+  options.matchCase = session.functionReport.options.matchCase;
+  options.title = session.latticeWindowTitle().value_or("");
+  const std::string text = functionsTfsText(opticsContext(session), lattice, twiss, options);
+  return writeWholeFile(path, text) ? 0 : 2;
 }
 
 void exportCommand(Session& session, ExportFormat exportFormat) {
@@ -224,6 +282,8 @@ void installExchangeCommands(Session& session) {
   session.setCommandHandler(C::ExportMad, [](Session& s) { exportCommand(s, ExportFormat::Mad); });
   session.setCommandHandler(C::ExportResolve, [](Session& s) { exportCommand(s, ExportFormat::Resolve); });
   session.setCommandHandler(C::ExportDimad, [](Session& s) { exportCommand(s, ExportFormat::VarenDimad); });
+  session.setCommandHandler(C::ImportTfs, importTfsCommand);
+  session.setCommandHandler(C::ExportMadx, exportMadxCommand);
 }
 
 }  // namespace kelta

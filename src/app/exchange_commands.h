@@ -46,6 +46,19 @@ bool writeExport(Session& session, ExportFormat format, const ExportDialogSettin
 int writeColumnFile(Session& session, const std::string& path, const std::string& filter, bool matchCase,
                     bool omitFirstLetter, const std::string& extra, bool closeFirst);
 
+// File|Import|from MAD-X TFS and File|Export|to MAD-X.
+void importTfsCommand(Session& session);
+void exportMadxCommand(Session& session);
+
+// The MAD-X deck of the analysed lattice, with a TWISS that writes the TFS table of the deck's
+// name; says where it went and puts what MAD-X cannot take into the text output window. False
+// when the file could not be written (its message shown).
+bool writeMadxExport(Session& session, const std::string& path);
+
+// The table of lattice functions as a MAD-X TFS table, with the filter of the Function Dialog;
+// 0 on success, 1 when the ring does not close, 2 when the file cannot be written.
+int writeFunctionsTfs(Session& session, const std::string& path);
+
 void installExchangeCommands(Session& session);
 
 }  // namespace kelta

@@ -1,7 +1,9 @@
 #include "app/views_commands.h"
 
+#include <cctype>
 #include <cstdlib>
 
+#include "app/exchange_commands.h"
 #include "app/plot_fill.h"
 #include "app/report_dialogs.h"
 #include "app/text_output.h"
@@ -19,7 +21,16 @@ namespace {
 using namespace report_dialog;
 namespace C = dialog_characters;
 
-constexpr const char* kFunctionFileFilter = "(*.dat)|*.dat|(*.*)|*.*";
+// The save dialog also offers the table in MAD-X's TFS format, chosen by the name's ".tfs".
+constexpr const char* kFunctionFileChoices = "(*.dat)|*.dat|TFS table (*.tfs)|*.tfs|(*.*)|*.*";
+
+bool isTfsFileName(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "tfs";
+}
 
 namespace fl {
 using namespace report_dialog::labels;
@@ -344,11 +355,13 @@ void functionsCommand(Session& session) {
 
 void saveFunctionsCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  const std::optional<std::string> path = session.ui().saveFileName(kFunctionFileFilter, "");
+  const std::optional<std::string> path = session.ui().saveFileName(kFunctionFileChoices, "");
   if (!path) return;
   if (!functionDialogTable().run(session.ui(), session.functionReport.options)) return;
   double coupling = 0;
-  switch (writeTable(session, *path, "", coupling)) {
+  const int status =
+      isTfsFileName(*path) ? writeFunctionsTfs(session, *path) : writeTable(session, *path, "", coupling);
+  switch (status) {
     case 1: session.ui().message(kCannotCloseXorY, std::string(kCloseErrorCaption)); return;
     case 2: session.ui().message(brokenFileName(*path), "Error to open file for save. File name -"); return;
     default: break;

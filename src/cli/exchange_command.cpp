@@ -12,6 +12,7 @@
 #include "exchange/dimad_import.h"
 #include "exchange/mad_import.h"
 #include "exchange/resolve_import.h"
+#include "exchange/tfs_import.h"
 
 namespace kelta::cli {
 
@@ -29,10 +30,11 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
   CLI::App* sub = app.add_subcommand(
       "import",
-      "Convert a MAD twiss file, a DIMAD listing or a RESOLVE file into a lattice file (File|Import)");
-  sub->add_option("format", o.format, "mad, dimad or resolve")
+      "Convert a MAD twiss file, a DIMAD listing, a RESOLVE file or a MAD-X TFS twiss table into a lattice "
+      "file (File|Import)");
+  sub->add_option("format", o.format, "mad, dimad, resolve or tfs")
       ->required()
-      ->check(CLI::IsMember({"mad", "dimad", "resolve"}));
+      ->check(CLI::IsMember({"mad", "dimad", "resolve", "tfs"}));
   sub->add_option("file", o.input, "The foreign file")->required();
   sub->add_option("-o,--output", o.output, "Lattice file to write (default: the file's name with .opt)");
   sub->add_option("--energy", o.totalEnergy,
@@ -44,10 +46,11 @@ CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
 
 CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
   CLI::App* sub = app.add_subcommand(
-      "export", "Write a lattice as a MAD deck, a RESOLVE file or a Varen DIMAD deck (File|Export)");
-  sub->add_option("format", o.format, "mad, resolve or dimad")
+      "export",
+      "Write a lattice as a MAD deck, a RESOLVE file, a Varen DIMAD deck or a MAD-X deck (File|Export)");
+  sub->add_option("format", o.format, "mad, resolve, dimad or madx")
       ->required()
-      ->check(CLI::IsMember({"mad", "resolve", "dimad"}));
+      ->check(CLI::IsMember({"mad", "resolve", "dimad", "madx"}));
   sub->add_option("lattice", o.lattice, "Lattice file (.opt)")->required();
   sub->add_option("-o,--output", o.output, "File to write")->required();
   sub->add_flag("--hide-first-letter", o.hideFirstLetter, "Hide the first letter of element names");
@@ -63,6 +66,19 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
     return 1;
   }
   const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
+  if (o.format == "tfs") {
+    // The report's lines to standard output; what was read, written, renamed and skipped to
+    // standard error.
+    const TfsImportResult t = importTfs(*text, paths);
+    if (!t.conversion.output.empty() && !writeFile(paths.output, t.conversion.output)) {
+      err << kOpenErrorCaption << ": " << paths.output << "\n";
+      return 1;
+    }
+    for (const std::string& line : t.conversion.windowLines) out << line << "\n";
+    err << summaryLine(t.conversion.summary) << "\n";
+    for (const std::string& line : t.keywordLines) err << line << "\n";
+    return t.conversion.ok ? 0 : 1;
+  }
   ConversionResult r;
   if (o.format == "mad") {
     const std::optional<double> mass = madParticleMass(o.mass.value_or("$Mp"));
@@ -95,6 +111,11 @@ int runExport(const ExportCommandOptions& o, std::ostream& out) {
   Session session(ui, host);
   if (!openLatticeWindow(session, host, ui, o.lattice, o.ring, false)) return 1;
   if (!session.analyseBeforeCommand()) return 1;
+  if (o.format == "madx") {
+    if (!writeMadxExport(session, o.output)) return 1;
+    if (const TextWindow* summary = host.textWindow(session.textOutput)) out << summary->text();
+    return 0;
+  }
   const ExportFormat format = o.format == "mad"       ? ExportFormat::Mad
                               : o.format == "resolve" ? ExportFormat::Resolve
                                                       : ExportFormat::VarenDimad;

@@ -11,7 +11,7 @@ class App;
 namespace kelta::cli {
 
 struct ImportCommandOptions {
-  std::string format;  // mad, dimad or resolve
+  std::string format;  // mad, dimad, resolve or tfs
   std::string input;
   std::optional<std::string> output;  // default: the input's name with ".opt"
   std::optional<double> totalEnergy;  // MAD: default from the INITIAL record
@@ -19,7 +19,7 @@ struct ImportCommandOptions {
 };
 
 struct ExportCommandOptions {
-  std::string format;  // mad, resolve or dimad (Varen)
+  std::string format;  // mad, resolve, dimad (Varen) or madx
   std::string lattice;
   std::string output;
   bool hideFirstLetter = false;

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
                       "Start the S coordinate from zero, not from the header's S");
   functions->add_option("--output", report.output,
                         "Save the table into FILE as the save command does, instead of printing it");
+  functions->add_option(
+      "--tfs", report.tfs,
+      "Write the table into FILE as a MAD-X TFS twiss table (the filter applies), instead of "
+      "printing it");
   auto* functions4D =
       addReport("functions4d", kelta::CommandId::Functions4D,
                 "Print the coupled 4D lattice functions along the beam line (View 4D|Functions 4D)");

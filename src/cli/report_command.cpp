@@ -5,6 +5,7 @@
 
 #include "app/coupled_commands.h"
 #include "app/coupled_views_commands.h"
+#include "app/exchange_commands.h"
 #include "app/session.h"
 #include "app/space_charge_commands.h"
 #include "app/text_files.h"
@@ -175,6 +176,27 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   if (command == CommandId::Update4DBetas)
     session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
 
+  if (command == CommandId::Functions && options.tfs) {
+    session.setCommandHandler(command, [&](Session& s) {
+      if (!s.analyseBeforeCommand()) {
+        succeeded = false;
+        return;
+      }
+      switch (writeFunctionsTfs(s, *options.tfs)) {
+        case 0: ui.message(*options.tfs, kSaveDoneCaption); break;
+        case 1:
+          succeeded = false;
+          ui.message("Cannot close for X or Y", "Close Error");
+          break;
+        default:
+          succeeded = false;
+          ui.message(*options.tfs, "Error to open file for save. File name -");
+          break;
+      }
+    });
+    if (!session.execute(command)) return 1;
+    return succeeded ? 0 : 1;
+  }
   if (options.spaceChargeStep) session.spaceChargeStep = *options.spaceChargeStep;
   const bool cwTable = command == CommandId::CwFunctions;
   const bool table4DToFile = (command == CommandId::Functions4D || cwTable) && options.output;

@@ -60,6 +60,8 @@ struct ReportOptions {
   // Functions and Functions 4D only: the table is saved into this file as the save command (the
   // batch mode for Functions 4D) does, not printed.
   std::optional<std::string> output;
+  // Functions only: the table is written into this file as a MAD-X TFS table, not printed.
+  std::optional<std::string> tfs;
   // CW Functions: the integration step of SpaceCharge|Control [cm]; not given: the program's.
   std::optional<double> spaceChargeStep;
 };

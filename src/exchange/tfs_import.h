@@ -1,0 +1,24 @@
+#pragma once
+// File|Import|from MAD-X TFS: a MAD-X twiss table becomes a lattice file. The beam comes from
+// the table's header, the elements from KEYWORD and the integrated strengths of each row, the
+// initial lattice functions from its first row.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/conversion.h"
+#include "exchange/mad_import.h"
+
+namespace kelta {
+
+inline constexpr const char* kImportTfsFilter = "(*.tfs)|*.tfs|(*.twiss)|*.twiss|(*.*)|*.*";
+
+struct TfsImportResult {
+  ConversionResult conversion;
+  // What was read, written, renamed and skipped, a line per keyword: the end of the report.
+  std::vector<std::string> keywordLines;
+};
+
+TfsImportResult importTfs(std::string_view text, const ImportPaths& paths);
+
+}  // namespace kelta

@@ -1,0 +1,83 @@
+// kelta-cli import tfs, export madx and functions --tfs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "app/session_test_support.h"
+#include "cli/exchange_command.h"
+#include "cli/report_command.h"
+#include "common/text_functions.h"
+#include "lattice/template.h"
+
+namespace kelta::cli {
+namespace {
+
+const std::string kData = std::string(KELTA_TEST_DATA) + "/exchange/";
+
+class MadxCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { scratch = kelta::testing::makeScratchDirectory(); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+  std::string path(const std::string& name) const { return (scratch / name).string(); }
+  std::filesystem::path scratch;
+  std::ostringstream out, err;
+};
+
+TEST_F(MadxCommandTest, TfsImportPrintsItsReportAndTheCountsByKeywordToStandardError) {
+  ImportCommandOptions o;
+  o.format = "tfs";
+  o.input = kData + "protons.tfs";
+  o.output = path("protons.opt");
+  EXPECT_EQ(runImport(o, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("Conversion is finished to the file     " + *o.output + "\n"), std::string::npos);
+  EXPECT_EQ(err.str(),
+            "Elements read: 9, written: 6; skipped: none\n"
+            "DRIFT        read 2, written 1, renamed 0, skipped 0\n"
+            "MARKER       read 1, written 1, renamed 0, skipped 0\n"
+            "QUADRUPOLE   read 6, written 4, renamed 1, skipped 0\n");
+  EXPECT_NE(kelta::testing::readFile(*o.output).find("qQF_2 \tL[cm]=25"), std::string::npos);
+
+  // A broken table fails and writes nothing.
+  o.input = kData + "madx_line.opt";
+  o.output = path("broken.opt");
+  EXPECT_EQ(runImport(o, out, err), 1);
+  EXPECT_FALSE(std::filesystem::exists(*o.output));
+}
+
+TEST_F(MadxCommandTest, MadxExportAndTheFunctionsAsATfsTable) {
+  ExportCommandOptions e;
+  e.format = "madx";
+  e.lattice = std::string(KELTA_EXAMPLES) + "/ring.opt";
+  e.output = path("ring.madx");
+  e.ring = true;
+  EXPECT_EQ(runExport(e, out), 0);
+  EXPECT_NE(out.str().find("Elements read: 4, written: 4; skipped: none"), std::string::npos) << out.str();
+  const std::string deck = kelta::testing::readFile(e.output);
+  EXPECT_NE(deck.find("TWISS, FILE=\"ring.tfs\";\n"), std::string::npos) << deck;
+
+  ReportOptions r;
+  r.lattice = e.lattice;
+  r.ring = true;
+  r.tfs = path("ring.tfs");
+  r.dialog.filter = "q*";
+  EXPECT_EQ(runReport(CommandId::Functions, r, out), 0);
+  const std::string table = kelta::testing::readFile(*r.tfs);
+  EXPECT_NE(table.find("\"qfa\""), std::string::npos);
+  EXPECT_EQ(table.find("\"o1a\""), std::string::npos);
+
+  // A ring of one drift does not close, and nothing is written.
+  std::string drift = latticeTemplate();
+  drift.replace(drift.find("o D o qF o D o qD"), 17, "o");
+  r.lattice = path("drift.opt");
+  ASSERT_TRUE(writeWholeFile(r.lattice, drift));
+  r.tfs = path("unstable.tfs");
+  EXPECT_EQ(runReport(CommandId::Functions, r, out), 1);
+  EXPECT_FALSE(std::filesystem::exists(*r.tfs));
+}
+
+}  // namespace
+}  // namespace kelta::cli
