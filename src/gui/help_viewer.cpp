@@ -1,0 +1,169 @@
+#include "gui/help_viewer.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kelta {
+
+namespace {
+
+constexpr const char* kContentsPage = "README.md";
+
+// The text of the first level-one heading, else the file name.
+QString titleOf(const QString& markdown, const QString& page) {
+  static const QRegularExpression heading(QStringLiteral("^# +(.+)$"), QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch match = heading.match(markdown);
+  return match.hasMatch() ? match.captured(1).trimmed() : page;
+}
+
+bool isPage(const QUrl& url) { return url.path().endsWith(QStringLiteral(".md"), Qt::CaseInsensitive); }
+
+}  // namespace
+
+HelpWindow::HelpWindow(QWidget* parent, const QString& root) : QWidget(parent, Qt::Window), root_(root) {
+  setWindowTitle(QStringLiteral("Kelta Help"));
+  resize(900, 640);
+
+  back_ = new QToolButton(this);
+  back_->setText(QStringLiteral("Back"));
+  back_->setShortcut(QKeySequence::Back);
+  back_->setEnabled(false);
+  forward_ = new QToolButton(this);
+  forward_->setText(QStringLiteral("Forward"));
+  forward_->setShortcut(QKeySequence::Forward);
+  forward_->setEnabled(false);
+  auto* home = new QToolButton(this);
+  home->setText(QStringLiteral("Contents"));
+  search_ = new QLineEdit(this);
+  search_->setPlaceholderText(QStringLiteral("Search (Enter finds the next)"));
+  search_->setClearButtonEnabled(true);
+  status_ = new QLabel(this);
+
+  auto* bar = new QHBoxLayout;
+  bar->addWidget(back_);
+  bar->addWidget(forward_);
+  bar->addWidget(home);
+  bar->addSpacing(12);
+  bar->addWidget(search_, 1);
+  bar->addWidget(status_);
+
+  contents_ = new QListWidget(this);
+  browser_ = new QTextBrowser(this);
+  browser_->setOpenLinks(false);  // links to pages load as Markdown, others open outside
+  auto* splitter = new QSplitter(this);
+  splitter->addWidget(contents_);
+  splitter->addWidget(browser_);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({220, 680});
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addWidget(splitter, 1);
+
+  // The contents page names every page, in reading order.
+  const QString contentsText = readPage(kContentsPage);
+  if (!contentsText.isEmpty()) {
+    pages_.append(kContentsPage);
+    static const QRegularExpression link(QStringLiteral("\\]\\(([^)#:]+\\.md)(#[^)]*)?\\)"));
+    for (auto it = link.globalMatch(contentsText); it.hasNext();) {
+      const QString page = it.next().captured(1);
+      if (!pages_.contains(page)) pages_.append(page);
+    }
+  }
+  for (const QString& page : pages_) {
+    const QString markdown = readPage(page);
+    QTextDocument document;
+    document.setMarkdown(markdown);
+    plainTexts_.append(document.toPlainText());
+    auto* item =
+        new QListWidgetItem(page == kContentsPage ? QStringLiteral("Contents") : titleOf(markdown, page));
+    item->setData(Qt::UserRole, page);
+    contents_->addItem(item);
+  }
+
+  connect(contents_, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { showPage(item->data(Qt::UserRole).toString()); });
+  connect(contents_, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { showPage(item->data(Qt::UserRole).toString()); });
+  connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::openLink);
+  connect(browser_, &QTextBrowser::sourceChanged, this, &HelpWindow::sourceChanged);
+  connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
+  connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
+  connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
+  connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
+  connect(home, &QToolButton::clicked, this, [this] { showPage(kContentsPage); });
+  connect(search_, &QLineEdit::returnPressed, this, [this] { findNext(search_->text()); });
+
+  if (hasGuide()) showPage(kContentsPage);
+}
+
+QUrl HelpWindow::urlOf(const QString& page) const {
+  const QString path = root_ + QLatin1Char('/') + page;
+  return path.startsWith(QLatin1Char(':')) ? QUrl(QStringLiteral("qrc") + path) : QUrl::fromLocalFile(path);
+}
+
+QString HelpWindow::readPage(const QString& page) const {
+  QFile file(root_ + QLatin1Char('/') + page);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+bool HelpWindow::showPage(const QString& page) {
+  if (!pages_.contains(page)) return false;
+  browser_->setSource(urlOf(page), QTextDocument::MarkdownResource);
+  return true;
+}
+
+QString HelpWindow::currentPage() const { return QFileInfo(browser_->source().path()).fileName(); }
+
+void HelpWindow::openLink(const QUrl& link) {
+  if (link.isRelative() && link.path().isEmpty()) {
+    browser_->scrollToAnchor(link.fragment());
+    return;
+  }
+  const QUrl target = browser_->source().resolved(link);
+  if (isPage(target) && (target.scheme() == QLatin1String("qrc") || target.isLocalFile())) {
+    browser_->setSource(target, QTextDocument::MarkdownResource);
+    return;
+  }
+  QDesktopServices::openUrl(target);
+}
+
+void HelpWindow::sourceChanged() {
+  const int index = static_cast<int>(pages_.indexOf(currentPage()));
+  const QSignalBlocker blocker(contents_);
+  contents_->setCurrentRow(index);
+  status_->clear();
+}
+
+bool HelpWindow::findNext(const QString& text) {
+  status_->clear();
+  if (text.isEmpty() || pages_.isEmpty()) return false;
+  if (browser_->find(text)) return true;
+  const int current = static_cast<int>(std::max<qsizetype>(pages_.indexOf(currentPage()), 0));
+  const int count = static_cast<int>(pages_.size());
+  // The following pages, then the current one again from its top.
+  for (int step = 1; step <= count; ++step) {
+    const int index = (current + step) % count;
+    if (!plainTexts_[index].contains(text, Qt::CaseInsensitive)) continue;
+    if (index != current) showPage(pages_[index]);
+    browser_->moveCursor(QTextCursor::Start);
+    if (browser_->find(text)) return true;
+  }
+  status_->setText(QStringLiteral("Not found"));
+  return false;
+}
+
+}  // namespace kelta
