@@ -141,8 +141,9 @@ void HelpWindow::openLink(const QUrl& link) {
   QDesktopServices::openUrl(target);
 }
 
-void HelpWindow::sourceChanged() {
-  const int index = static_cast<int>(pages_.indexOf(currentPage()));
+// Told with the new address: source() may still name the page before.
+void HelpWindow::sourceChanged(const QUrl& source) {
+  const int index = static_cast<int>(pages_.indexOf(QFileInfo(source.path()).fileName()));
   const QSignalBlocker blocker(contents_);
   contents_->setCurrentRow(index);
   status_->clear();

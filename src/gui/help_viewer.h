@@ -44,7 +44,7 @@ class HelpWindow : public QWidget {
   QUrl urlOf(const QString& page) const;
   QString readPage(const QString& page) const;
   void openLink(const QUrl& link);
-  void sourceChanged();
+  void sourceChanged(const QUrl& source);
 
   QString root_;
   QStringList pages_;
