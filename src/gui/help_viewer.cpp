@@ -4,13 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -106,7 +110,54 @@ HelpWindow::HelpWindow(QWidget* parent, const QString& root) : QWidget(parent, Q
   connect(home, &QToolButton::clicked, this, [this] { showPage(kContentsPage); });
   connect(search_, &QLineEdit::returnPressed, this, [this] { findNext(search_->text()); });
 
+  browser_->viewport()->installEventFilter(this);
   if (hasGuide()) showPage(kContentsPage);
+}
+
+bool HelpWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == browser_->viewport() && event->type() == QEvent::Resize) fitImages();
+  return QWidget::eventFilter(watched, event);
+}
+
+// Pictures wider than the page are shown narrower, keeping their proportions.
+void HelpWindow::fitImages() {
+  QTextDocument* document = browser_->document();
+  constexpr int kListIndent = 72;  // pictures stand inside numbered steps
+  const int room =
+      browser_->viewport()->width() - 2 * static_cast<int>(document->documentMargin()) - kListIndent;
+  if (room <= 0) return;
+  struct Fit {
+    int position, length;
+    QTextImageFormat format;
+  };
+  std::vector<Fit> fits;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextImageFormat format = fragment.charFormat().toImageFormat();
+      if (!format.isValid()) continue;
+      const QUrl url = browser_->source().resolved(QUrl(format.name()));
+      const QImage picture(url.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + url.path()
+                                                                : url.toLocalFile());
+      if (picture.isNull()) continue;
+      // The document gets a smoothly scaled copy; its own scaling would be coarse.
+      const int width = std::min(picture.width(), room);
+      QUrl scaled = url;
+      scaled.setFragment(QString::number(width));
+      document->addResource(QTextDocument::ImageResource, scaled,
+                            picture.scaledToWidth(width, Qt::SmoothTransformation));
+      format.setName(scaled.toString());
+      format.setWidth(width);
+      format.setHeight(picture.height() * static_cast<double>(width) / picture.width());
+      fits.push_back({fragment.position(), fragment.length(), format});
+    }
+  }
+  for (const Fit& fit : fits) {
+    QTextCursor cursor(document);
+    cursor.setPosition(fit.position);
+    cursor.setPosition(fit.position + fit.length, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(fit.format);
+  }
 }
 
 QUrl HelpWindow::urlOf(const QString& page) const {
@@ -147,6 +198,7 @@ void HelpWindow::sourceChanged(const QUrl& source) {
   const QSignalBlocker blocker(contents_);
   contents_->setCurrentRow(index);
   status_->clear();
+  fitImages();
 }
 
 bool HelpWindow::findNext(const QString& text) {

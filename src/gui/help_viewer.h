@@ -40,7 +40,11 @@ class HelpWindow : public QWidget {
   QToolButton* backButton() const { return back_; }
   QToolButton* forwardButton() const { return forward_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void fitImages();
   QUrl urlOf(const QString& page) const;
   QString readPage(const QString& page) const;
   void openLink(const QUrl& link);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -122,6 +123,26 @@ TEST(HelpWindow, SearchFindsAWordInTheFollowingPages) {
   EXPECT_TRUE(help.currentPage() != "elements.md" || help.browser()->textCursor().position() > first);
 
   EXPECT_FALSE(help.findNext("xyzzy-not-in-the-guide"));
+}
+
+TEST(HelpWindow, PicturesFitTheWidthOfThePage) {
+  HelpWindow help;
+  help.resize(700, 500);
+  help.show();
+  ASSERT_TRUE(help.showPage("getting-started.md"));
+  QApplication::processEvents();
+  const int room = help.browser()->viewport()->width();
+  int pictures = 0;
+  for (QTextBlock block = help.browser()->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+      if (!image.isValid()) continue;
+      ++pictures;
+      EXPECT_GT(image.width(), 100);
+      EXPECT_LT(image.width(), room);
+    }
+  }
+  EXPECT_GE(pictures, 2);
 }
 
 }  // namespace
