@@ -21,7 +21,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -34,6 +33,7 @@
 #include "common/format.h"
 #include "gui/dialogs.h"
 #include "gui/find_dialog.h"
+#include "gui/help_viewer.h"
 #include "gui/lock_indicators.h"
 #include "gui/model_widget.h"
 #include "gui/plot_widget.h"
@@ -130,7 +130,7 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   session_->recentFiles.load();
   session_->helpViewer.show = [this](const std::string& file) {
     showHelp(file);
-    return help_ != nullptr && !help_->document()->isEmpty();
+    return help_ != nullptr && help_->hasGuide();
   };
   session_->helpViewer.close = [this] {
     if (help_) help_->close();
@@ -781,18 +781,13 @@ bool MainFrame::searchActive(SearchStep step) {
   return found;
 }
 
-void MainFrame::showHelp(const std::string& file) {
-  QFile source(toQString(file));
-  if (!source.open(QIODevice::ReadOnly)) return;
-  if (!help_) {
-    help_ = new QTextBrowser(this);
-    help_->setWindowFlag(Qt::Window);
-    help_->resize(640, 520);
-    help_->setWindowTitle("Kelta Help");
-  }
-  help_->setHtml(QString::fromUtf8(source.readAll()));
+// The guide is built into the program; the help file name of the session is not read.
+void MainFrame::showHelp(const std::string& /*file*/) {
+  if (!help_) help_ = new HelpWindow(this);
+  if (!help_->hasGuide()) return;
   help_->show();
   help_->raise();
+  help_->activateWindow();
 }
 
 // --- Start-up ----------------------------------------------------------------------------

@@ -18,11 +18,11 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class QTextBrowser;
 class QToolBar;
 
 namespace kelta {
 
+class HelpWindow;
 class LockIndicators;
 class PlotWidget;
 class ModelWidget;
@@ -57,6 +57,8 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   QWidget* widgetOf(WindowId id) const;
   TextView* textView(WindowId id) const;
   PlotWidget* plotWidget(WindowId id) const;
+  // The guide's window once Help has opened it.
+  HelpWindow* helpWindow() const { return help_; }
   ModelWidget* modelWidget(WindowId id) const;
 
   // WindowHost.
@@ -138,7 +140,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   std::map<WindowId, Child> windows_;
   WindowId nextId_ = 1;
   int busyDepth_ = 0;
-  QTextBrowser* help_ = nullptr;
+  HelpWindow* help_ = nullptr;
   SearchOptions search_;
   FindDialog* findDialog_ = nullptr;
   FindDialog* replaceDialog_ = nullptr;
