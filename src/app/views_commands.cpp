@@ -410,12 +410,7 @@ std::vector<std::string> elementFunctionLines(Session& session, int k) {
     if (lattice.periods > 1)
       lines.push_back(
           format("Qx*Nper=%g \tQy*Nper=%g ", twiss.nuX * lattice.periods, twiss.nuY * lattice.periods));
-    const double compaction =
-        lattice.totalLength != 0
-            ? (product[4][0] * start.dispX + product[4][1] * start.dispPrX + product[4][2] * start.dispY +
-               product[4][3] * start.dispPrY + product[4][5]) /
-                  lattice.totalLength
-            : 0.0;
+    const double compaction = momentumCompaction(product, start, lattice.totalLength);
     lines.push_back(format("Momentum Compaction=%g ", compaction));
     appendExcitedOrbitLines(session, lines);
   }

@@ -91,12 +91,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
   appendRow(rows, endName, "MARKER", s, 0, twiss, betaOf(energy, h.Mass));
 
   // Momentum compaction over the line from the start dispersion.
-  const double compaction =
-      lattice.totalLength != 0
-          ? (product[4][0] * start.dispX + product[4][1] * start.dispPrX + product[4][2] * start.dispY +
-             product[4][3] * start.dispPrY + product[4][5]) /
-                lattice.totalLength
-          : 0.0;
+  const double compaction = momentumCompaction(product, start, lattice.totalLength);
   const double total = h.Energy + h.Mass;
   std::string out = tfsHeaderText("NAME", "TWISS");
   out += tfsHeaderText("TYPE", "TWISS");

@@ -55,13 +55,6 @@ PlaneSolution closePlane(const TransferMatrix& m, size_t k) {
   return p;
 }
 
-// Extra path length of the periodic dispersion orbit per unit delta, over the period length.
-double momentumCompaction(const TransferMatrix& m, const TwissState& t, double length) {
-  if (length == 0.0) return 0.0;
-  return (t.dispX * m[4][0] + t.dispPrX * m[4][1] + t.dispY * m[4][2] + t.dispPrY * m[4][3] + m[4][5]) /
-         length;
-}
-
 double phaseStep(const Complex& before, const Complex& after) {
   // arg(after/before) without the division, so that a zero component gives no NaN.
   const Complex product = after * std::conj(before);
@@ -86,6 +79,12 @@ PeriodMatrix periodMatrix(const Lattice& lattice, const ControlParameters* contr
   }
   result.finalEnergy = energy;
   return result;
+}
+
+double momentumCompaction(const TransferMatrix& m, const TwissState& t, double length) {
+  if (length == 0.0) return 0.0;
+  return (t.dispX * m[4][0] + t.dispPrX * m[4][1] + t.dispY * m[4][2] + t.dispPrY * m[4][3] + m[4][5]) /
+         length;
 }
 
 PeriodicSolution periodicSolution(const TransferMatrix& m, double periodLength) {

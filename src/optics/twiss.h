@@ -54,6 +54,10 @@ PeriodMatrix periodMatrix(const Lattice& lattice, const ControlParameters* contr
 // The periodic lattice functions at the start of a period of matrix m and length [cm].
 PeriodicSolution periodicSolution(const TransferMatrix& m, double periodLength);
 
+// Extra path length of the dispersion orbit from t through m per unit dP/P, over length; 0 for
+// length 0.
+double momentumCompaction(const TransferMatrix& m, const TwissState& t, double length);
+
 // The header's initial lattice functions, phases 0.
 TwissState lineInitialState(const LatticeHeader& header);
 

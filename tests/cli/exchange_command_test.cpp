@@ -5,24 +5,14 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/session_test_support.h"
+#include "scratch_command_test.h"
 
 namespace kelta::cli {
 namespace {
 
 const std::string kData = std::string(KELTA_TEST_DATA) + "/exchange/";
 
-class ExchangeCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override { scratch = kelta::testing::makeScratchDirectory(); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-  }
-  std::string path(const std::string& name) const { return (scratch / name).string(); }
-  std::filesystem::path scratch;
-  std::ostringstream out, err;
-};
+class ExchangeCommandTest : public support::ScratchCommandTest {};
 
 TEST_F(ExchangeCommandTest, ImportPrintsTheWindowLinesAndWritesTheLattice) {
   ImportCommandOptions o;

@@ -4,28 +4,18 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/session_test_support.h"
 #include "cli/exchange_command.h"
 #include "cli/report_command.h"
 #include "common/text_functions.h"
 #include "lattice/template.h"
+#include "scratch_command_test.h"
 
 namespace kelta::cli {
 namespace {
 
 const std::string kData = std::string(KELTA_TEST_DATA) + "/exchange/";
 
-class MadxCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override { scratch = kelta::testing::makeScratchDirectory(); }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-  }
-  std::string path(const std::string& name) const { return (scratch / name).string(); }
-  std::filesystem::path scratch;
-  std::ostringstream out, err;
-};
+class MadxCommandTest : public support::ScratchCommandTest {};
 
 TEST_F(MadxCommandTest, TfsImportPrintsItsReportAndTheCountsByKeywordToStandardError) {
   ImportCommandOptions o;

@@ -4,8 +4,7 @@
 
 #include <filesystem>
 
-#include "app/session_test_support.h"
-#include "exchange/exchange_test_support.h"
+#include "exchange/exchange_session_test.h"
 #include "lattice/template.h"
 
 namespace kelta {
@@ -13,21 +12,7 @@ namespace {
 
 using testing::readFile;
 
-class ExchangeCommandsTest : public testing::SessionTest {
- protected:
-  // Copies a fixture into the scratch folder, where the import writes beside it.
-  std::string fixture(const std::string& name) {
-    const std::string to = path(name);
-    std::filesystem::copy_file(test::kExchangeData + name, to);
-    return to;
-  }
-  // The window of the given title; null when there is none.
-  TextWindow* windowTitled(const std::string& title) {
-    for (WindowId id : host.windows())
-      if (host.title(id) == title) return host.textWindow(id);
-    return nullptr;
-  }
-};
+class ExchangeCommandsTest : public test::ExchangeSessionTest {};
 
 TEST_F(ExchangeCommandsTest, MadImportAsksTheBeamAgainAfterAnUnknownMass) {
   const std::string input = fixture("all_keywords.twiss");

@@ -5,8 +5,7 @@
 #include <filesystem>
 
 #include "app/exchange_commands.h"
-#include "app/session_test_support.h"
-#include "exchange/exchange_test_support.h"
+#include "exchange/exchange_session_test.h"
 #include "exchange/tfs_table.h"
 #include "lattice/template.h"
 
@@ -15,19 +14,7 @@ namespace {
 
 using testing::readFile;
 
-class MadxCommandsTest : public testing::SessionTest {
- protected:
-  std::string fixture(const std::string& name) {
-    const std::string to = path(name);
-    std::filesystem::copy_file(test::kExchangeData + name, to);
-    return to;
-  }
-  TextWindow* windowTitled(const std::string& title) {
-    for (WindowId id : host.windows())
-      if (host.title(id) == title) return host.textWindow(id);
-    return nullptr;
-  }
-};
+class MadxCommandsTest : public test::ExchangeSessionTest {};
 
 TEST_F(MadxCommandsTest, TfsImportWritesTheLatticeAndEndsItsWindowWithTheCountsByKeyword) {
   ui.fileNames = {fixture("protons.tfs")};
