@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -137,6 +138,17 @@ QString toQtFilter(const std::string& filter) {
     filters << name;
   }
   return filters.join(";;");
+}
+
+QString withFilterSuffix(const QString& name, const QString& selectedFilter) {
+  if (name.isEmpty() || !QFileInfo(name).suffix().isEmpty()) return name;
+  const qsizetype open = selectedFilter.lastIndexOf('('), close = selectedFilter.lastIndexOf(')');
+  if (open < 0 || close < open) return name;
+  const QStringList patterns = selectedFilter.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts);
+  if (patterns.size() != 1 || !patterns[0].startsWith("*.")) return name;
+  const QString suffix = patterns[0].mid(2);
+  if (suffix.isEmpty() || suffix.contains('*') || suffix.contains('?')) return name;
+  return name + '.' + suffix;
 }
 
 }  // namespace kelta

@@ -36,4 +36,8 @@ bool runDescribedDialog(DialogDescription& description, QWidget* parent);
 // by its patterns when the name does not list them.
 QString toQtFilter(const std::string& filter);
 
+// A name typed without an extension gets the one of the chosen Qt filter when that filter has a
+// single pattern "*.ext": choosing "TFS table (*.tfs)" and typing "ring" saves ring.tfs.
+QString withFilterSuffix(const QString& name, const QString& selectedFilter);
+
 }  // namespace kelta

@@ -638,10 +638,11 @@ std::optional<std::string> MainFrame::openFileName(const std::string& filter) {
 }
 
 std::optional<std::string> MainFrame::saveFileName(const std::string& filter, const std::string& suggested) {
+  QString chosenFilter;
   const QString name =
-      QFileDialog::getSaveFileName(this, "Save As", toQString(suggested), toQtFilter(filter));
+      QFileDialog::getSaveFileName(this, "Save As", toQString(suggested), toQtFilter(filter), &chosenFilter);
   if (name.isEmpty()) return std::nullopt;
-  return name.toStdString();
+  return withFilterSuffix(name, chosenFilter).toStdString();
 }
 
 bool MainFrame::runDialog(DialogDescription& dialog) { return runDescribedDialog(dialog, this); }

@@ -338,6 +338,21 @@ TEST(Dialogs, FiltersBecomeQtFilters) {
   EXPECT_EQ(toQtFilter("Lattice|*.opt;*.opc|"), "Lattice (*.opt *.opc)");
 }
 
+TEST(Dialogs, ANameWithoutExtensionTakesTheChosenFiltersOne) {
+  const struct {
+    const char *name, *filter, *expected;
+  } cases[] = {
+      {"/d/ring", "TFS table (*.tfs)", "/d/ring.tfs"},
+      {"/d/ring.dat", "TFS table (*.tfs)", "/d/ring.dat"},  // an extension typed stays
+      {"/d/ring", "All Files (*.*)", "/d/ring"},            // no single extension to add
+      {"/d/ring", "Lattice (*.opt *.opc)", "/d/ring"},      // two: the user decides
+      {"/d.v2/ring", "(*.opt)", "/d.v2/ring.opt"},          // a dot in the folder is no extension
+      {"", "(*.opt)", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(withFilterSuffix(c.name, c.filter), c.expected) << c.name << " " << c.filter;
+}
+
 TEST(Locale, NumbersUseTheDecimalPointUnderACommaLocale) {
   // The test runs under LC_ALL=de_DE.UTF-8, and QApplication took it over like the program.
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
