@@ -18,7 +18,8 @@ constexpr double kCellLength = 10.0;  // four elements to a cell
 std::string sequenceFile() {
   std::string s =
       "option, -echo, rbarc=false;\nconst real l.mq = 3.1;\nconst real l.mb = 5.0;\n"
-      "mq: quadrupole, l := l.mq;\nmb: sbend, l := l.mb, angle := ab;\nms: sextupole, l=0.4;\nbpm: monitor;\n";
+      "mq: quadrupole, l := l.mq;\nmb: sbend, l := l.mb, angle := ab;\nms: sextupole, l=0.4;\nbpm: "
+      "monitor;\n";
   const int cells = kElements / 4;
   s.reserve(80u * kElements);
   appendFormat(s, "ring: sequence, l=%g, refer=centre;\n", cells * kCellLength);
@@ -43,7 +44,8 @@ std::string strengthFile() {
     appendFormat(s, "kb.%d = %.6e;\n", c, 1e-6 * (c % 7));
     appendFormat(s, "ks.%d := ksf * %g;\n", c, 1.0 + 0.001 * (c % 11));
   }
-  for (int k = 0; lines < kStrengthLines; ++k, ++lines) appendFormat(s, "dq.%d = %.6e;\n", k % cells, 0.01 * (k % 13));
+  for (int k = 0; lines < kStrengthLines; ++k, ++lines)
+    appendFormat(s, "dq.%d = %.6e;\n", k % cells, 0.01 * (k % 13));
   s += "ksf = 0.05;\n";
   return s;
 }
@@ -57,7 +59,8 @@ void BM_ReadMadxDeck13k(benchmark::State& state) {
     return path == "machine.seq" || path == "optics.str";
   };
   const std::string deck =
-      "call, file=\"machine.seq\";\ncall, file=\"optics.str\";\nbeam, particle=proton, energy=7000;\nuse, sequence=ring;\n";
+      "call, file=\"machine.seq\";\ncall, file=\"optics.str\";\nbeam, particle=proton, energy=7000;\nuse, "
+      "sequence=ring;\n";
   for (auto _ : state) {
     MadxReadResult r = readMadxText(deck, "deck.madx", options);
     if (!r.ok) state.SkipWithError(r.error.c_str());

@@ -14,30 +14,20 @@ namespace kelta {
 
 namespace {
 
-constexpr std::array<const char*, static_cast<size_t>(MadxClass::Vacdipole) + 1> kClassNames{
-    "drift",       "quadrupole",  "sbend",       "rbend",      "sextupole", "octupole",    "multipole",
-    "solenoid",    "hkicker",     "vkicker",     "kicker",     "tkicker",   "rfcavity",    "marker",
-    "monitor",     "hmonitor",    "vmonitor",    "instrument", "placeholder", "collimator", "ecollimator",
-    "rcollimator", "elseparator", "dipedge",     "srotation",  "xrotation", "yrotation",   "translation",
-    "matrix",      "crabcavity",  "rfmultipole", "beambeam",   "changeref", "nllens",      "twcavity",
-    "hacdipole",   "vacdipole",
-};
-
 constexpr std::array<const char*, static_cast<size_t>(MadxClass::Vacdipole) + 1> kKeywords{
-    "DRIFT",       "QUADRUPOLE",  "SBEND",       "RBEND",      "SEXTUPOLE", "OCTUPOLE",    "MULTIPOLE",
-    "SOLENOID",    "HKICKER",     "VKICKER",     "KICKER",     "TKICKER",   "RFCAVITY",    "MARKER",
+    "DRIFT",       "QUADRUPOLE",  "SBEND",       "RBEND",      "SEXTUPOLE",   "OCTUPOLE",   "MULTIPOLE",
+    "SOLENOID",    "HKICKER",     "VKICKER",     "KICKER",     "TKICKER",     "RFCAVITY",   "MARKER",
     "MONITOR",     "HMONITOR",    "VMONITOR",    "INSTRUMENT", "PLACEHOLDER", "COLLIMATOR", "ECOLLIMATOR",
-    "RCOLLIMATOR", "ELSEPARATOR", "DIPEDGE",     "SROTATION",  "XROTATION", "YROTATION",   "TRANSLATION",
-    "MATRIX",      "CRABCAVITY",  "RFMULTIPOLE", "BEAMBEAM",   "CHANGEREF", "NLLENS",      "TWCAVITY",
+    "RCOLLIMATOR", "ELSEPARATOR", "DIPEDGE",     "SROTATION",  "XROTATION",   "YROTATION",  "TRANSLATION",
+    "MATRIX",      "CRABCAVITY",  "RFMULTIPOLE", "BEAMBEAM",   "CHANGEREF",   "NLLENS",     "TWCAVITY",
     "HACDIPOLE",   "VACDIPOLE",
 };
 
 // The scalar attributes up to RM11; the matrix terms are named by their indices.
 constexpr std::array<const char*, static_cast<size_t>(MadxAttribute::Rm11)> kAttributeNames{
-    "L",    "ANGLE", "K0",    "K1",     "K2",   "K3",    "K1S", "K2S", "K3S", "TILT",
-    "E1",   "E2",    "FINT",  "FINTX",  "HGAP", "H1",    "H2",  "H",   "KS",  "KSI",
-    "KICK", "HKICK", "VKICK", "VOLT",   "LAG",  "FREQ",  "HARMON", "LRAD", "EX", "EY",
-    "DX",   "DY",    "DS",    "KICK1",  "KICK2", "KICK3", "KICK4", "KICK5", "KICK6",
+    "L",      "ANGLE", "K0", "K1", "K2", "K3", "K1S", "K2S",   "K3S",   "TILT",  "E1",    "E2",    "FINT",
+    "FINTX",  "HGAP",  "H1", "H2", "H",  "KS", "KSI", "KICK",  "HKICK", "VKICK", "VOLT",  "LAG",   "FREQ",
+    "HARMON", "LRAD",  "EX", "EY", "DX", "DY", "DS",  "KICK1", "KICK2", "KICK3", "KICK4", "KICK5", "KICK6",
 };
 
 std::string lower(std::string_view s) {
@@ -55,39 +45,103 @@ struct CommandName {
 using madx::Command;
 
 constexpr CommandName kCommands[] = {
-    {"beam", Command::Beam},         {"resbeam", Command::Resbeam},     {"use", Command::Use},
-    {"call", Command::Call},         {"option", Command::Option},       {"return", Command::Return},
-    {"stop", Command::Stop},         {"exit", Command::Stop},           {"quit", Command::Stop},
-    {"sequence", Command::Sequence}, {"endsequence", Command::Endsequence}, {"line", Command::Line},
-    {"macro", Command::Macro},       {"if", Command::If},               {"elseif", Command::Elseif},
-    {"else", Command::Else},         {"while", Command::While},         {"exec", Command::Exec},
-    {"seqedit", Command::Seqedit},   {"endedit", Command::Endedit},     {"match", Command::Match},
-    {"endmatch", Command::Endmatch}, {"makethin", Command::Makethin},   {"const", Command::Const},
-    {"real", Command::Real},         {"int", Command::Real},            {"shared", Command::Real},
+    {"beam", Command::Beam},
+    {"resbeam", Command::Resbeam},
+    {"use", Command::Use},
+    {"call", Command::Call},
+    {"option", Command::Option},
+    {"return", Command::Return},
+    {"stop", Command::Stop},
+    {"exit", Command::Stop},
+    {"quit", Command::Stop},
+    {"sequence", Command::Sequence},
+    {"endsequence", Command::Endsequence},
+    {"line", Command::Line},
+    {"macro", Command::Macro},
+    {"if", Command::If},
+    {"elseif", Command::Elseif},
+    {"else", Command::Else},
+    {"while", Command::While},
+    {"exec", Command::Exec},
+    {"seqedit", Command::Seqedit},
+    {"endedit", Command::Endedit},
+    {"match", Command::Match},
+    {"endmatch", Command::Endmatch},
+    {"makethin", Command::Makethin},
+    {"const", Command::Const},
+    {"real", Command::Real},
+    {"int", Command::Real},
+    {"shared", Command::Real},
     // Commands that compute, print or write, and the error commands: read over with a note.
-    {"twiss", Command::Skip},        {"select", Command::Skip},         {"plot", Command::Skip},
-    {"value", Command::Skip},        {"show", Command::Skip},           {"print", Command::Skip},
-    {"printf", Command::Skip},       {"system", Command::Skip},         {"title", Command::Skip},
-    {"assign", Command::Skip},       {"set", Command::Skip},            {"save", Command::Skip},
-    {"savebeta", Command::Skip},     {"survey", Command::Skip},         {"emit", Command::Skip},
-    {"track", Command::Skip},        {"endtrack", Command::Skip},       {"start", Command::Skip},
-    {"observe", Command::Skip},      {"run", Command::Skip},            {"dynap", Command::Skip},
-    {"aperture", Command::Skip},     {"vary", Command::Skip},           {"constraint", Command::Skip},
-    {"lmdif", Command::Skip},        {"migrad", Command::Skip},         {"simplex", Command::Skip},
-    {"jacobian", Command::Skip},     {"weight", Command::Skip},         {"global", Command::Skip},
-    {"sodd", Command::Skip},         {"touschek", Command::Skip},       {"ibs", Command::Skip},
-    {"readtable", Command::Skip},    {"readmytable", Command::Skip},    {"create", Command::Skip},
-    {"fill", Command::Skip},         {"write", Command::Skip},          {"setvars", Command::Skip},
-    {"setvars_lin", Command::Skip},  {"delete", Command::Skip},         {"coguess", Command::Skip},
-    {"correct", Command::Skip},      {"usemonitor", Command::Skip},     {"usekick", Command::Skip},
-    {"csave", Command::Skip},        {"eoption", Command::Skip},        {"ealign", Command::Skip},
-    {"efcomp", Command::Skip},       {"seterr", Command::Skip},         {"esave", Command::Skip},
-    {"eprint", Command::Skip},       {"sxfread", Command::Skip},        {"sxfwrite", Command::Skip},
-    {"install", Command::Skip},      {"remove", Command::Skip},         {"move", Command::Skip},
-    {"cycle", Command::Skip},        {"reflect", Command::Skip},        {"flatten", Command::Skip},
-    {"replace", Command::Skip},      {"extract", Command::Skip},        {"help", Command::Skip},
-    {"copyfile", Command::Skip},     {"renamefile", Command::Skip},     {"removefile", Command::Skip},
-    {"chdir", Command::Skip},        {"echo", Command::Skip},           {"debug", Command::Skip},
+    {"twiss", Command::Skip},
+    {"select", Command::Skip},
+    {"plot", Command::Skip},
+    {"value", Command::Skip},
+    {"show", Command::Skip},
+    {"print", Command::Skip},
+    {"printf", Command::Skip},
+    {"system", Command::Skip},
+    {"title", Command::Skip},
+    {"assign", Command::Skip},
+    {"set", Command::Skip},
+    {"save", Command::Skip},
+    {"savebeta", Command::Skip},
+    {"survey", Command::Skip},
+    {"emit", Command::Skip},
+    {"track", Command::Skip},
+    {"endtrack", Command::Skip},
+    {"start", Command::Skip},
+    {"observe", Command::Skip},
+    {"run", Command::Skip},
+    {"dynap", Command::Skip},
+    {"aperture", Command::Skip},
+    {"vary", Command::Skip},
+    {"constraint", Command::Skip},
+    {"lmdif", Command::Skip},
+    {"migrad", Command::Skip},
+    {"simplex", Command::Skip},
+    {"jacobian", Command::Skip},
+    {"weight", Command::Skip},
+    {"global", Command::Skip},
+    {"sodd", Command::Skip},
+    {"touschek", Command::Skip},
+    {"ibs", Command::Skip},
+    {"readtable", Command::Skip},
+    {"readmytable", Command::Skip},
+    {"create", Command::Skip},
+    {"fill", Command::Skip},
+    {"write", Command::Skip},
+    {"setvars", Command::Skip},
+    {"setvars_lin", Command::Skip},
+    {"delete", Command::Skip},
+    {"coguess", Command::Skip},
+    {"correct", Command::Skip},
+    {"usemonitor", Command::Skip},
+    {"usekick", Command::Skip},
+    {"csave", Command::Skip},
+    {"eoption", Command::Skip},
+    {"ealign", Command::Skip},
+    {"efcomp", Command::Skip},
+    {"seterr", Command::Skip},
+    {"esave", Command::Skip},
+    {"eprint", Command::Skip},
+    {"sxfread", Command::Skip},
+    {"sxfwrite", Command::Skip},
+    {"install", Command::Skip},
+    {"remove", Command::Skip},
+    {"move", Command::Skip},
+    {"cycle", Command::Skip},
+    {"reflect", Command::Skip},
+    {"flatten", Command::Skip},
+    {"replace", Command::Skip},
+    {"extract", Command::Skip},
+    {"help", Command::Skip},
+    {"copyfile", Command::Skip},
+    {"renamefile", Command::Skip},
+    {"removefile", Command::Skip},
+    {"chdir", Command::Skip},
+    {"echo", Command::Skip},
+    {"debug", Command::Skip},
 };
 
 // MAD-X's constants (CODATA 2018 values, as MAD-X 5.09 has them). Energies in GeV.
@@ -115,7 +169,7 @@ constexpr NamedConstant kConstants[] = {
     {"qelect", 1.602176634e-19},
     {"hbar", 6.582119569e-25},
     {"erad", kClassicalElectronRadius},
-    {"prad", kClassicalElectronRadius * kElectronMass / kProtonMass},
+    {"prad", kClassicalElectronRadius* kElectronMass / kProtonMass},
 };
 
 // Deep enough for real decks; bounds that keep hostile input off the stack.
@@ -150,13 +204,17 @@ const char* madxAttributeName(MadxAttribute a) {
 }
 
 bool MadxPlaced::has(MadxAttribute a) const {
-  return std::any_of(values.begin(), values.end(), [a](const MadxAttributeValue& v) { return v.attribute == a; });
+  return std::any_of(values.begin(), values.end(),
+                     [a](const MadxAttributeValue& v) { return v.attribute == a; });
 }
 
 double MadxPlaced::value(MadxAttribute a) const {
   for (const MadxAttributeValue& v : values)
     if (v.attribute == a) return v.value;
-  // FINTX < 0 is MAD-X's "the same as FINT" on the magnets that have fringe fields.
+  return madxDefault(type, a);
+}
+
+double madxDefault(MadxClass type, MadxAttribute a) {
   const bool magnet = type == MadxClass::Sbend || type == MadxClass::Rbend || type == MadxClass::Quadrupole ||
                       type == MadxClass::Sextupole || type == MadxClass::Octupole;
   return a == MadxAttribute::Fintx && magnet ? -1.0 : 0.0;
@@ -167,10 +225,11 @@ namespace madx {
 Reader::Reader(const MadxReadOptions& options) : options_(options) {
   if (!options_.readFile) options_.readFile = readDiskFile;
   for (const CommandName& c : kCommands) symbols_[static_cast<size_t>(intern(c.name))].command = c.command;
-  for (size_t k = 0; k < kClassNames.size(); ++k)
-    symbols_[static_cast<size_t>(intern(kClassNames[k]))].type = static_cast<int>(k);
+  for (size_t k = 0; k < kKeywords.size(); ++k)
+    symbols_[static_cast<size_t>(intern(kKeywords[k]))].type = static_cast<int>(k);
   for (int a = 0; a < static_cast<int>(MadxAttribute::Count); ++a)
-    symbols_[static_cast<size_t>(intern(lower(madxAttributeName(static_cast<MadxAttribute>(a)))))].attribute = a;
+    symbols_[static_cast<size_t>(intern(lower(madxAttributeName(static_cast<MadxAttribute>(a)))))].attribute =
+        a;
   symbols_[static_cast<size_t>(intern("knl"))].attribute = kKnl;
   symbols_[static_cast<size_t>(intern("ksl"))].attribute = kKsl;
   for (const NamedConstant& c : kConstants) {
@@ -179,11 +238,11 @@ Reader::Reader(const MadxReadOptions& options) : options_(options) {
     s.value.kind = ValueKind::Number;
     s.value.number = c.value;
   }
-  names_ = {intern("at"),    intern("from"),  intern("l"),     intern("refer"),  intern("refpos"),
-            intern("sequence"), intern("period"), intern("range"), intern("file"), intern("particle"),
-            intern("mass"),  intern("charge"), intern("energy"), intern("pc"),    intern("gamma"),
-            intern("beta"),  intern("brho"),  intern("ex"),    intern("ey"),     intern("exn"),
-            intern("eyn"),   intern("sige"),  intern("sigt"),  intern("npart"),  intern("rbarc")};
+  names_ = {intern("at"),       intern("from"),   intern("l"),      intern("refer"), intern("refpos"),
+            intern("sequence"), intern("period"), intern("range"),  intern("file"),  intern("particle"),
+            intern("mass"),     intern("charge"), intern("energy"), intern("pc"),    intern("gamma"),
+            intern("beta"),     intern("brho"),   intern("ex"),     intern("ey"),    intern("exn"),
+            intern("eyn"),      intern("sige"),   intern("sigt"),   intern("npart"), intern("rbarc")};
 }
 
 // --- Names and messages ------------------------------------------------------------------------
@@ -277,7 +336,8 @@ void Reader::call(size_t pos, size_t end) {
     return;
   }
   if (callDepth_ >= kMaxCallDepth) {
-    fail(at(pos), format("CALL, FILE=\"%s\": files call each other more than %d deep", name.c_str(), kMaxCallDepth));
+    fail(at(pos),
+         format("CALL, FILE=\"%s\": files call each other more than %d deep", name.c_str(), kMaxCallDepth));
     return;
   }
   // Relative to the calling file, else to the deck's folder (where MAD-X would have been run).
@@ -328,7 +388,9 @@ size_t Reader::statementEnd(size_t pos, size_t end) const {
 size_t Reader::matching(size_t open, size_t end) const {
   const std::vector<MadxLexeme>& t = *tokens_;
   const MadxToken o = t[open].kind;
-  const MadxToken c = o == MadxToken::LParen ? MadxToken::RParen : o == MadxToken::LBrace ? MadxToken::RBrace : MadxToken::RBracket;
+  const MadxToken c = o == MadxToken::LParen   ? MadxToken::RParen
+                      : o == MadxToken::LBrace ? MadxToken::RBrace
+                                               : MadxToken::RBracket;
   int depth = 0;
   for (size_t k = open; k < end; ++k) {
     if (t[k].kind == o) ++depth;
@@ -500,7 +562,8 @@ size_t Reader::seqedit(size_t pos, size_t end) {
       p = stop + 1;
       break;
     }
-    if (p < stop && !(commandAt(p) == Command::Skip && lower((*tokens_)[p].text) == "flatten")) onlyFlatten = false;
+    if (p < stop && !(commandAt(p) == Command::Skip && lower((*tokens_)[p].text) == "flatten"))
+      onlyFlatten = false;
     p = stop + 1;
   }
   // FLATTEN alone changes the structure, not the machine.
@@ -518,7 +581,8 @@ void Reader::statement(size_t pos, size_t end) {
   }
   if (pos >= end) return;
   if (t[pos].kind != MadxToken::Name) {
-    fail(at(pos), format("a statement cannot begin with '%.*s'", static_cast<int>(t[pos].text.size()), t[pos].text.data()));
+    fail(at(pos), format("a statement cannot begin with '%.*s'", static_cast<int>(t[pos].text.size()),
+                         t[pos].text.data()));
     return;
   }
   const MadxToken next = pos + 1 < end ? t[pos + 1].kind : MadxToken::Semicolon;
@@ -528,7 +592,8 @@ void Reader::statement(size_t pos, size_t end) {
   if (next == MadxToken::LParen) {
     const size_t close = matching(pos + 1, end);
     if (close + 1 < end && t[close + 1].kind == MadxToken::Colon) {
-      fail(at(pos), format("%s has arguments: a LINE with arguments cannot be read", upper(intern(t[pos].text)).c_str()));
+      fail(at(pos), format("%s has arguments: a LINE with arguments cannot be read",
+                           upper(intern(t[pos].text)).c_str()));
       return;
     }
   }
@@ -577,7 +642,8 @@ void Reader::assignAttribute(size_t pos, size_t end) {
 void Reader::definition(size_t pos, size_t end) {
   const std::vector<MadxLexeme>& t = *tokens_;
   if (pos + 2 >= end || t[pos + 2].kind != MadxToken::Name) {
-    fail(at(pos), format("a class is missing after %.*s:", static_cast<int>(t[pos].text.size()), t[pos].text.data()));
+    fail(at(pos),
+         format("a class is missing after %.*s:", static_cast<int>(t[pos].text.size()), t[pos].text.data()));
     return;
   }
   const int label = intern(t[pos].text);
@@ -592,7 +658,9 @@ void Reader::definition(size_t pos, size_t end) {
   const int type = k.type;
   const int parent = type < 0 ? k.element : -1;
   if (type < 0 && parent < 0) {
-    const char* what = k.sequence >= 0 ? " is a SEQUENCE, not a class" : k.line >= 0 ? " is a LINE, not a class" : ": no such class";
+    const char* what = k.sequence >= 0 ? " is a SEQUENCE, not a class"
+                       : k.line >= 0   ? " is a LINE, not a class"
+                                       : ": no such class";
     fail(at(pos + 2), upper(kind) + what);
     return;
   }
@@ -606,7 +674,7 @@ void Reader::defineElement(int label, int type, int parent, const std::vector<It
     // As MAD-X: inside a sequence, a second definition of a name places the first one.
     machine_.warnings.push_back(located(where) + upper(label) +
                                 " is defined again inside a SEQUENCE: the first definition is placed");
-    return place(label, items, where);
+    return place(label, items, where, false);
   }
   ElementDef e;
   e.symbol = label;
@@ -668,11 +736,11 @@ void Reader::setAttribute(ElementDef& e, int a, const Item& it) {
   e.values.emplace_back(attribute, v);
 }
 
-void Reader::place(int symbol, const std::vector<Item>& items, Where where) {
+void Reader::place(int symbol, const std::vector<Item>& items, Where where, bool changes) {
   Placement p;
   p.symbol = symbol;
   p.where = where;
-  setAttributes(symbols_[static_cast<size_t>(symbol)].element, items, &p);
+  setAttributes(changes ? symbols_[static_cast<size_t>(symbol)].element : -1, items, &p);
   if (!ok()) return;
   if (p.at.kind == ValueKind::None) {
     fail(where, upper(symbol) + " is placed without AT");
@@ -709,9 +777,7 @@ void Reader::command(size_t pos, size_t end) {
     case Command::Makethin: return sequenceEdit(pos, end, "MAKETHIN");
     case Command::None: break;
     case Command::Sequence:
-    case Command::Line:
-      fail(at(pos), upper(name) + " needs a name: NAME: " + upper(name) + ", ...");
-      return;
+    case Command::Line: fail(at(pos), upper(name) + " needs a name: NAME: " + upper(name) + ", ..."); return;
     default: return skipped(pos, upper(name));
   }
   // Inside a sequence "name, at=...;" places an element or sequence (perhaps defined later);
@@ -721,7 +787,7 @@ void Reader::command(size_t pos, size_t end) {
   std::vector<Item> items;
   if (!attributes(pos + 1, end, items)) return;
   if (currentSequence_ >= 0) {
-    if (known || !items.empty()) return place(name, items, at(pos));
+    if (known || !items.empty()) return place(name, items, at(pos), true);
     return skipped(pos, upper(name));
   }
   setAttributes(symbols_[static_cast<size_t>(name)].element, items, nullptr);
@@ -762,6 +828,7 @@ void Reader::beginSequence(int label, size_t pos, size_t end) {
   }
   if (!ok()) return;
   symbols_[static_cast<size_t>(label)].sequence = static_cast<int>(sequences_.size());
+  ++generation_;  // name->l may now be this sequence's
   currentSequence_ = static_cast<int>(sequences_.size());
   sequences_.push_back(std::move(q));
 }
@@ -841,7 +908,8 @@ void Reader::beam(size_t pos, size_t end) {
     if (it.symbol == names_.sequence) target = nameValue(it);
   BeamDef* b = &defaultBeam_;
   if (target >= 0) {
-    auto it = std::find_if(sequenceBeams_.begin(), sequenceBeams_.end(), [&](const auto& s) { return s.first == target; });
+    auto it = std::find_if(sequenceBeams_.begin(), sequenceBeams_.end(),
+                           [&](const auto& s) { return s.first == target; });
     if (it == sequenceBeams_.end()) {
       sequenceBeams_.push_back({target, defaultBeam_});
       it = sequenceBeams_.end() - 1;
@@ -864,19 +932,23 @@ void Reader::beam(size_t pos, size_t end) {
     int symbol;
     EnergyKind kind;
   };
-  const EnergyName energies[] = {{names_.energy, EnergyKind::Energy}, {names_.pc, EnergyKind::Pc},
-                                 {names_.gamma, EnergyKind::Gamma},   {names_.beta, EnergyKind::Beta},
+  const EnergyName energies[] = {{names_.energy, EnergyKind::Energy},
+                                 {names_.pc, EnergyKind::Pc},
+                                 {names_.gamma, EnergyKind::Gamma},
+                                 {names_.beta, EnergyKind::Beta},
                                  {names_.brho, EnergyKind::Brho}};
   for (const EnergyName& e : energies) {
-    const auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.symbol == e.symbol && !i.flag; });
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [&](const Item& i) { return i.symbol == e.symbol && !i.flag; });
     if (it == items.end()) continue;
     b->energyKind = e.kind;
     b->energy = value(*it);
     break;
   }
-  const std::pair<int, Value*> values[] = {{names_.mass, &b->mass}, {names_.charge, &b->charge}, {names_.ex, &b->ex},
-                                           {names_.ey, &b->ey},     {names_.exn, &b->exn},       {names_.eyn, &b->eyn},
-                                           {names_.sige, &b->sige}, {names_.sigt, &b->sigt},     {names_.npart, &b->npart}};
+  const std::pair<int, Value*> values[] = {
+      {names_.mass, &b->mass}, {names_.charge, &b->charge}, {names_.ex, &b->ex},
+      {names_.ey, &b->ey},     {names_.exn, &b->exn},       {names_.eyn, &b->eyn},
+      {names_.sige, &b->sige}, {names_.sigt, &b->sigt},     {names_.npart, &b->npart}};
   for (const Item& it : items)
     for (const auto& [symbol, target] : values)
       if (it.symbol == symbol && !it.flag) *target = value(it);
@@ -908,6 +980,7 @@ void Reader::option(size_t pos, size_t end) {
   if (!attributes(pos + 1, end, items)) return;
   for (const Item& it : items)
     if (it.symbol == names_.rbarc) rbarc_ = it.flag ? !it.negated : truthValue(it);
+  ++generation_;  // mb->l of an RBEND follows RBARC
 }
 
 void Reader::exec(size_t pos, size_t end) {
@@ -916,8 +989,9 @@ void Reader::exec(size_t pos, size_t end) {
     const int name = intern(t[pos + 2].text);
     const int m = symbols_[static_cast<size_t>(name)].macro;
     if (m >= 0 && macros_[static_cast<size_t>(m)].changesLattice) {
-      fail(at(pos), format("EXEC, %s: the macro defines elements or edits a sequence, which cannot be read here",
-                           upper(name).c_str()));
+      fail(at(pos),
+           format("EXEC, %s: the macro defines elements or edits a sequence, which cannot be read here",
+                  upper(name).c_str()));
       return;
     }
     return skipped(pos, "EXEC, " + upper(name));
@@ -960,7 +1034,8 @@ bool Reader::attributes(size_t pos, size_t end, std::vector<Item>& items) {
   items.clear();
   while (pos < end) {
     if (t[pos].kind != MadxToken::Comma)
-      return fail(at(pos), format("a ',' is expected before '%.*s'", static_cast<int>(t[pos].text.size()), t[pos].text.data()));
+      return fail(at(pos), format("a ',' is expected before '%.*s'", static_cast<int>(t[pos].text.size()),
+                                  t[pos].text.data()));
     if (++pos >= end) break;
     Item it;
     it.line = t[pos].line;
@@ -969,7 +1044,8 @@ bool Reader::attributes(size_t pos, size_t end, std::vector<Item>& items) {
       if (++pos >= end) break;
     }
     if (t[pos].kind != MadxToken::Name)
-      return fail(at(pos), format("an attribute name is expected, not '%.*s'", static_cast<int>(t[pos].text.size()), t[pos].text.data()));
+      return fail(at(pos), format("an attribute name is expected, not '%.*s'",
+                                  static_cast<int>(t[pos].text.size()), t[pos].text.data()));
     it.symbol = intern(t[pos].text);
     ++pos;
     if (pos < end && (t[pos].kind == MadxToken::Assign || t[pos].kind == MadxToken::Define)) {
@@ -1001,10 +1077,12 @@ Value Reader::compile(size_t begin, size_t end, bool deferred, Where where, int 
   }
   if (p != end) {
     pool_.code.resize(e.begin);
-    fail(at(p), what + format("'%.*s' cannot follow the expression", static_cast<int>(t[p].text.size()), t[p].text.data()));
+    fail(at(p), what + format("'%.*s' cannot follow the expression", static_cast<int>(t[p].text.size()),
+                              t[p].text.data()));
     return v;
   }
-  for (size_t k = firstMessage; k < pool_.messages.size(); ++k) pool_.messages[k] = located(where) + pool_.messages[k];
+  for (size_t k = firstMessage; k < pool_.messages.size(); ++k)
+    pool_.messages[k] = located(where) + pool_.messages[k];
   const bool constant = isConstantMadxExpression(pool_, e);
   v.kind = ValueKind::Expression;
   v.expression = e;
@@ -1022,7 +1100,9 @@ Value Reader::compile(size_t begin, size_t end, bool deferred, Where where, int 
   return v;
 }
 
-Value Reader::value(const Item& it) { return compile(it.begin, it.end, it.deferred, {file_, it.line}, it.symbol); }
+Value Reader::value(const Item& it) {
+  return compile(it.begin, it.end, it.deferred, {file_, it.line}, it.symbol);
+}
 
 std::vector<Value> Reader::array(const Item& it) {
   const std::vector<MadxLexeme>& t = *tokens_;
@@ -1129,7 +1209,8 @@ bool Reader::undefinedVariable(int symbol, double& value, std::string& error) {
   Symbol& s = symbols_[static_cast<size_t>(symbol)];
   if (!s.warned) {
     s.warned = true;
-    machine_.warnings.push_back(located(where_) + "the variable " + upper(symbol) + " is not defined: taken as 0");
+    machine_.warnings.push_back(located(where_) + "the variable " + upper(symbol) +
+                                " is not defined: taken as 0");
   }
   value = 0;
   return true;
@@ -1140,9 +1221,7 @@ bool Reader::elementValue(int element, int attribute, double& value, std::string
   for (int k = element; k >= 0; k = elements_[static_cast<size_t>(k)].parent)
     for (const auto& [have, v] : elements_[static_cast<size_t>(k)].values)
       if (have == a) return evaluate(v, value, error);
-  MadxPlaced defaults;
-  defaults.type = elements_[static_cast<size_t>(element)].type;
-  value = defaults.value(a);
+  value = madxDefault(elements_[static_cast<size_t>(element)].type, a);
   return true;
 }
 
@@ -1152,7 +1231,8 @@ bool Reader::elementAttribute(int symbol, int attribute, double& value, std::str
     if (s.sequence >= 0 && attribute == static_cast<int>(MadxAttribute::L))
       return evaluate(sequences_[static_cast<size_t>(s.sequence)].length, value, error);
     error = located(where_) + format("%s->%s: %s is not an element", upper(symbol).c_str(),
-                                     madxAttributeName(static_cast<MadxAttribute>(attribute)), upper(symbol).c_str());
+                                     madxAttributeName(static_cast<MadxAttribute>(attribute)),
+                                     upper(symbol).c_str());
     return false;
   }
   const int element = s.element;

@@ -108,6 +108,10 @@ inline MadxAttribute madxMatrixTerm(int i, int j) {
   return static_cast<MadxAttribute>(static_cast<int>(MadxAttribute::Rm11) + 6 * (i - 1) + (j - 1));
 }
 
+// MAD-X's value of an attribute an element does not give: 0, and -1 for FINTX ("as FINT") on
+// the magnets with fringe fields.
+double madxDefault(MadxClass type, MadxAttribute attribute);
+
 struct MadxAttributeValue {
   MadxAttribute attribute;
   double value;
@@ -127,7 +131,7 @@ struct MadxPlaced {
   bool filled = false;
 
   bool has(MadxAttribute a) const;
-  // The value given, else MAD-X's default (0; -1 for FINTX, "as FINT", on the magnets).
+  // The value given, else MAD-X's default.
   double value(MadxAttribute a) const;
   double length() const { return value(MadxAttribute::L); }
   double exit() const { return entry + length(); }
@@ -142,7 +146,7 @@ struct MadxBeam {
   double pc = 0;                      // [GeV]
   double gamma = 0;
   double beta = 0;
-  double brho = 0;  // [T m]
+  double brho = 0;        // [T m]
   double ex = 1, ey = 1;  // emittances [m]
   double sige = 1e-3;     // relative energy spread
   double sigt = 1;        // bunch length [m]
@@ -150,7 +154,7 @@ struct MadxBeam {
 };
 
 struct MadxMachine {
-  std::string name;  // the sequence or line, upper case
+  std::string name;   // the sequence or line, upper case
   double length = 0;  // [m]
   bool rbarc = true;  // OPTION, RBARC as the deck leaves it: an RBEND's L was its chord
   MadxBeam beam;
@@ -176,6 +180,7 @@ struct MadxReadResult {
 
 MadxReadResult readMadxDeck(const std::string& path, const MadxReadOptions& options = {});
 // The deck's text; path names it in messages, and CALLs are read relative to its folder.
-MadxReadResult readMadxText(std::string_view text, const std::string& path, const MadxReadOptions& options = {});
+MadxReadResult readMadxText(std::string_view text, const std::string& path,
+                            const MadxReadOptions& options = {});
 
 }  // namespace kelta

@@ -52,10 +52,11 @@ MadxReadResult Reader::finish() {
     inMachine_.assign(sequences_.size(), 0);
     const double count = countOf(top, useWhere_);
     if (ok() && count > static_cast<double>(options_.maxElements))
-      fail(useWhere_, format("%s expands to more than %zu elements", upper(top).c_str(), options_.maxElements));
+      fail(useWhere_,
+           format("%s expands to more than %zu elements", upper(top).c_str(), options_.maxElements));
     for (const SequenceEdit& e : edits_) {
       const int k = e.symbol >= 0 ? symbols_[static_cast<size_t>(e.symbol)].sequence : -1;
-      if (ok() && k >= 0 && inMachine_[static_cast<size_t>(k)])
+      if (ok() && (e.symbol == top || (k >= 0 && inMachine_[static_cast<size_t>(k)])))
         fail(e.where, format("%s changes SEQUENCE %s, which cannot be followed here: read the sequence that "
                              "MAD-X saves after it (SAVE, SEQUENCE=%s, FILE=...)",
                              e.command, upper(e.symbol).c_str(), upper(e.symbol).c_str()));
@@ -96,7 +97,8 @@ MadxReadResult Reader::finish() {
 
 int Reader::machineSymbol() {
   auto expandable = [&](int s) {
-    return s >= 0 && (symbols_[static_cast<size_t>(s)].sequence >= 0 || symbols_[static_cast<size_t>(s)].line >= 0);
+    return s >= 0 &&
+           (symbols_[static_cast<size_t>(s)].sequence >= 0 || symbols_[static_cast<size_t>(s)].line >= 0);
   };
   if (!options_.sequence.empty()) {
     const int s = find(options_.sequence);
@@ -178,7 +180,8 @@ double Reader::countSequence(int k) {
   double n = 3;  // the two markers and the drift at the end
   for (const Placement& p : q.items) {
     if (symbols_[static_cast<size_t>(p.symbol)].line >= 0) {
-      fail(p.where, format("LINE %s cannot be placed in SEQUENCE %s", upper(p.symbol).c_str(), upper(q.symbol).c_str()));
+      fail(p.where, format("LINE %s cannot be placed in SEQUENCE %s", upper(p.symbol).c_str(),
+                           upper(q.symbol).c_str()));
       return -1;
     }
     const double c = countOf(p.symbol, p.where);
@@ -211,11 +214,13 @@ bool Reader::computeBeam(int top, MadxBeam& out) {
   };
   double mass = 0, charge = 0, given = 0;
   if (b->mass.kind == ValueKind::None && known == nullptr)
-    return fail(b->where, format("BEAM: the mass of PARTICLE=%s is not known: give MASS", b->particle.c_str()));
-  if (!get(b->mass, known != nullptr ? known->mass : 0, mass) || !get(b->charge, known != nullptr ? known->charge : 1, charge) ||
-      !get(b->energy, 1.0, given))
+    return fail(b->where,
+                format("BEAM: the mass of PARTICLE=%s is not known: give MASS", b->particle.c_str()));
+  if (!get(b->mass, known != nullptr ? known->mass : 0, mass) ||
+      !get(b->charge, known != nullptr ? known->charge : 1, charge) || !get(b->energy, 1.0, given))
     return false;
-  if (!(mass > 0) || !std::isfinite(mass)) return fail(b->where, format("BEAM: MASS %g GeV is not above 0", mass));
+  if (!(mass > 0) || !std::isfinite(mass))
+    return fail(b->where, format("BEAM: MASS %g GeV is not above 0", mass));
   if (charge == 0 || !std::isfinite(charge)) return fail(b->where, "BEAM: CHARGE must not be 0");
   const double perBrho = std::fabs(charge) * kSpeedOfLight / kGeV;  // GeV/c per T m
   double energy = given;
@@ -224,7 +229,9 @@ bool Reader::computeBeam(int top, MadxBeam& out) {
     case EnergyKind::Energy: break;
     case EnergyKind::Pc: energy = std::hypot(given, mass); break;
     case EnergyKind::Gamma: energy = given * mass; break;
-    case EnergyKind::Beta: energy = given >= 0 && given < 1 ? mass / std::sqrt(1 - given * given) : NAN; break;
+    case EnergyKind::Beta:
+      energy = given >= 0 && given < 1 ? mass / std::sqrt(1 - given * given) : NAN;
+      break;
     case EnergyKind::Brho: energy = std::hypot(given * perBrho, mass); break;
   }
   if (!(energy > mass) || !std::isfinite(energy))
@@ -273,7 +280,8 @@ bool Reader::itemLength(const Placement& p, double& length) {
     if (record < 0) return false;
     length = templates_[static_cast<size_t>(record)].length();
   }
-  if (!std::isfinite(length)) return fail(p.where, "the length of " + upper(p.symbol) + " is not a finite number");
+  if (!std::isfinite(length))
+    return fail(p.where, "the length of " + upper(p.symbol) + " is not a finite number");
   return true;
 }
 
@@ -288,7 +296,8 @@ bool Reader::itemCentre(int k, size_t i) {
     ItemPosition& p = centres[j];
     if (p.state == 2) break;
     if (p.state == 1)
-      return fail(q.items[j].where, format("the FROM of %s leads back to it", upper(q.items[j].symbol).c_str()));
+      return fail(q.items[j].where,
+                  format("the FROM of %s leads back to it", upper(q.items[j].symbol).c_str()));
     p.state = 1;
     chain.push_back(j);
     const int from = q.items[j].from;
@@ -306,7 +315,8 @@ bool Reader::itemCentre(int k, size_t i) {
     std::string error;
     if (!itemLength(p, length)) return false;
     if (!evaluate(p.at, at, error)) return fail({}, error);
-    if (!std::isfinite(at)) return fail(p.at.where, "the AT of " + upper(p.symbol) + " is not a finite number");
+    if (!std::isfinite(at))
+      return fail(p.at.where, "the AT of " + upper(p.symbol) + " is not a finite number");
     double centre = at + fact * length;
     const int sub = symbols_[static_cast<size_t>(p.symbol)].sequence;
     if (sub >= 0 && sequences_[static_cast<size_t>(sub)].refpos >= 0) {
@@ -374,8 +384,9 @@ int Reader::placedRecord(int element) {
       return -1;
     }
   }
-  std::sort(p.values.begin(), p.values.end(),
-            [](const MadxAttributeValue& a, const MadxAttributeValue& b) { return a.attribute < b.attribute; });
+  std::sort(p.values.begin(), p.values.end(), [](const MadxAttributeValue& a, const MadxAttributeValue& b) {
+    return a.attribute < b.attribute;
+  });
   templates_.push_back(std::move(p));
   elements_[index].placed = static_cast<int>(templates_.size()) - 1;
   return elements_[index].placed;
@@ -422,11 +433,13 @@ bool Reader::expandSequence(int k, double offset) {
                                     upper(p.symbol).c_str(), entry, entry + place.length, name.c_str()));
       const Placement& before = q.items[previous];
       const ItemPosition& b = positions_[static_cast<size_t>(k)][previous];
-      return fail(p.where, format("%s (%.10g to %.10g m) and %s (%.10g to %.10g m) overlap in SEQUENCE %s",
-                                  upper(before.symbol).c_str(), b.centre - b.length / 2, b.centre + b.length / 2,
-                                  upper(p.symbol).c_str(), entry, entry + place.length, name.c_str()));
+      return fail(p.where,
+                  format("%s (%.10g to %.10g m) and %s (%.10g to %.10g m) overlap in SEQUENCE %s",
+                         upper(before.symbol).c_str(), b.centre - b.length / 2, b.centre + b.length / 2,
+                         upper(p.symbol).c_str(), entry, entry + place.length, name.c_str()));
     }
-    if (gap > kPositionTolerance) emitFilled(format("DRIFT_%d", drifts_++), MadxClass::Drift, offset + end, gap);
+    if (gap > kPositionTolerance)
+      emitFilled(format("DRIFT_%d", drifts_++), MadxClass::Drift, offset + end, gap);
     const Symbol& s = symbols_[static_cast<size_t>(p.symbol)];
     if (s.sequence >= 0) {
       if (!expandSequence(s.sequence, offset + entry)) return false;
@@ -442,7 +455,8 @@ bool Reader::expandSequence(int k, double offset) {
     return fail(last.where, format("%s (to %.10g m) goes beyond the end of SEQUENCE %s (L = %.10g m)",
                                    upper(last.symbol).c_str(), end, name.c_str(), length));
   }
-  if (gap > kPositionTolerance) emitFilled(format("DRIFT_%d", drifts_++), MadxClass::Drift, offset + end, gap);
+  if (gap > kPositionTolerance)
+    emitFilled(format("DRIFT_%d", drifts_++), MadxClass::Drift, offset + end, gap);
   emitFilled(name + "$END", MadxClass::Marker, offset + length, 0);
   return ok();
 }

@@ -75,7 +75,8 @@ constexpr int kMaxNesting = 200;
 
 class Compiler {
  public:
-  Compiler(const std::vector<MadxLexeme>& tokens, size_t pos, size_t end, MadxScope& scope, MadxCodePool& pool)
+  Compiler(const std::vector<MadxLexeme>& tokens, size_t pos, size_t end, MadxScope& scope,
+           MadxCodePool& pool)
       : t_(tokens), pos_(pos), end_(end), scope_(scope), pool_(pool) {}
 
   bool run(size_t& pos, std::string& error) {
@@ -178,7 +179,10 @@ class Compiler {
     if (pos_ >= end_) return fail("an expression is missing");
     const MadxLexeme& t = t_[pos_];
     switch (t.kind) {
-      case MadxToken::Number: ++pos_; emit(MadxOp::Number, 0, 0, t.number); return true;
+      case MadxToken::Number:
+        ++pos_;
+        emit(MadxOp::Number, 0, 0, t.number);
+        return true;
       case MadxToken::LParen:
         ++pos_;
         if (!orExpression()) return false;
@@ -186,7 +190,9 @@ class Compiler {
         ++pos_;
         return true;
       case MadxToken::Name: ++pos_; return name(t.text);
-      default: return fail(format("an expression cannot begin with '%.*s'", static_cast<int>(t.text.size()), t.text.data()));
+      default:
+        return fail(
+            format("an expression cannot begin with '%.*s'", static_cast<int>(t.text.size()), t.text.data()));
     }
   }
 
@@ -195,7 +201,9 @@ class Compiler {
     const bool arrow = at(MadxToken::Arrow);
     if (arrow || at(MadxToken::LBracket)) {
       ++pos_;
-      if (!at(MadxToken::Name)) return fail(format("an attribute name is missing after %.*s", static_cast<int>(name.size()), name.data()));
+      if (!at(MadxToken::Name))
+        return fail(
+            format("an attribute name is missing after %.*s", static_cast<int>(name.size()), name.data()));
       const std::string_view attribute = t_[pos_++].text;
       if (!arrow) {
         if (!at(MadxToken::RBracket)) return fail("a ']' is missing");
@@ -231,12 +239,15 @@ class Compiler {
     const int arity = kFunctions[static_cast<size_t>(f)].one != nullptr ? 1 : 2;
     for (int k = 0; k < arity; ++k) {
       if (k > 0) {
-        if (!at(MadxToken::Comma)) return fail(format("%s() takes %d arguments", kFunctions[static_cast<size_t>(f)].name, arity));
+        if (!at(MadxToken::Comma))
+          return fail(format("%s() takes %d arguments", kFunctions[static_cast<size_t>(f)].name, arity));
         ++pos_;
       }
       if (!orExpression()) return false;
     }
-    if (!at(MadxToken::RParen)) return fail(format("%s() takes %d argument%s", kFunctions[static_cast<size_t>(f)].name, arity, arity == 1 ? "" : "s"));
+    if (!at(MadxToken::RParen))
+      return fail(format("%s() takes %d argument%s", kFunctions[static_cast<size_t>(f)].name, arity,
+                         arity == 1 ? "" : "s"));
     ++pos_;
     emit(MadxOp::Function, static_cast<unsigned>(f));
     return true;

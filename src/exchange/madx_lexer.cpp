@@ -18,14 +18,14 @@ struct Punctuation {
 
 // Two-character tokens first, so that ":=" is not read as ':' and '='.
 constexpr Punctuation kPunctuation[] = {
-    {':', '=', MadxToken::Define},     {'-', '>', MadxToken::Arrow},       {'<', '=', MadxToken::LessEqual},
-    {'>', '=', MadxToken::GreaterEqual}, {'=', '=', MadxToken::Equal},     {'<', '>', MadxToken::NotEqual},
-    {'&', '&', MadxToken::And},        {'|', '|', MadxToken::Or},          {',', 0, MadxToken::Comma},
-    {';', 0, MadxToken::Semicolon},    {':', 0, MadxToken::Colon},         {'=', 0, MadxToken::Assign},
-    {'+', 0, MadxToken::Plus},         {'-', 0, MadxToken::Minus},         {'*', 0, MadxToken::Star},
-    {'/', 0, MadxToken::Slash},        {'^', 0, MadxToken::Caret},         {'(', 0, MadxToken::LParen},
-    {')', 0, MadxToken::RParen},       {'{', 0, MadxToken::LBrace},        {'}', 0, MadxToken::RBrace},
-    {'[', 0, MadxToken::LBracket},     {']', 0, MadxToken::RBracket},      {'<', 0, MadxToken::Less},
+    {':', '=', MadxToken::Define},       {'-', '>', MadxToken::Arrow},  {'<', '=', MadxToken::LessEqual},
+    {'>', '=', MadxToken::GreaterEqual}, {'=', '=', MadxToken::Equal},  {'<', '>', MadxToken::NotEqual},
+    {'&', '&', MadxToken::And},          {'|', '|', MadxToken::Or},     {',', 0, MadxToken::Comma},
+    {';', 0, MadxToken::Semicolon},      {':', 0, MadxToken::Colon},    {'=', 0, MadxToken::Assign},
+    {'+', 0, MadxToken::Plus},           {'-', 0, MadxToken::Minus},    {'*', 0, MadxToken::Star},
+    {'/', 0, MadxToken::Slash},          {'^', 0, MadxToken::Caret},    {'(', 0, MadxToken::LParen},
+    {')', 0, MadxToken::RParen},         {'{', 0, MadxToken::LBrace},   {'}', 0, MadxToken::RBrace},
+    {'[', 0, MadxToken::LBracket},       {']', 0, MadxToken::RBracket}, {'<', 0, MadxToken::Less},
     {'>', 0, MadxToken::Greater},
 };
 

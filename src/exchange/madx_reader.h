@@ -202,7 +202,8 @@ class Reader : public MadxScope {
   void defineElement(int label, int type, int parent, const std::vector<Item>& items, Where where);
   void setAttributes(int element, const std::vector<Item>& items, Placement* placement);
   void setAttribute(ElementDef& e, int attribute, const Item& item);
-  void place(int symbol, const std::vector<Item>& items, Where where);
+  // changes: the placement's attributes other than AT and FROM change the element.
+  void place(int symbol, const std::vector<Item>& items, Where where, bool changes);
   void beginSequence(int label, size_t pos, size_t end);
   void defineLine(int label, size_t pos, size_t end);
   size_t lineItems(size_t pos, size_t end, std::vector<LineItem>& items, int nesting);

@@ -31,7 +31,8 @@ MadxMachine machineOf(const std::string& text, MadxReadOptions options = {}) {
 // The placed elements that are not drifts or markers filled in by the reader.
 std::vector<MadxPlaced> placedOf(const MadxMachine& m) {
   std::vector<MadxPlaced> out;
-  std::copy_if(m.elements.begin(), m.elements.end(), std::back_inserter(out), [](const MadxPlaced& p) { return !p.filled; });
+  std::copy_if(m.elements.begin(), m.elements.end(), std::back_inserter(out),
+               [](const MadxPlaced& p) { return !p.filled; });
   return out;
 }
 
@@ -115,7 +116,8 @@ TEST(MadxExpression, EvaluatesTheLanguagesArithmeticAndReportsWhatItCannotRead) 
       {"atan2(1)", NAN, "atan2() takes 2 arguments"},
       {"q->", NAN, "an attribute name is missing after q"},
       {"c + 1", NAN, "c undefined"},
-      {"table(twiss, ip1, betx)", NAN, "table() is not a function of the MAD-X language that can be read here"},
+      {"table(twiss, ip1, betx)", NAN,
+       "table() is not a function of the MAD-X language that can be read here"},
       {"q->k9", NAN, "q->k9: no such attribute"},
       {"r->l", NAN, "no element"},
   };
@@ -129,7 +131,8 @@ TEST(MadxExpression, EvaluatesTheLanguagesArithmeticAndReportsWhatItCannotRead) 
     double value = 0;
     std::vector<double> stack;
     const bool compiled = compileMadxExpression(tokens, pos, tokens.size(), scope, pool, e, error);
-    const bool evaluated = compiled && pos == tokens.size() && evaluateMadxExpression(pool, e, scope, stack, value, error);
+    const bool evaluated =
+        compiled && pos == tokens.size() && evaluateMadxExpression(pool, e, scope, stack, value, error);
     if (std::isnan(c.value)) {
       EXPECT_FALSE(evaluated) << c.text;
       EXPECT_EQ(error, c.error) << c.text;
@@ -173,11 +176,12 @@ TEST(MadxDeck, KnowsMadxConstantsAndDottedNames) {
   EXPECT_DOUBLE_EQ(strength("const real l.mb = 14.3;", "l.mb"), 14.3);
   EXPECT_DOUBLE_EQ(strength("mq: quadrupole, l=3.1;", "mq->l + mq[l] + mq.l"), 9.3);
   // A constant keeps its value, with a note.
-  const MadxMachine m =
-      machineOf("const c1 = 2; c1 = 3; pi = 3; beam;\nq: quadrupole, l=1, k1=c1*pi;\nr: line=(q); use, period=r;");
+  const MadxMachine m = machineOf(
+      "const c1 = 2; c1 = 3; pi = 3; beam;\nq: quadrupole, l=1, k1=c1*pi;\nr: line=(q); use, period=r;");
   EXPECT_DOUBLE_EQ(placedOf(m)[0].value(A::K1), 2 * pi);
-  EXPECT_EQ(m.warnings, (std::vector<std::string>{"deck.madx, line 1: C1 is a constant and keeps its value",
-                                                  "deck.madx, line 1: PI is a constant and keeps its value"}));
+  EXPECT_EQ(m.warnings,
+            (std::vector<std::string>{"deck.madx, line 1: C1 is a constant and keeps its value",
+                                      "deck.madx, line 1: PI is a constant and keeps its value"}));
 }
 
 // --- Against MAD-X's own expansion: the TWISS tables MAD-X wrote from the decks ----------------
@@ -196,9 +200,9 @@ double integrated(const MadxPlaced& p, const std::string& column) {
   if (column == "H1") return p.type == MadxClass::Dipedge ? p.value(A::H) : p.value(A::H1);
   if (column == "HKICK") return p.type == MadxClass::Hkicker ? p.value(A::Kick) : p.value(A::Hkick);
   if (column == "VKICK") return p.type == MadxClass::Vkicker ? p.value(A::Kick) : p.value(A::Vkick);
-  const std::map<std::string, MadxAttribute> direct{{"L", A::L},       {"ANGLE", A::Angle}, {"E1", A::E1},
-                                                    {"E2", A::E2},     {"H2", A::H2},       {"HGAP", A::Hgap},
-                                                    {"FINT", A::Fint}, {"FINTX", A::Fintx}, {"TILT", A::Tilt}};
+  const std::map<std::string, MadxAttribute> direct{
+      {"L", A::L},       {"ANGLE", A::Angle}, {"E1", A::E1},       {"E2", A::E2},    {"H2", A::H2},
+      {"HGAP", A::Hgap}, {"FINT", A::Fint},   {"FINTX", A::Fintx}, {"TILT", A::Tilt}};
   return p.value(direct.at(column));
 }
 
@@ -216,20 +220,22 @@ TEST_P(MadxTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
   EXPECT_EQ(m.name, t.headerText("SEQUENCE").value_or(""));
   EXPECT_EQ(m.beam.particle, t.headerText("PARTICLE").value_or(""));
   for (const auto& [key, value] : std::vector<std::pair<const char*, double>>{{"MASS", m.beam.mass},
-                                                                             {"CHARGE", m.beam.charge},
-                                                                             {"ENERGY", m.beam.energy},
-                                                                             {"PC", m.beam.pc},
-                                                                             {"GAMMA", m.beam.gamma},
-                                                                             {"LENGTH", m.length}})
+                                                                              {"CHARGE", m.beam.charge},
+                                                                              {"ENERGY", m.beam.energy},
+                                                                              {"PC", m.beam.pc},
+                                                                              {"GAMMA", m.beam.gamma},
+                                                                              {"LENGTH", m.length}})
     EXPECT_NEAR(value, t.headerNumber(key).value_or(NAN), 1e-9 * std::fabs(value)) << key;
 
-  const std::vector<std::string> strengths{"ANGLE", "K0L", "K1L", "K2L", "K3L", "K1SL", "K2SL", "E1",    "E2",   "H1",
-                                           "H2",    "HGAP", "FINT", "FINTX", "TILT", "KSI",  "HKICK", "VKICK"};
+  const std::vector<std::string> strengths{"ANGLE", "K0L",   "K1L",  "K2L", "K3L",   "K1SL",
+                                           "K2SL",  "E1",    "E2",   "H1",  "H2",    "HGAP",
+                                           "FINT",  "FINTX", "TILT", "KSI", "HKICK", "VKICK"};
   size_t row = 0;
   while (t.nextRow()) {
     ASSERT_LT(row, m.elements.size()) << "the table has more rows than the machine";
     const MadxPlaced& p = m.elements[row];
-    const std::string where = name + " row " + std::to_string(row + 1) + " " + std::string(t.field(t.column("NAME")));
+    const std::string where =
+        name + " row " + std::to_string(row + 1) + " " + std::string(t.field(t.column("NAME")));
     EXPECT_EQ(p.name, t.field(t.column("NAME"))) << where;
     EXPECT_EQ(std::string(p.keyword()), t.field(t.column("KEYWORD"))) << where;
     double s = 0, l = 0;
@@ -240,7 +246,8 @@ TEST_P(MadxTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
     for (const std::string& column : strengths) {
       double expected = 0;
       ASSERT_TRUE(t.number(t.column(column), expected)) << t.error();
-      EXPECT_NEAR(integrated(p, column), expected, 1e-9 * std::max(1.0, std::fabs(expected))) << where << " " << column;
+      EXPECT_NEAR(integrated(p, column), expected, 1e-9 * std::max(1.0, std::fabs(expected)))
+          << where << " " << column;
     }
     ++row;
   }
@@ -249,16 +256,17 @@ TEST_P(MadxTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, MadxTables,
-                         ::testing::Values("sequence_ring", "line_reflection", "rbend_ring", "rbend_e1e2_ring",
-                                           "bend_multipoles_ring", "dipedge_line", "srotation_ring"));
+                         ::testing::Values("sequence_ring", "line_reflection", "rbend_ring",
+                                           "rbend_e1e2_ring", "bend_multipoles_ring", "dipedge_line",
+                                           "srotation_ring"));
 
 TEST(MadxDeck, ReportsEachStatementItReadsOver) {
   const MadxReadResult r = readMadxDeck(kMadxData + "sequence_ring.madx");
   ASSERT_TRUE(r.ok) << r.error;
   const std::string deck = kMadxData + "sequence_ring.madx";
-  EXPECT_EQ(r.machine.skipped, (std::vector<std::string>{deck + ", line 30: SELECT skipped",
-                                                         deck + ", line 30: SELECT skipped",
-                                                         deck + ", line 31: TWISS skipped"}));
+  EXPECT_EQ(r.machine.skipped,
+            (std::vector<std::string>{deck + ", line 30: SELECT skipped", deck + ", line 30: SELECT skipped",
+                                      deck + ", line 31: TWISS skipped"}));
   EXPECT_TRUE(r.machine.warnings.empty());
 }
 
@@ -308,8 +316,10 @@ TEST(MadxDeck, PlacesByReferAndFrom) {
                {"DRIFT_3", 8, 10},
                {"S$END", 10, 10}});
   // REFER=EXIT: AT is the exit.
-  expectSpans(machineOf("q: quadrupole, l=2; s: sequence, l=5, refer=exit; q, at=3; q, at=5; endsequence; use, period=s;"),
-              {{"S$START", 0, 0}, {"DRIFT_0", 0, 1}, {"Q", 1, 3}, {"Q", 3, 5}, {"S$END", 5, 5}});
+  expectSpans(
+      machineOf(
+          "q: quadrupole, l=2; s: sequence, l=5, refer=exit; q, at=3; q, at=5; endsequence; use, period=s;"),
+      {{"S$START", 0, 0}, {"DRIFT_0", 0, 1}, {"Q", 1, 3}, {"Q", 3, 5}, {"S$END", 5, 5}});
 }
 
 TEST(MadxDeck, ExpandsANestedSequenceAtItsRefposOrByTheOuterRefer) {
@@ -325,29 +335,31 @@ TEST(MadxDeck, ExpandsANestedSequenceAtItsRefposOrByTheOuterRefer) {
     endsequence;
   )";
   // mid lands at AT; plain's centre lands at AT (REFER=CENTRE of the outer sequence).
-  expectSpans(machineOf(cell + "ring: sequence, l=12; cell, at=2.5; plain, at=7; endsequence; use, sequence=ring;"),
-              {{"RING$START", 0, 0},
-               {"DRIFT_0", 0, 1},
-               {"CELL$START", 1, 1},
-               {"QA", 1, 2},
-               {"DRIFT_1", 2, 2.5},
-               {"MID", 2.5, 2.5},
-               {"DRIFT_2", 2.5, 4},
-               {"QB", 4, 5},
-               {"CELL$END", 5, 5},
-               {"DRIFT_3", 5, 6},
-               {"PLAIN$START", 6, 6},
-               {"DRIFT_4", 6, 6.5},
-               {"QC", 6.5, 7.5},
-               {"DRIFT_5", 7.5, 8},
-               {"PLAIN$END", 8, 8},
-               {"DRIFT_6", 8, 12},
-               {"RING$END", 12, 12}});
+  expectSpans(
+      machineOf(cell + "ring: sequence, l=12; cell, at=2.5; plain, at=7; endsequence; use, sequence=ring;"),
+      {{"RING$START", 0, 0},
+       {"DRIFT_0", 0, 1},
+       {"CELL$START", 1, 1},
+       {"QA", 1, 2},
+       {"DRIFT_1", 2, 2.5},
+       {"MID", 2.5, 2.5},
+       {"DRIFT_2", 2.5, 4},
+       {"QB", 4, 5},
+       {"CELL$END", 5, 5},
+       {"DRIFT_3", 5, 6},
+       {"PLAIN$START", 6, 6},
+       {"DRIFT_4", 6, 6.5},
+       {"QC", 6.5, 7.5},
+       {"DRIFT_5", 7.5, 8},
+       {"PLAIN$END", 8, 8},
+       {"DRIFT_6", 8, 12},
+       {"RING$END", 12, 12}});
 }
 
 TEST(MadxDeck, RefusesOverlapsWithBothNamesAndPositions) {
   const MadxReadResult r = readText(
-      "q: quadrupole, l=1;\ns: sequence, l=10;\n  qa: q, at=2;\n  qb: q, at=2.8;\nendsequence;\nuse, sequence=s;\n");
+      "q: quadrupole, l=1;\ns: sequence, l=10;\n  qa: q, at=2;\n  qb: q, at=2.8;\nendsequence;\nuse, "
+      "sequence=s;\n");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "deck.madx, line 4: QA (1.5 to 2.5 m) and QB (2.3 to 3.3 m) overlap in SEQUENCE S");
 }
@@ -368,11 +380,13 @@ TEST(MadxDeck, ExpandsLinesWithRepetitionAndReflection) {
       {"(0*a, b)", "B"},
   };
   for (const auto& c : cases) {
-    const MadxMachine m = machineOf(defs + "h: line=(a, b, c);\nh2: line=(h, a);\nx: line=" + c.line + ";\nuse, period=x;\n");
+    const MadxMachine m =
+        machineOf(defs + "h: line=(a, b, c);\nh2: line=(h, a);\nx: line=" + c.line + ";\nuse, period=x;\n");
     EXPECT_EQ(namesOf(placedOf(m)), c.names) << c.line;
   }
   // Elements follow one another; the line is as long as they are.
-  const MadxMachine m = machineOf("q: quadrupole, l=0.5; d: drift, l=1;\nx: line=(3*(q, d));\nuse, period=x;\n");
+  const MadxMachine m =
+      machineOf("q: quadrupole, l=0.5; d: drift, l=1;\nx: line=(3*(q, d));\nuse, period=x;\n");
   EXPECT_DOUBLE_EQ(m.length, 4.5);
   EXPECT_DOUBLE_EQ(m.elements.back().entry, 4.5);
   EXPECT_DOUBLE_EQ(m.elements[5].entry, 3.0);
@@ -428,6 +442,36 @@ TEST(MadxDeck, ChangesOfAParentReachItsChildrenUnlessTheyGiveTheirOwn) {
   EXPECT_FALSE(p[1].has(A::K1s));
 }
 
+TEST(MadxDeck, DeferredValuesFollowChangesOfElementsAndOptions) {
+  const MadxMachine m = machineOf(R"(
+    mb: rbend, l=2, angle=0.2;
+    mq: quadrupole, l=1;
+    x := mb->l + mq->l;
+    y = x;              ! the arc of mb
+    option, -rbarc;
+    z = x;              ! its chord, now its length
+    mq, l=3;
+    q: quadrupole, l := x, k1 := y, k2 := z;
+    r: line=(q); use, period=r;)");
+  const MadxPlaced q = placedOf(m).at(0);
+  EXPECT_DOUBLE_EQ(q.length(), 2 + 3);
+  EXPECT_DOUBLE_EQ(q.value(A::K1), 2 * 0.1 / std::sin(0.1) + 1);
+  EXPECT_DOUBLE_EQ(q.value(A::K2), 2 + 1);
+}
+
+TEST(MadxDeck, PlacesTheFirstDefinitionOfANameDefinedTwiceInASequence) {
+  const MadxMachine m = machineOf(
+      "beam;\ns: sequence, l=4;\n  m: monitor, at=1;\n  m: monitor, at=3, l=0.5;\nendsequence;\nuse, "
+      "sequence=s;\n");
+  EXPECT_EQ(namesOf(placedOf(m)), "M M");
+  EXPECT_DOUBLE_EQ(placedOf(m)[1].entry, 3);
+  EXPECT_DOUBLE_EQ(placedOf(m)[1].length(), 0);
+  EXPECT_EQ(m.warnings,
+            (std::vector<std::string>{
+                "deck.madx, line 4: M is defined again inside a SEQUENCE: the first definition is placed",
+                "deck.madx, line 4: the attribute L is not read (1 time)"}));
+}
+
 TEST(MadxDeck, RbendLengthIsTheChordUnderRbarcAndTheArcWithout) {
   const double angle = 0.2, half = 0.1;
   const std::string deck = "mb: rbend, l=2, angle=0.2, e1=0.01, k1=0.05;\nr: line=(mb);\nuse, period=r;\n";
@@ -468,11 +512,11 @@ TEST(MadxDeck, ReadsEveryClassWithItsAttributes) {
     use, period=all;)");
   const std::vector<MadxPlaced> p = placedOf(m);
   EXPECT_EQ(namesOf(p), "D Q SB SX OC MU SO HK VK K TK RF MK MO HM VM IN PL CO EC RC ES DE SR YR MX");
-  const char* const keywords[] = {"DRIFT",      "QUADRUPOLE", "SBEND",       "SEXTUPOLE",   "OCTUPOLE", "MULTIPOLE",
-                                  "SOLENOID",   "HKICKER",    "VKICKER",     "KICKER",      "TKICKER",  "RFCAVITY",
-                                  "MARKER",     "MONITOR",    "HMONITOR",    "VMONITOR",    "INSTRUMENT", "PLACEHOLDER",
-                                  "COLLIMATOR", "ECOLLIMATOR", "RCOLLIMATOR", "ELSEPARATOR", "DIPEDGE",  "SROTATION",
-                                  "YROTATION",  "MATRIX"};
+  const char* const keywords[] = {
+      "DRIFT",       "QUADRUPOLE", "SBEND",      "SEXTUPOLE",   "OCTUPOLE",   "MULTIPOLE",   "SOLENOID",
+      "HKICKER",     "VKICKER",    "KICKER",     "TKICKER",     "RFCAVITY",   "MARKER",      "MONITOR",
+      "HMONITOR",    "VMONITOR",   "INSTRUMENT", "PLACEHOLDER", "COLLIMATOR", "ECOLLIMATOR", "RCOLLIMATOR",
+      "ELSEPARATOR", "DIPEDGE",    "SROTATION",  "YROTATION",   "MATRIX"};
   ASSERT_EQ(p.size(), std::size(keywords));
   for (size_t k = 0; k < p.size(); ++k) EXPECT_STREQ(p[k].keyword(), keywords[k]);
   struct Expected {
@@ -481,15 +525,40 @@ TEST(MadxDeck, ReadsEveryClassWithItsAttributes) {
     double value;
   };
   const Expected expected[] = {
-      {1, A::K1s, 0.2},    {1, A::Tilt, 0.3},  {2, A::K0, 0.09},     {2, A::K2, 0.02},   {2, A::E2, 0.04},
-      {2, A::Fintx, 0.4},  {2, A::H2, 0.2},    {3, A::K2s, 0.1},     {4, A::K3, 10},     {5, A::Lrad, 0.1},
-      {6, A::Ks, 0.3},     {6, A::Ksi, 0.01},  {7, A::Kick, 1e-3},   {8, A::Kick, 2e-3}, {9, A::Vkick, 2e-4},
-      {10, A::Hkick, 3e-4}, {11, A::Volt, 2},  {11, A::Lag, 0.25},   {11, A::Freq, 500}, {11, A::Harmon, 100},
-      {21, A::Ex, 1.5},    {22, A::H, 0.1},    {22, A::Hgap, 0.03},  {23, A::Angle, 0.05}, {25, madxMatrixTerm(1, 2), 0.5},
-      {25, madxMatrixTerm(6, 6), 1}, {25, A::Kick1, 1e-3}, {2, A::Fint, 0.5}, {3, A::Fintx, -1}, {22, A::Fintx, 0},
+      {1, A::K1s, 0.2},
+      {1, A::Tilt, 0.3},
+      {2, A::K0, 0.09},
+      {2, A::K2, 0.02},
+      {2, A::E2, 0.04},
+      {2, A::Fintx, 0.4},
+      {2, A::H2, 0.2},
+      {3, A::K2s, 0.1},
+      {4, A::K3, 10},
+      {5, A::Lrad, 0.1},
+      {6, A::Ks, 0.3},
+      {6, A::Ksi, 0.01},
+      {7, A::Kick, 1e-3},
+      {8, A::Kick, 2e-3},
+      {9, A::Vkick, 2e-4},
+      {10, A::Hkick, 3e-4},
+      {11, A::Volt, 2},
+      {11, A::Lag, 0.25},
+      {11, A::Freq, 500},
+      {11, A::Harmon, 100},
+      {21, A::Ex, 1.5},
+      {22, A::H, 0.1},
+      {22, A::Hgap, 0.03},
+      {23, A::Angle, 0.05},
+      {25, madxMatrixTerm(1, 2), 0.5},
+      {25, madxMatrixTerm(6, 6), 1},
+      {25, A::Kick1, 1e-3},
+      {2, A::Fint, 0.5},
+      {3, A::Fintx, -1},
+      {22, A::Fintx, 0},
   };
   for (const Expected& e : expected)
-    EXPECT_DOUBLE_EQ(p[e.element].value(e.attribute), e.value) << p[e.element].name << " " << madxAttributeName(e.attribute);
+    EXPECT_DOUBLE_EQ(p[e.element].value(e.attribute), e.value)
+        << p[e.element].name << " " << madxAttributeName(e.attribute);
   EXPECT_EQ(p[5].knl, (std::vector<double>{0.001, 0.02, 0.3}));
   EXPECT_EQ(p[5].ksl, (std::vector<double>{0, 0.01}));
   EXPECT_STREQ(madxAttributeName(madxMatrixTerm(3, 4)), "RM34");
@@ -534,7 +603,8 @@ TEST(MadxDeck, ReadsTheBeam) {
   }
   const MadxMachine none = machineOf("q: marker; r: line=(q); use, period=r;");
   EXPECT_EQ(none.beam.particle, "POSITRON");
-  EXPECT_EQ(none.warnings, (std::vector<std::string>{"deck.madx: no BEAM: MAD-X's beam is taken, positrons of 1 GeV"}));
+  EXPECT_EQ(none.warnings,
+            (std::vector<std::string>{"deck.madx: no BEAM: MAD-X's beam is taken, positrons of 1 GeV"}));
 }
 
 TEST(MadxDeck, ChoosesTheMachineByOptionThenUseThenTheOnlyOuterSequence) {
@@ -555,10 +625,10 @@ TEST(MadxDeck, ChoosesTheMachineByOptionThenUseThenTheOnlyOuterSequence) {
 
 TEST(MadxDeck, ReturnEndsTheCalledFileAndStopEndsTheDeck) {
   const std::map<std::string, std::string> files{{"opt/a.str", "k = 1; return; k = 2;"},
-                                                  {"opt/b.str", "call, file=c.str;"},  // beside b.str
-                                                  {"opt/c.str", "j = 10;"},
-                                                  {"opt/e.str", "call, file=d.str;"},
-                                                  {"d.str", "i = 100;"}};  // beside the deck
+                                                 {"opt/b.str", "call, file=c.str;"},  // beside b.str
+                                                 {"opt/c.str", "j = 10;"},
+                                                 {"opt/e.str", "call, file=d.str;"},
+                                                 {"d.str", "i = 100;"}};  // beside the deck
   MadxReadOptions options;
   options.readFile = [&](const std::string& path, std::string& text) {
     const auto it = files.find(path);
@@ -566,7 +636,8 @@ TEST(MadxDeck, ReturnEndsTheCalledFileAndStopEndsTheDeck) {
     return it != files.end();
   };
   const std::string deck =
-      "call, file=opt/a.str; call, file=\"opt/b.str\";\nq: quadrupole, l=1, k1 := k + j + i;\nr: line=(q); use, period=r;\n";
+      "call, file=opt/a.str; call, file=\"opt/b.str\";\nq: quadrupole, l=1, k1 := k + j + i;\nr: line=(q); "
+      "use, period=r;\n";
   auto k1 = [&](const std::string& text) {
     const MadxReadResult r = readMadxText(text, "deck.madx", options);
     EXPECT_TRUE(r.ok) << r.error;
@@ -576,7 +647,8 @@ TEST(MadxDeck, ReturnEndsTheCalledFileAndStopEndsTheDeck) {
   EXPECT_DOUBLE_EQ(k1(deck + "call, file=\"d.str\";"), 111);
   EXPECT_DOUBLE_EQ(k1(deck + "stop; call, file=\"d.str\";"), 11);
   // A file that opt/e.str calls and that is not beside it is looked for beside the deck.
-  EXPECT_DOUBLE_EQ(k1("call, file=\"opt/e.str\";\nq: quadrupole, l=1, k1 := i;\nr: line=(q); use, period=r;"), 100);
+  EXPECT_DOUBLE_EQ(k1("call, file=\"opt/e.str\";\nq: quadrupole, l=1, k1 := i;\nr: line=(q); use, period=r;"),
+                   100);
 }
 
 TEST(MadxDeck, CallsAFileFromTheDiskRelativeToTheCallingFile) {
@@ -621,12 +693,14 @@ plot, haxis=s;
 
 TEST(MadxDeck, NotesUndefinedVariablesAndAttributesItDoesNotRead) {
   const MadxMachine m = machineOf(
-      "q: quadrupole, l=1, k1 := kq + kq2, apertype=circle, aperture={0.1, 0.2};\nq2: q, apertype=ellipse;\nr: line=(q, q2);\nuse, period=r;\n");
-  EXPECT_EQ(m.warnings, (std::vector<std::string>{"deck.madx: no BEAM: MAD-X's beam is taken, positrons of 1 GeV",
-                                                  "deck.madx, line 1: the variable KQ is not defined: taken as 0",
-                                                  "deck.madx, line 1: the variable KQ2 is not defined: taken as 0",
-                                                  "deck.madx, line 1: the attribute APERTYPE is not read (2 times)",
-                                                  "deck.madx, line 1: the attribute APERTURE is not read (1 time)"}));
+      "q: quadrupole, l=1, k1 := kq + kq2, apertype=circle, aperture={0.1, 0.2};\nq2: q, "
+      "apertype=ellipse;\nr: line=(q, q2);\nuse, period=r;\n");
+  EXPECT_EQ(m.warnings,
+            (std::vector<std::string>{"deck.madx: no BEAM: MAD-X's beam is taken, positrons of 1 GeV",
+                                      "deck.madx, line 1: the variable KQ is not defined: taken as 0",
+                                      "deck.madx, line 1: the variable KQ2 is not defined: taken as 0",
+                                      "deck.madx, line 1: the attribute APERTYPE is not read (2 times)",
+                                      "deck.madx, line 1: the attribute APERTURE is not read (1 time)"}));
 }
 
 struct ErrorCase {
@@ -650,7 +724,8 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
       {q + "s: sequence, l=3;\nqa: q, at=1, from=qb;\nqb: q, at=1, from=qa;\nendsequence;\nuse, sequence=s;",
        "deck.madx, line 3: the FROM of QA leads back to it"},
       {q + "s: sequence, l=3, refer=middle;", "deck.madx, line 2: REFER takes CENTRE, ENTRY or EXIT"},
-      {q + "s: sequence, l=3;\nq, at=1;\nendsequence;\nuse, sequence=t;", "deck.madx, line 5: USE: T is neither a SEQUENCE nor a LINE"},
+      {q + "s: sequence, l=3;\nq, at=1;\nendsequence;\nuse, sequence=t;",
+       "deck.madx, line 5: USE: T is neither a SEQUENCE nor a LINE"},
       {q + "a := b;\nb := 2 * a;\nq, k1 := a;" + use, "deck.madx, line 2: A is defined by itself"},
       {q + "q, k1 := 1 / zero;" + use, "deck.madx, line 2: K1 of Q is not a finite number"},
       {q + "q, k1 := 1 +;" + use, "deck.madx, line 2: K1: an expression is missing"},
@@ -661,22 +736,28 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
       {q + "r: line=(q, s);\nuse, period=r;", "deck.madx, line 2: S is not defined"},
       {q + "r: line=(q, r);\nuse, period=r;", "deck.madx, line 2: LINE R contains itself"},
       {q + "r: line=(q, 2*(q, );", "deck.madx, line 2: a name or '(' is expected in the LINE"},
-      {q + "r: line=(1.5*q);", "deck.madx, line 2: a repetition in a LINE must be a whole number from 0 to 1000000"},
-      {q + "s: sequence, l=3;\nq, at=1;\nendsequence;\nseqedit, sequence=s;\ninstall, element=q, at=2;\nendedit;\nuse, sequence=s;",
-       "deck.madx, line 5: SEQEDIT changes SEQUENCE S, which cannot be followed here: read the sequence that MAD-X "
+      {q + "r: line=(1.5*q);",
+       "deck.madx, line 2: a repetition in a LINE must be a whole number from 0 to 1000000"},
+      {q + "s: sequence, l=3;\nq, at=1;\nendsequence;\nseqedit, sequence=s;\ninstall, element=q, "
+           "at=2;\nendedit;\nuse, sequence=s;",
+       "deck.madx, line 5: SEQEDIT changes SEQUENCE S, which cannot be followed here: read the sequence that "
+       "MAD-X "
        "saves after it (SAVE, SEQUENCE=S, FILE=...)"},
       {q + "r: line=(q);\nmakethin, sequence=r;\nuse, period=r;",
-       "deck.madx, line 3: MAKETHIN changes SEQUENCE R, which cannot be followed here: read the sequence that MAD-X "
+       "deck.madx, line 3: MAKETHIN changes SEQUENCE R, which cannot be followed here: read the sequence "
+       "that MAD-X "
        "saves after it (SAVE, SEQUENCE=R, FILE=...)"},
       {q + "mk: macro = { qx: quadrupole, l=1; };\nexec, mk;",
-       "deck.madx, line 3: EXEC, MK: the macro defines elements or edits a sequence, which cannot be read here"},
+       "deck.madx, line 3: EXEC, MK: the macro defines elements or edits a sequence, which cannot be read "
+       "here"},
       {q + "beam, particle=proton, energy=0.5;" + use,
        "deck.madx, line 2: BEAM: the energy 0.5 GeV is not above the rest mass 0.938272 GeV"},
       {q + "beam, particle=muonium, energy=5;" + use,
        "deck.madx, line 2: BEAM: the mass of PARTICLE=muonium is not known: give MASS"},
       {q + "call, file=\"missing.str\";",
        "deck.madx, line 2: CALL, FILE=\"missing.str\": the file cannot be read (looked for missing.str)"},
-      {q + "use, period=r, range=#s/q;", "deck.madx, line 2: USE with RANGE: a part of a sequence cannot be read; USE the whole of it"},
+      {q + "use, period=r, range=#s/q;",
+       "deck.madx, line 2: USE with RANGE: a part of a sequence cannot be read; USE the whole of it"},
       {q + "if (x > 1) { y = 1;", "deck.madx, line 2: the block of IF has no '}'"},
       {q + "else { y = 1; }", "deck.madx, line 2: ELSE without IF"},
       {q + "12 = 3;", "deck.madx, line 2: a statement cannot begin with '12'"},
@@ -686,8 +767,10 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
       {q + "c(x): line=(x);", "deck.madx, line 2: C has arguments: a LINE with arguments cannot be read"},
       {q + "a: sequence, l=1;\nb: sequence, l=1;", "deck.madx, line 3: SEQUENCE B begins inside SEQUENCE A"},
       {q, "deck.madx: the deck defines no SEQUENCE and USEs no LINE"},
-      {q + "a: sequence, l=2; endsequence; b: sequence, l=2; endsequence;", "deck.madx: the deck has no USE; choose one of A, B"},
-      {q + "r: line=(1000*q);\nr2: line=(1000*r);\nuse, period=r2;", "deck.madx, line 4: R2 expands to more than 100000 elements"},
+      {q + "a: sequence, l=2; endsequence; b: sequence, l=2; endsequence;",
+       "deck.madx: the deck has no USE; choose one of A, B"},
+      {q + "r: line=(1000*q);\nr2: line=(1000*r);\nuse, period=r2;",
+       "deck.madx, line 4: R2 expands to more than 100000 elements"},
   };
   MadxReadOptions options;
   options.maxElements = 100000;
