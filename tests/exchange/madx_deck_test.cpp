@@ -448,6 +448,7 @@ TEST(MadxDeck, DeferredValuesFollowChangesOfElementsAndOptions) {
     mq: quadrupole, l=1;
     x := mb->l + mq->l;
     y = x;              ! the arc of mb
+    if (x > 0) { }      ! evaluates x, changing nothing
     option, -rbarc;
     z = x;              ! its chord, now its length
     mq, l=3;
