@@ -144,32 +144,27 @@ constexpr CommandName kCommands[] = {
     {"debug", Command::Skip},
 };
 
-// MAD-X's constants (CODATA 2018 values, as MAD-X 5.09 has them). Energies in GeV.
+// The constants a deck may use.
 struct NamedConstant {
   const char* name;
   double value;
 };
 constexpr double kPi = 3.141592653589793;
-constexpr double kElectronMass = 0.51099895000e-3;
-constexpr double kProtonMass = 0.93827208816;
-constexpr double kAtomicMass = 0.93149410242;
-constexpr double kMuonMass = 0.1056583755;
-constexpr double kClassicalElectronRadius = 2.8179403262e-15;
 constexpr NamedConstant kConstants[] = {
     {"pi", kPi},
     {"twopi", 2 * kPi},
     {"degrad", 180 / kPi},
     {"raddeg", kPi / 180},
     {"e", 2.718281828459045},
-    {"clight", 299792458.0},
-    {"emass", kElectronMass},
-    {"pmass", kProtonMass},
-    {"nmass", kAtomicMass},
-    {"mumass", kMuonMass},
+    {"clight", kMadxClight},
+    {"emass", kMadxElectronMass},
+    {"pmass", kMadxProtonMass},
+    {"nmass", kMadxAtomicMass},
+    {"mumass", kMadxMuonMass},
     {"qelect", 1.602176634e-19},
     {"hbar", 6.582119569e-25},
-    {"erad", kClassicalElectronRadius},
-    {"prad", kClassicalElectronRadius* kElectronMass / kProtonMass},
+    {"erad", kMadxElectronRadius},
+    {"prad", kMadxElectronRadius* kMadxElectronMass / kMadxProtonMass},
 };
 
 // Deep enough for real decks; bounds that keep hostile input off the stack.

@@ -11,6 +11,14 @@
 
 namespace kelta {
 
+// MAD-X's constants (CODATA 2018, as MAD-X 5.09 has them); masses in GeV.
+inline constexpr double kMadxClight = 299792458.0;  // m/s
+inline constexpr double kMadxElectronMass = 0.51099895000e-3;
+inline constexpr double kMadxProtonMass = 0.93827208816;
+inline constexpr double kMadxAtomicMass = 0.93149410242;  // MAD-X's nmass
+inline constexpr double kMadxMuonMass = 0.1056583755;
+inline constexpr double kMadxElectronRadius = 2.8179403262e-15;  // m
+
 // The element classes of MAD-X (the base keyword an element inherits in the end).
 enum class MadxClass : unsigned char {
   Drift,
@@ -140,7 +148,7 @@ struct MadxPlaced {
 
 struct MadxBeam {
   std::string particle = "POSITRON";  // MAD-X's beam when a deck gives none
-  double mass = 0.51099895e-3;        // [GeV]
+  double mass = kMadxElectronMass;    // [GeV]
   double charge = 1;                  // [e]
   double energy = 1;                  // total [GeV]
   double pc = 0;                      // [GeV]

@@ -12,8 +12,7 @@ namespace {
 
 // Gaps and overlaps below this are rounding of the positions, not drifts or errors [m].
 constexpr double kPositionTolerance = 1e-6;
-constexpr double kSpeedOfLight = 299792458.0;  // m/s
-constexpr double kGeV = 1e9;                   // eV
+constexpr double kGeV = 1e9;  // eV
 // Counts beyond any machine stand for "too many" without overflowing.
 constexpr double kCountCeiling = 1e300;
 
@@ -24,9 +23,9 @@ struct Particle {
 };
 
 constexpr Particle kParticles[] = {
-    {"positron", 0.51099895000e-3, 1}, {"electron", 0.51099895000e-3, -1}, {"proton", 0.93827208816, 1},
-    {"antiproton", 0.93827208816, -1}, {"posmuon", 0.1056583755, 1},       {"negmuon", 0.1056583755, -1},
-    {"ion", 0.93149410242, 1},
+    {"positron", kMadxElectronMass, 1},  {"electron", kMadxElectronMass, -1}, {"proton", kMadxProtonMass, 1},
+    {"antiproton", kMadxProtonMass, -1}, {"posmuon", kMadxMuonMass, 1},       {"negmuon", kMadxMuonMass, -1},
+    {"ion", kMadxAtomicMass, 1},
 };
 
 void setValue(MadxPlaced& p, MadxAttribute a, double x) {
@@ -222,7 +221,7 @@ bool Reader::computeBeam(int top, MadxBeam& out) {
   if (!(mass > 0) || !std::isfinite(mass))
     return fail(b->where, format("BEAM: MASS %g GeV is not above 0", mass));
   if (charge == 0 || !std::isfinite(charge)) return fail(b->where, "BEAM: CHARGE must not be 0");
-  const double perBrho = std::fabs(charge) * kSpeedOfLight / kGeV;  // GeV/c per T m
+  const double perBrho = std::fabs(charge) * kMadxClight / kGeV;  // GeV/c per T m
   double energy = given;
   switch (b->energyKind) {
     case EnergyKind::None:
