@@ -360,17 +360,15 @@ void Reader::call(size_t pos, size_t end) {
 
 // --- Statements --------------------------------------------------------------------------------
 
+// The ';' that ends a statement; one inside braces belongs to a list or a block. A ')' left
+// open does not carry the statement into the next one: its error points at its own line.
 size_t Reader::statementEnd(size_t pos, size_t end) const {
   const std::vector<MadxLexeme>& t = *tokens_;
   int depth = 0;
   for (; pos < end; ++pos) {
     switch (t[pos].kind) {
-      case MadxToken::LParen:
-      case MadxToken::LBrace:
-      case MadxToken::LBracket: ++depth; break;
-      case MadxToken::RParen:
-      case MadxToken::RBrace:
-      case MadxToken::RBracket: depth = depth > 0 ? depth - 1 : 0; break;
+      case MadxToken::LBrace: ++depth; break;
+      case MadxToken::RBrace: depth = depth > 0 ? depth - 1 : 0; break;
       case MadxToken::Semicolon:
         if (depth == 0) return pos;
         break;

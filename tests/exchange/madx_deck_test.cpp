@@ -762,6 +762,7 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
       {q + "if (x > 1) { y = 1;", "deck.madx, line 2: the block of IF has no '}'"},
       {q + "else { y = 1; }", "deck.madx, line 2: ELSE without IF"},
       {q + "12 = 3;", "deck.madx, line 2: a statement cannot begin with '12'"},
+      {q + "a = (1;\nb = 2;", "deck.madx, line 2: A: a ')' is missing"},
       {q + "q, k1=1 k2=3;", "deck.madx, line 2: K1: 'k2' cannot follow the expression"},
       {"\n\nq: quadrupole l=1;", "deck.madx, line 3: a ',' is expected before 'l'"},
       {q + "mu: multipole, knl=0.1;", "deck.madx, line 2: KNL takes a list in braces: {k0l, k1l, ...}"},
