@@ -317,14 +317,8 @@ void Reader::call(size_t pos, size_t end) {
   std::string name;
   for (const Item& it : items) {
     if (it.symbol != names_.file || it.flag) continue;
-    if (it.end == it.begin + 1 && t[it.begin].kind == MadxToken::String) {
-      name = std::string(t[it.begin].text);
-    } else {
-      // An unquoted path: the text of its tokens as written.
-      const char* first = t[it.begin].text.data();
-      const char* last = t[it.end - 1].text.data() + t[it.end - 1].text.size();
-      name.assign(first, static_cast<size_t>(last - first));
-    }
+    name = it.end == it.begin + 1 && t[it.begin].kind == MadxToken::String ? std::string(t[it.begin].text)
+                                                                           : writtenText(it);
   }
   if (name.empty()) {
     fail(at(pos), "CALL without FILE");
@@ -957,7 +951,7 @@ void Reader::use(size_t pos, size_t end) {
   std::vector<Item> items;
   if (!attributes(pos + 1, end, items)) return;
   for (const Item& it : items) {
-    if (it.symbol == names_.range && !it.flag) {
+    if (it.symbol == names_.range && !it.flag && lower(writtenText(it)) != "#s/#e") {
       fail({file_, it.line}, "USE with RANGE: a part of a sequence cannot be read; USE the whole of it");
       return;
     }
@@ -1114,6 +1108,13 @@ std::vector<Value> Reader::array(const Item& it) {
     p = stop + 1;
   }
   return values;
+}
+
+std::string Reader::writtenText(const Item& it) const {
+  const std::vector<MadxLexeme>& t = *tokens_;
+  const char* first = t[it.begin].text.data();
+  const char* last = t[it.end - 1].text.data() + t[it.end - 1].text.size();
+  return {first, static_cast<size_t>(last - first)};
 }
 
 int Reader::nameValue(const Item& it) {

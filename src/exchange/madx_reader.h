@@ -218,7 +218,8 @@ class Reader : public MadxScope {
   Value value(const Item& item);
   Value compile(size_t begin, size_t end, bool deferred, Where where, int name);
   std::vector<Value> array(const Item& item);
-  int nameValue(const Item& item);  // the name an item gives (sequence=ring), -1 if none
+  int nameValue(const Item& item);                  // the name an item gives (sequence=ring), -1 if none
+  std::string writtenText(const Item& item) const;  // the value as written (file=../a.str)
   bool truthValue(const Item& item);
   void ignoredAttribute(int symbol, Where where);
 

@@ -617,6 +617,7 @@ TEST(MadxDeck, ChoosesTheMachineByOptionThenUseThenTheOnlyOuterSequence) {
   )";
   EXPECT_EQ(machineOf(deck).name, "OUTER");  // inner is held by outer
   EXPECT_EQ(machineOf(deck + "use, period=l1; use, sequence=inner;").name, "INNER");
+  EXPECT_EQ(machineOf(deck + "use, sequence=inner, range=#S/#E;").name, "INNER");  // the whole
   MadxReadOptions options;
   options.sequence = "l1";
   const MadxMachine m = machineOf(deck + "use, sequence=inner;", options);
