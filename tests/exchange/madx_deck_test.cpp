@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "common/format.h"
 #include "exchange/exchange_test_support.h"
 #include "exchange/madx_expression.h"
 #include "exchange/tfs_table.h"
@@ -783,6 +784,20 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
     EXPECT_FALSE(r.ok) << c.deck;
     EXPECT_EQ(r.error, c.error) << c.deck;
   }
+}
+
+TEST(MadxDeck, BoundsTheDepthOfDefinitionsThatReferToEachOther) {
+  std::string chain = "beam;\nq: quadrupole, l=1, k1 := a2500;\nr: line=(q); use, period=r;\na0 := 1;\n";
+  for (int k = 1; k <= 2500; ++k) chain += format("a%d := a%d + 1;\n", k, k - 1);
+  const MadxReadResult deep = readText(chain);
+  EXPECT_FALSE(deep.ok);
+  EXPECT_NE(deep.error.find("definitions refer to each other too deeply"), std::string::npos) << deep.error;
+  // A chain well within the bound reads.
+  chain.replace(chain.find("a2500;"), 6, "a1500;");
+  EXPECT_DOUBLE_EQ(placedOf(machineOf(chain)).at(0).value(A::K1), 1501);
+  const MadxReadResult self = readText("q: quadrupole, l=1, k1 := q->k1;\nr: line=(q); use, period=r;");
+  EXPECT_EQ(self.error,
+            "deck.madx, line 1: definitions refer to each other too deeply (is one defined by itself?)");
 }
 
 TEST(MadxDeck, ReadsAFileItCannotOpenAsAFailure) {
