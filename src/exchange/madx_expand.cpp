@@ -45,6 +45,7 @@ MadxReadResult Reader::finish() {
     fail(q.where, "SEQUENCE " + upper(q.symbol) + " has no ENDSEQUENCE");
   }
   const int top = ok() ? machineSymbol() : -1;
+  if (useWhere_.file < 0) useWhere_ = {0, 0};  // no USE: messages name the deck
   if (top >= 0) {
     sequenceCount_.assign(sequences_.size(), -1);
     lineCount_.assign(lines_.size(), -1);

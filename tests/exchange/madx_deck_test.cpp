@@ -775,6 +775,8 @@ TEST(MadxDeck, RefusesWhatItCannotReadWithFileAndLine) {
        "deck.madx: the deck has no USE; choose one of A, B"},
       {q + "r: line=(1000*q);\nr2: line=(1000*r);\nuse, period=r2;",
        "deck.madx, line 4: R2 expands to more than 100000 elements"},
+      {q + "s: sequence, l=3;\nq, at=1;\nnone, at=2;\nendsequence;",
+       "deck.madx, line 4: NONE is not defined"},
   };
   MadxReadOptions options;
   options.maxElements = 100000;
