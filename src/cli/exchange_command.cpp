@@ -95,14 +95,17 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
   } else {
     r = importResolve(*text, paths);
   }
-  if (!r.output.empty() && !writeFile(paths.output, r.output)) {
+  // A conversion that failed leaves no file behind.
+  if (r.ok && !writeFile(paths.output, r.output)) {
     err << kOpenErrorCaption << ": " << paths.output << "\n";
     return 1;
   }
   for (const std::string& line : r.windowLines) out << line << "\n";
   out << summaryLine(r.summary) << "\n";
   for (const ConversionMessage& m : r.messages) err << m.caption << ": " << m.text << "\n";
-  return r.ok ? 0 : 1;
+  if (r.ok) return 0;
+  err << nothingWrittenLine(paths.output) << "\n";
+  return 1;
 }
 
 int runExport(const ExportCommandOptions& o, std::ostream& out) {
