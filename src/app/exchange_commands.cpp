@@ -181,6 +181,7 @@ bool writeMadxExport(Session& session, const std::string& path) {
   }
   TextTable table;
   table.beginTable(session.textOutputWindow());
+  for (const std::string& line : r.windowLines) table.appendLine(line);
   table.appendLine(summaryLine(r.summary));
   table.endTable();
   session.ui().message(path, kExportDoneCaption);
@@ -233,7 +234,6 @@ bool writeExport(Session& session, ExportFormat exportFormat, const ExportDialog
   }
   TextTable table;
   table.beginTable(session.textOutputWindow());
-  for (const std::string& line : r.windowLines) table.appendLine(line);
   table.appendLine(summaryLine(r.summary));
   table.endTable();
   session.ui().message(path, kExportDoneCaption);

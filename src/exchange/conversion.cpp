@@ -9,9 +9,6 @@ namespace kelta {
 
 namespace {
 constexpr size_t kListedSkips = 8;  // a summary names at most this many of what it skipped
-}
-
-namespace {
 
 // "N (first, second, ...)" with at most a few of the entries.
 std::string listed(const std::vector<std::string>& entries) {
