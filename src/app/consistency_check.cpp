@@ -245,6 +245,9 @@ CompressionResult compressLattice(const std::vector<std::string>& source,
   }
   for (const NewDrift& d : drifts) out += format("%s \t L[cm]=%-8.8lg ", d.name.c_str(), d.length) + '\n';
   out += "end list\n";
+  // The blocks after the list (initial conditions, fits) belong to the lattice too.
+  for (size_t k = endList + 1; k < source.size(); ++k)
+    if (k + 1 < source.size() || !source[k].empty()) out += source[k] + '\n';
   result.newDrifts = static_cast<int>(drifts.size());
   result.ok = true;
   return result;

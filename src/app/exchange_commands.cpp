@@ -27,6 +27,7 @@ namespace {
 constexpr const char* kMassError = "Particle mass is not correctly determined";
 constexpr const char* kMadImportCaption = "MAD import";
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
+constexpr const char* kColumnFileCaption = "Column file";
 constexpr int kDialogTextLength = 40;
 
 struct MadBeamTexts {
@@ -88,11 +89,11 @@ std::optional<ImportFiles> chooseImportFiles(Session& session, const char* filte
   return ImportFiles{{*input, output}, std::move(*text)};
 }
 
-// Writes what the conversion wrote and shows its lines in a new window.
+// Writes the converted lattice and shows the conversion's lines in a new window; a conversion
+// that failed writes no file.
 void finishImport(Session& session, const char* titleWord, const ImportPaths& paths,
                   const ConversionResult& r, const std::vector<std::string>& lastLines = {}) {
-  if (!r.output.empty() && !writeWholeFile(paths.output, r.output))
-    session.ui().message(paths.output, kOpenErrorCaption);
+  if (r.ok && !writeWholeFile(paths.output, r.output)) session.ui().message(paths.output, kOpenErrorCaption);
   WindowHost& host = session.host();
   const WindowId id = host.createTextWindow(format("%s %d", titleWord, session.nextWindowNumber()), false);
   if (TextWindow* window = host.textWindow(id)) {
@@ -100,6 +101,7 @@ void finishImport(Session& session, const char* titleWord, const ImportPaths& pa
     std::vector<std::string> lines = r.windowLines;
     lines.push_back(summaryLine(r.summary));
     lines.insert(lines.end(), lastLines.begin(), lastLines.end());
+    if (!r.ok) lines.push_back(nothingWrittenLine(paths.output));
     window->appendLines(lines);
     window->setModified(false);
   }
@@ -114,9 +116,11 @@ std::optional<MadBeam> askMadBeam(Ui& ui, const std::string& defaultTotalEnergy)
   texts.totalEnergy = defaultTotalEnergy;
   while (true) {
     if (!madBeamDialog().run(ui, texts)) return std::nullopt;
-    if (const std::optional<double> mass = madParticleMass(texts.mass))
-      return MadBeam{readReal(texts.totalEnergy), *mass};
-    ui.message(kMassError, kMadImportCaption);
+    const std::optional<double> mass = madParticleMass(texts.mass);
+    const MadBeam beam{readReal(texts.totalEnergy), mass.value_or(0.0)};
+    const std::string fault = mass ? madBeamFault(beam) : std::string(kMassError);
+    if (fault.empty()) return beam;
+    ui.message(fault, kMadImportCaption);
   }
 }
 
@@ -266,11 +270,13 @@ int writeColumnFile(Session& session, const std::string& path, const std::string
   options.matchCase = matchCase;
   options.omitFirstLetter = omitFirstLetter;
   options.extra = extra;
-  const std::string text = columnFileText(opticsContext(session), lattice, start, options);
+  std::vector<std::string> renamed;
+  const std::string text = columnFileText(opticsContext(session), lattice, start, options, &renamed);
   if (!writeWholeFile(path, text)) {
     session.ui().message(path, kSaveErrorCaption);
     return 1;
   }
+  if (!renamed.empty()) session.ui().message(renamedLine(renamed), kColumnFileCaption);
   return 0;
 }
 

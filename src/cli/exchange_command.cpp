@@ -38,7 +38,7 @@ CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
   sub->add_option("file", o.input, "The foreign file")->required();
   sub->add_option("-o,--output", o.output, "Lattice file to write (default: the file's name with .opt)");
   sub->add_option("--energy", o.totalEnergy,
-                  "MAD: total energy (Ekin+mass) [MeV] (default: from the INITIAL record)");
+                  "MAD: total energy (Ekin+mass) [MeV], above the mass (default: from the INITIAL record)");
   sub->add_option("--mass", o.mass,
                   "Particle mass [MeV]; MAD also takes $Mp (default) and $Me, DIMAD defaults to 0.511006");
   return sub;
@@ -48,7 +48,8 @@ CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
   CLI::App* sub = app.add_subcommand(
       "export",
       "Write a lattice as a MAD deck, a RESOLVE file, a Varen DIMAD deck or a MAD-X deck (File|Export)");
-  sub->add_option("format", o.format, "mad, resolve, dimad or madx")
+  sub->add_option("format", o.format,
+                  "mad (MAD version 8, which MAD-X does not read), resolve, dimad or madx")
       ->required()
       ->check(CLI::IsMember({"mad", "resolve", "dimad", "madx"}));
   sub->add_option("lattice", o.lattice, "Lattice file (.opt)")->required();
@@ -95,14 +96,17 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
   } else {
     r = importResolve(*text, paths);
   }
-  if (!r.output.empty() && !writeFile(paths.output, r.output)) {
+  // A conversion that failed leaves no file behind.
+  if (r.ok && !writeFile(paths.output, r.output)) {
     err << kOpenErrorCaption << ": " << paths.output << "\n";
     return 1;
   }
   for (const std::string& line : r.windowLines) out << line << "\n";
   out << summaryLine(r.summary) << "\n";
   for (const ConversionMessage& m : r.messages) err << m.caption << ": " << m.text << "\n";
-  return r.ok ? 0 : 1;
+  if (r.ok) return 0;
+  err << nothingWrittenLine(paths.output) << "\n";
+  return 1;
 }
 
 int runExport(const ExportCommandOptions& o, std::ostream& out) {

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "exchange/conversion.h"
 
 namespace kelta {
 
@@ -82,10 +84,34 @@ std::string_view printedLabel(const Lattice& lattice, size_t position, bool omit
   return label.substr(1);
 }
 
+bool printed(const Lattice& lattice, size_t position, const ColumnFileOptions& o) {
+  if (lattice.elementAt(position).type() == 'G') return false;
+  const std::string& label = lattice.positions[position].label;
+  return matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase);
+}
+
+// The name each printed label is written under.
+std::unordered_map<std::string, std::string> printedNames(const Lattice& lattice, const ColumnFileOptions& o,
+                                                          std::vector<std::string>& notes) {
+  std::unordered_map<std::string, std::string> names;
+  std::vector<HiddenName> hidden;
+  for (size_t i = 0; i < lattice.positions.size(); ++i) {
+    const std::string& label = lattice.positions[i].label;
+    if (!printed(lattice, i, o) || !names.emplace(label, std::string()).second) continue;
+    hidden.push_back({label, std::string(printedLabel(lattice, i, o.omitFirstLetter))});
+  }
+  const std::vector<std::string> distinct = distinctHiddenNames(hidden, notes);
+  for (size_t k = 0; k < hidden.size(); ++k) names[hidden[k].full] = distinct[k];
+  return names;
+}
+
 }  // namespace
 
 std::string columnFileText(const OpticsContext& context, const Lattice& lattice, const TwissState& start,
-                           const ColumnFileOptions& o) {
+                           const ColumnFileOptions& o, std::vector<std::string>* renamed) {
+  std::vector<std::string> notes;
+  const std::unordered_map<std::string, std::string> names = printedNames(lattice, o, notes);
+  if (renamed) *renamed = std::move(notes);
   std::string out;
   out.reserve(256 * (lattice.positions.size() + 3));
   if (o.extra.size() > 1) out += format("#%s\n", o.extra.c_str());
@@ -104,10 +130,8 @@ std::string columnFileText(const OpticsContext& context, const Lattice& lattice,
     elementMatrix(context, energy, h.Mass, pitch, e, m);
     propagate(m, twiss, eigen);
     s += e.L;
-    if (e.type() == 'G') continue;
-    const std::string& label = lattice.positions[i].label;
-    if (!matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase)) continue;
-    out += functionsPart(static_cast<int>(i) + 1, printedLabel(lattice, i, o.omitFirstLetter), s, twiss);
+    if (!printed(lattice, i, o)) continue;
+    out += functionsPart(static_cast<int>(i) + 1, names.at(lattice.positions[i].label), s, twiss);
     out += typePart(lattice, i, energy);
   }
   out += functionsPart(static_cast<int>(lattice.positions.size()) + 1, "END", s, twiss) + markPart(energy);

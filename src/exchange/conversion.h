@@ -16,6 +16,7 @@ struct ConversionSummary {
   int read = 0;
   int written = 0;
   std::vector<std::string> skipped;  // one entry per element left out, with the reason
+  std::vector<std::string> renamed;  // one entry per element written under another name than its rule gives
 };
 
 struct ConversionResult {
@@ -26,8 +27,26 @@ struct ConversionResult {
   ConversionSummary summary;
 };
 
-// "Elements read: %d, written: %d; skipped: ..." with at most a few of the skipped names.
+// "Elements read: %d, written: %d; skipped: ..." with at most a few of the skipped names, and
+// "; renamed: ..." when names were changed.
 std::string summaryLine(const ConversionSummary& summary);
+
+// The last line of a conversion that failed: "Nothing was written to %s".
+std::string nothingWrittenLine(const std::string& outputPath);
+
+// "renamed: N (first, second, ...)".
+std::string renamedLine(const std::vector<std::string>& renamed);
+
+// A name written without its first letter ("Hide the first letter of element names").
+struct HiddenName {
+  std::string full;    // the name as the lattice has it; no two alike
+  std::string hidden;  // the name the hiding rule gives, possibly the full one
+};
+// The names to write, in the order given: a hidden name that equals another element's written
+// name is given up for the full one (names left whole keep theirs first), until no two are alike.
+// Each name given up adds an entry "full kept whole: hidden is taken" to `notes`.
+std::vector<std::string> distinctHiddenNames(const std::vector<HiddenName>& names,
+                                             std::vector<std::string>& notes);
 
 // The lines of a file's text, "\r\n" read as "\n"; no empty line after the last line end.
 std::vector<std::string> fileLines(std::string_view text);

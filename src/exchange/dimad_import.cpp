@@ -1,5 +1,6 @@
 #include "exchange/dimad_import.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -87,7 +88,27 @@ class DimadImport {
   bool readHeader();
   enum class BlockStatus { Read, End, Failed };
   BlockStatus readMagnet();
-  bool parseParameters(std::string_view text, Magnet& m);
+  // The block's text joined from its lines; starts holds where each line begins in it, first the
+  // index of its first line.
+  struct Block {
+    std::string text;
+    std::vector<size_t> starts;
+    size_t firstLine = 0;
+    int lineAt(size_t pos) const {
+      const auto after = std::upper_bound(starts.begin(), starts.end(), pos);
+      return static_cast<int>(firstLine + static_cast<size_t>(after - starts.begin()));  // counted from 1
+    }
+  };
+  bool parseParameters(const Block& block, Magnet& m);
+  // The numbers of a line of the listing; false after the message refusing one of them.
+  template <size_t N>
+  bool numbers(size_t lineIndex, std::array<double, N>& values) {
+    const std::string refused =
+        readForeignNumbers(lines_[lineIndex], values, paths_.input, static_cast<int>(lineIndex) + 1);
+    if (refused.empty()) return true;
+    r_.windowLines.push_back(refused);
+    return false;
+  }
   bool readLayout();
   void writeElements();
 
@@ -128,7 +149,7 @@ bool DimadImport::readHeader() {
     return false;
   }
   std::array<double, 8> f{};
-  parseReals(lines_[*values], f);
+  if (!numbers(*values, f)) return false;
   header_.BetaX = kCentimetresPerMetre * f[0];
   header_.AlfaX = f[1];
   header_.BetaY = kCentimetresPerMetre * f[2];
@@ -146,7 +167,7 @@ bool DimadImport::readHeader() {
     return false;
   }
   std::array<double, 7> h{};
-  parseReals(lines_[*hardwareValues], h);
+  if (!numbers(*hardwareValues, h)) return false;
   header_.Energy = kMeVPerGeV * h[0] - header_.Mass;
   header_.S = kCentimetresPerMetre * h[1];
   header_.X = kCentimetresPerMetre * h[2];
@@ -165,7 +186,8 @@ bool DimadImport::readHeader() {
   return true;
 }
 
-bool DimadImport::parseParameters(std::string_view text, Magnet& m) {
+bool DimadImport::parseParameters(const Block& block, Magnet& m) {
+  const std::string_view text = block.text;
   size_t pos = 0;
   while (true) {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -181,7 +203,12 @@ bool DimadImport::parseParameters(std::string_view text, Magnet& m) {
     pos = equals + 1;
     while (pos < text.size() && text[pos] == ' ') ++pos;
     const size_t end = std::min(text.find_first_of(" (", pos), text.size());
-    const double value = std::strtod(std::string(text.substr(pos, end - pos)).c_str(), nullptr);
+    const ValueRead value = readForeignValue(text.substr(pos, end - pos),
+                                             {paths_.input, block.lineAt(pos), kParameterKeywords[keyword]});
+    if (!value.refusal.empty()) {
+      r_.windowLines.push_back(value.refusal);
+      return false;
+    }
     pos = end;
     while (pos < text.size() && text[pos] == ' ') ++pos;
     std::string_view dimension;
@@ -196,7 +223,7 @@ bool DimadImport::parseParameters(std::string_view text, Magnet& m) {
       dimension = kDimensions[d];
       pos += 1 + dimension.size();
     }
-    if (keyword < kStoredParameters) m.values[keyword] = value;
+    if (keyword < kStoredParameters) m.values[keyword] = value.value;
     if (keyword == BendingAngle) m.type = 'b';
     if (keyword == Strength) m.type = dimension == "/M**3)" ? 's' : 'q';
   }
@@ -218,18 +245,20 @@ DimadImport::BlockStatus DimadImport::readMagnet() {
   Magnet m;
   const std::string_view afterColon = trimmedStart(head.substr(8));
   m.name = std::string(afterColon.substr(0, std::min(afterColon.find_first_of(" \t"), kMaxMagnetName)));
-  std::string joined;
+  Block block;
+  block.firstLine = *start + 1;
   size_t i = *start + 1;
   for (size_t n = 0; n < kMaxBlockLines && i < lines_.size() && !isBlank(lines_[i]); ++n, ++i) {
-    if (!joined.empty()) joined += ' ';
-    joined += lines_[i];
+    if (!block.text.empty()) block.text += ' ';
+    block.starts.push_back(block.text.size());
+    block.text += lines_[i];
   }
   next_ = i;
-  if (joined.size() > kMaxBlockText) {
+  if (block.text.size() > kMaxBlockText) {
     say("Line describing an element is too long:", m.name);
     return BlockStatus::Failed;
   }
-  if (!parseParameters(joined, m)) return BlockStatus::Failed;
+  if (!parseParameters(block, m)) return BlockStatus::Failed;
   if (!m.name.empty() && magnetOfName_.emplace(m.name, magnets_.size()).second)
     magnets_.push_back(std::move(m));
   else
@@ -256,7 +285,12 @@ bool DimadImport::readLayout() {
     const std::vector<std::string> words = splitArguments(line, 3);
     if (words.size() < 3) continue;
     const std::string name = words[1];
-    const double s = kCentimetresPerMetre * std::strtod(words[2].c_str(), nullptr);
+    const ValueRead position = readForeignValue(words[2], {paths_.input, static_cast<int>(i) + 1, "3"});
+    if (!position.refusal.empty()) {
+      r_.windowLines.push_back(position.refusal);
+      return false;
+    }
+    const double s = kCentimetresPerMetre * position.value;
     if (const auto m = magnetOfName_.find(name); m != magnetOfName_.end()) {
       const Magnet& magnet = magnets_[m->second];
       sEnd += kCentimetresPerMetre * magnet.values[Length];
@@ -324,6 +358,10 @@ ConversionResult DimadImport::run() {
   r_.output += "\nend lattice \nbegin list \n";
   writeElements();
   r_.output += "end list \n";
+  if (const std::string fault = convertedLatticeFault(r_.output); !fault.empty()) {
+    r_.windowLines.push_back("The converted lattice does not analyse: " + fault);
+    return r_;
+  }
   say("Conversion done to file ", paths_.output);
   r_.ok = true;
   return r_;

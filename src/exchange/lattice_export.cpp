@@ -120,6 +120,8 @@ void noteUnused(const Lattice& lattice, const LineEnergies& energies, Conversion
 std::string madHeader(const LatticeHeader& h, const ExportOptions& o) {
   std::string s =
       "!TITLE " + format("Converted from %s.  %s\n", o.title.substr(0, kTitleLength).c_str(), o.date.c_str());
+  // MAD-X takes none of these statements (no semicolons) and ends without a word.
+  s += "!  Older MAD (MAD8) input, which MAD-X does not read: for MAD-X use File|Export|to MAD-X\n";
   s += format("!  Kinetic energy=%g MeV, mass=%g MeV\n", h.Energy, h.Mass);
   return s;
 }
@@ -268,41 +270,52 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
 
 namespace {
 
-// BETA_IN/OUT with the GAP and K terms of a RESOLVE bend. The half bend angle is added for an
-// rectangular bend (D).
-std::string resolveBendTerms(const Lattice& lattice, int position, const Element& e, double br) {
-  const bool rectangular = e.type() == 'D';
-  const double half = rectangular ? std::fabs(e.B * e.L / (2 * br)) : 0.0;
-  std::string s;
-  double gap = -1;  // none written yet
-  auto beta = [&](const Element* g) { return g ? (e.B < 0 ? -g->G : g->G) * kDegToRad : 0.0; };
+// BETA_IN/OUT with the GAP and K terms of a RESOLVE bend, from the edges that frame it. One GAP
+// serves both ends, each end's K scales it to that end's fringe extent; a bend without edges
+// has plain pole faces, as B and D are the same sector body.
+std::string resolveBendTerms(const Lattice& lattice, int position, const Element& e) {
+  auto beta = [&](const Element& g) { return (e.B < 0 ? -g.G : g.G) * kDegToRad; };
+  auto fullGap = [&](const Element* g) { return g ? 2 * halfGap(g->S, beta(*g)) : 0.0; };
   const Element* in = neighbourEdge(lattice, position, -1);
   const Element* out = neighbourEdge(lattice, position, +1);
-  if (in || rectangular) {
-    const double b = beta(in);
-    s += format(", \n   BETA_IN=%g ", half + b);
-    if (in) {
-      gap = 2 * halfGap(in->S, b);
-      s += format(",  GAP=%g, K_IN=%g, H_IN=0.", gap, 0.5);
-    }
+  const double gapIn = fullGap(in), gapOut = fullGap(out);
+  // An entrance without fringe extent lends the GAP to the exit's.
+  const double gap = gapIn == 0 && out ? gapOut : gapIn;
+  auto k = [&](double edgeGap) { return gap == 0 ? 0.5 : 0.5 * edgeGap / gap; };
+  std::string s;
+  if (in) {
+    s += format(", \n   BETA_IN=%.10g ", beta(*in));
+    s += format(",  GAP=%.10g, K_IN=%.10g, H_IN=0.", gap, k(gapIn));
   }
-  if (out || rectangular) {
-    const double b = beta(out);
-    s += format(", \n   BETA_OUT=%g ", half + b);
-    if (out) {
-      // One gap serves both ends: the exit's field extent goes into its K, unless there is
-      // no entrance gap to scale it by.
-      if (gap > 0) {
-        const double c = std::cos(b), sn = std::sin(b);
-        s += format(",  K_OUT=%g, H_OUT=0.", 0.01 * out->S * c * c * c / (gap * (1 + sn * sn)));
-      } else if (gap == 0) {
-        s += format(",  K_OUT=%g, H_OUT=0.", 0.5);
-      } else {
-        s += format(",  GAP=%g, K_OUT=%g, H_OUT=0.", 2 * halfGap(out->S, b), 0.5);
-      }
-    }
+  if (out) {
+    s += format(", \n   BETA_OUT=%.10g ", beta(*out));
+    if (in)
+      s += format(",  K_OUT=%.10g, H_OUT=0.", k(gapOut));
+    else
+      s += format(",  GAP=%.10g, K_OUT=%.10g, H_OUT=0.", gapOut, 0.5);
   }
   return s;
+}
+
+// The written name of every element of the beam line: hidden first letters that would make two
+// elements one are kept.
+std::vector<std::string> resolveNames(const Lattice& lattice, bool hide, std::vector<std::string>& notes) {
+  std::vector<int> order;  // elements by their first position
+  std::vector<bool> seen(lattice.elements.size(), false);
+  for (const LatticePosition& p : lattice.positions)
+    if (!seen[static_cast<size_t>(p.element)]) {
+      seen[static_cast<size_t>(p.element)] = true;
+      order.push_back(p.element);
+    }
+  std::vector<HiddenName> names;
+  for (int k : order) {
+    const std::string full = baseName(lattice.elements[static_cast<size_t>(k)], false);
+    names.push_back({full, hiddenForOthers(full, hide)});
+  }
+  const std::vector<std::string> distinct = distinctHiddenNames(names, notes);
+  std::vector<std::string> written(lattice.elements.size());
+  for (size_t i = 0; i < order.size(); ++i) written[static_cast<size_t>(order[i])] = distinct[i];
+  return written;
 }
 
 }  // namespace
@@ -314,55 +327,58 @@ ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& cont
     const LineEnergies energies = lineEnergies(lattice, context);
     noteUnused(lattice, energies, r.summary);
   }
+  const std::vector<std::string> names = resolveNames(lattice, o.hideFirstLetter, r.summary.renamed);
   std::string& out = r.output;
-  out = format("START_VALUES, ENERGY=%g, DISTANCE=%g;\n", momentum(h) * 0.001, h.S * kMetre);
-  double energy = h.Energy, pitch = h.tetaY;
+  // Ten digits, so that the import gives back the optics.
+  out = format("START_VALUES, ENERGY=%.10g, DISTANCE=%.10g;\n", momentum(h) * 0.001, h.S * kMetre);
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& e = lattice.elementAt(i);
-    const std::string name = hiddenForOthers(baseName(e, false), o.hideFirstLetter);
+    const std::string& name = names[static_cast<size_t>(lattice.positions[i].element)];
     const char* n = name.c_str();
-    const double br = rigidity(energy, h.Mass);
     const double L = e.L * kMetre;
     const double tilt = e.Tilt * kDegToRad;
     ++r.summary.written;
+    // A rotation by the tilt before the element and back after it: the import reads the
+    // rotations before an element as its tilt.
     auto rotated = [&](const std::string& statement) {
-      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%g;\n", n, -tilt);
+      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%.10g;\n", n, tilt);
       out += statement;
-      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%g;\n", n, tilt);
+      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%.10g;\n", n, -tilt);
     };
     switch (e.type()) {
       case 'A':
       case 'W':
-        out += format("%s: ACCEL, LENGTH=%g, EGAIN=%g, PHASE=%g, FREQUENCY=%g;\n", n, L, 0.001 * e.G,
-                      e.S * kDegToRad, kMHzPerWave / e.Tilt);
+        out += format("%s: ACCEL, LENGTH=%.10g, EGAIN=%.10g, PHASE=%.10g, FREQUENCY=%.10g;\n", n, L,
+                      0.001 * e.G, e.S * kDegToRad, kMHzPerWave / e.Tilt);
         break;
       case 'B':
       case 'D':
-        rotated(format("%s : BEND,  LENGTH=%g,  B0=%g, B1=%g", n, L, e.B, 100 * e.G) +
-                resolveBendTerms(lattice, static_cast<int>(i), e, br) + ";\n");
+        rotated(format("%s : BEND,  LENGTH=%.10g,  B0=%.10g, B1=%.10g", n, L, e.B, 100 * e.G) +
+                resolveBendTerms(lattice, static_cast<int>(i), e) + ";\n");
         break;
       case 'C':
       case 'T':
       case 'U': out += format("%s : MONI;\n", n); break;
       case 'H':
       case 'I':
-      case 'O': out += e.L != 0 ? format("%s : DRIFT, LENGTH=%g;\n", n, L) : format("%s : MONI;\n", n); break;
+      case 'O':
+        out += e.L != 0 ? format("%s : DRIFT, LENGTH=%.10g;\n", n, L) : format("%s : MONI;\n", n);
+        break;
       case 'K': {
         const bool vertical = std::fabs(std::sin(tilt)) >= kVerticalSine;
         if (std::fabs(L) >= kResolveThinCorrector)
-          out += format(vertical ? "D%s: DRIFT, LENGTH=%g;\n%s: YCOR;\nD%s: DRIFT, LENGTH=%g;\n"
-                                 : "D%s: DRIFT, LENGTH=%g;\n%s: XCOR;\nD%s: DRIFT, LENGTH=%g;\n",
+          out += format(vertical ? "D%s: DRIFT, LENGTH=%.10g;\n%s: YCOR;\nD%s: DRIFT, LENGTH=%.10g;\n"
+                                 : "D%s: DRIFT, LENGTH=%.10g;\n%s: XCOR;\nD%s: DRIFT, LENGTH=%.10g;\n",
                         n, L / 2, n, n, L / 2);
         else
           out += format(vertical ? "%s: YCOR;\n" : "%s: XCOR; \n", n);
         break;
       }
-      case 'Q': rotated(format("%s : QUAD,  LENGTH=%g,  B1=%g;\n", n, L, 100 * e.G)); break;
-      case 'S': out += format("%s : SEXT,  LENGTH=%g,  B2=%g;", n, L, 1e4 * e.S); break;
+      case 'Q': rotated(format("%s : QUAD,  LENGTH=%.10g,  B1=%.10g;\n", n, L, 100 * e.G)); break;
+      case 'S': out += format("%s : SEXT,  LENGTH=%.10g,  B2=%.10g;", n, L, 1e4 * e.S); break;
       case 'G': --r.summary.written; break;
-      default: out += format("%s: UNKNOWN, LENGTH=%g;\n", n, L); break;
+      default: out += format("%s: UNKNOWN, LENGTH=%.10g;\n", n, L); break;
     }
-    if (e.type() == 'A' || e.type() == 'W') energy = energyAfter(context, lattice, e, energy, pitch);
   }
   out += " END_BEAM_LINE;\n";
   r.ok = true;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kRecordLines = 5;
 constexpr size_t kKeywordLength = 4;
+constexpr size_t kMadNameLength = 16;  // the name field of a record (A16)
 constexpr size_t kLineWidth = 70;
 constexpr int kMaxHeaderFields = 10;
 constexpr const char* kDefaultTotalEnergy = "8000.";
@@ -51,6 +52,9 @@ struct MadRecord {
   const MadKeyword* type = nullptr;
   std::array<double, 4> p{};
   std::array<double, 5> q{};
+  // A cavity of no length and no frequency has no wave length to give a cavity element; its
+  // energy gain goes into a user matrix.
+  bool thinCavity() const { return type->kind == MadKind::Cavity && p[0] == 0 && q[1] <= 0; }
 };
 
 const MadKeyword* findKeyword(std::string_view keyword) {
@@ -67,12 +71,12 @@ std::string firstWord(std::string_view text) {
   return std::string(text.substr(begin, end == std::string_view::npos ? text.npos : end - begin));
 }
 
-// The words after the first one: the numbers of a record line.
-std::string_view afterFirstWord(std::string_view text) {
-  size_t i = text.find_first_not_of(" \t");
-  if (i == std::string_view::npos) return {};
-  i = text.find_first_of(" \t", i);
-  return i == std::string_view::npos ? std::string_view{} : text.substr(i);
+// The end of the name that begins the text: its first blank, or the end of the name field,
+// where a negative number may follow without a blank.
+size_t nameEnd(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return text.size();
+  return std::min({text.find_first_of(" \t", begin), begin + kMadNameLength, text.size()});
 }
 
 class MadImport {
@@ -88,9 +92,19 @@ class MadImport {
   bool readRecords();
   void writeHeader();
   void writeBeamLine();
-  void writeElements();
-  void writeElement(const MadRecord& m, double rigidity);
+  bool writeElements();
+  void writeThinCavity(const MadRecord& m, double energy);
+  void writeElement(const MadRecord& m, double energy);
   void line(const Element& e) { r_.output += formatElement(e) + "\n"; }
+  // The numbers of a line of the file; false after the message refusing one of them.
+  template <size_t N>
+  bool numbers(size_t lineIndex, std::string_view text, std::array<double, N>& values, int firstField = 1) {
+    const std::string refused =
+        readForeignNumbers(text, values, paths_.input, static_cast<int>(lineIndex) + 1, firstField);
+    if (refused.empty()) return true;
+    r_.windowLines.push_back(refused);
+    return false;
+  }
 
   std::vector<std::string> lines_;
   ImportPaths paths_;
@@ -144,14 +158,17 @@ ConversionResult MadImport::run(const MadBeamQuestion& askBeam, bool* cancelled)
   }
   header_.Mass = beam->mass;
   header_.Energy = beam->totalEnergy - beam->mass;
+  if (const std::string fault = madBeamFault(*beam); !fault.empty()) {
+    r_.windowLines.push_back(fault);
+    return r_;
+  }
 
   if (next_ + kRecordLines > lines_.size()) {
     say("Premature end of file at INITIAL element ", paths_.input);
     return r_;
   }
   std::array<double, 5> x{}, y{};
-  parseReals(lines_[next_ + 2], x);
-  parseReals(lines_[next_ + 3], y);
+  if (!numbers(next_ + 2, lines_[next_ + 2], x) || !numbers(next_ + 3, lines_[next_ + 3], y)) return r_;
   header_.AlfaX = x[0];
   header_.BetaX = kMetresToCm * x[1];
   header_.DispersX = kMetresToCm * x[3];
@@ -168,10 +185,14 @@ ConversionResult MadImport::run(const MadBeamQuestion& askBeam, bool* cancelled)
   say("Begin writing lattice", paths_.output);
   writeBeamLine();
   say("Begin writing element parameters", paths_.output);
-  writeElements();
+  if (!writeElements()) return r_;
   r_.output += "end list \n";
-  say("Conversion is finished to the file ", paths_.output);
   r_.summary.read = static_cast<int>(records_.size());
+  if (const std::string fault = convertedLatticeFault(r_.output); !fault.empty()) {
+    r_.windowLines.push_back("The converted lattice does not analyse: " + fault);
+    return r_;
+  }
+  say("Conversion is finished to the file ", paths_.output);
   r_.ok = true;
   return r_;
 }
@@ -199,12 +220,12 @@ bool MadImport::readRecords() {
       return false;
     }
     const std::string_view rest = first.substr(kKeywordLength);
-    // The lattice name is the type letter and the MAD name; the edges of a bend and the second
-    // multipole add a character, so the name is cut to leave room for it.
-    std::string name = firstWord(rest).substr(0, kNameLength - 2);
-    m.name = std::string(1, m.type->letter) + name;
-    parseReals(afterFirstWord(rest), m.p);
-    parseReals(lines_[next_ + 1], m.q);
+    // The lattice name is the type letter and the MAD name, at most 16 characters, so that the
+    // second multipole can add one.
+    const size_t end = nameEnd(rest);
+    if (!numbers(next_, rest.substr(end), m.p, 2) || !numbers(next_ + 1, lines_[next_ + 1], m.q))
+      return false;
+    m.name = std::string(1, m.thinCavity() ? 'x' : m.type->letter) + firstWord(rest.substr(0, end));
     records_.push_back(std::move(m));
     next_ += kRecordLines;
   }
@@ -251,27 +272,54 @@ bool sameParameters(const MadRecord& a, const MadRecord& b) {
   return true;
 }
 
-void MadImport::writeElements() {
+double cavityGain(const MadRecord& m) { return m.q[2] * std::cos(360.0 * m.q[3] * kDegToRad); }
+
+bool MadImport::writeElements() {
   std::unordered_map<std::string, size_t> firstOfName;
   firstOfName.reserve(records_.size());
   double energy = header_.Energy;
   for (size_t i = 0; i < records_.size(); ++i) {
     const MadRecord& m = records_[i];
-    const double br = rigidity(energy, header_.Mass);
     const auto [it, isNew] = firstOfName.emplace(m.name, i);
     if (isNew) {
-      writeElement(m, br);
+      writeElement(m, energy);
     } else if (!sameParameters(m, records_[it->second])) {
       say(format("Elements at lines %d and %d have the same names %s but different parameters",
                  static_cast<int>(i), static_cast<int>(it->second), m.name.c_str()));
       r_.summary.skipped.push_back(m.name + " (same name, other parameters)");
     }
     // Every cavity changes the energy of what follows, written or not.
-    if (m.type->kind == MadKind::Cavity) energy += m.q[2] * std::cos(360.0 * m.q[3] * kDegToRad);
+    if (m.type->kind == MadKind::Cavity) {
+      energy += cavityGain(m);
+      if (!(energy > 0)) {
+        r_.windowLines.push_back(format("The beam is stopped by the cavity %s (kinetic energy %g MeV)",
+                                        m.name.c_str() + 1, energy));
+        return false;
+      }
+    }
   }
+  return true;
 }
 
-void MadImport::writeElement(const MadRecord& m, double br) {
+void MadImport::writeThinCavity(const MadRecord& m, double energy) {
+  Element x = scratchElement(m.name);
+  x.G = cavityGain(m);
+  line(x);
+  // No transverse force: the angles shrink as the momentum grows.
+  const double ratio = momentumMeV(energy, header_.Mass) / momentumMeV(energy + x.G, header_.Mass);
+  for (int i = 0; i < 6; ++i) {
+    std::string row;
+    for (int j = 0; j < 6; ++j)
+      row += format(j ? "\t%.12g" : "%.12g", i != j ? 0.0 : (i == 1 || i == 3) ? ratio : 1.0);
+    r_.output += row + " \n";
+  }
+  r_.windowLines.push_back(
+      format("Cavity %s has no length and no frequency: written as the user matrix %s with its energy gain",
+             m.name.c_str() + 1, m.name.c_str()));
+}
+
+void MadImport::writeElement(const MadRecord& m, double energy) {
+  const double br = rigidity(energy, header_.Mass);
   Element e = scratchElement(m.name);
   e.L = kMetresToCm * m.p[0];
   e.Tilt = m.q[0] * kRadToDeg;
@@ -310,6 +358,10 @@ void MadImport::writeElement(const MadRecord& m, double br) {
       return;
     }
     case MadKind::Cavity: {
+      if (m.thinCavity()) {
+        writeThinCavity(m, energy);
+        return;
+      }
       const double waveLength = m.q[1] > 0 ? kCavityWaveNumber / m.q[1] : 2 * e.L;
       e.Tilt = waveLength;
       e.G = m.q[2];
@@ -331,6 +383,14 @@ void MadImport::writeElement(const MadRecord& m, double br) {
 }
 
 }  // namespace
+
+std::string madBeamFault(const MadBeam& beam) {
+  if (!(beam.mass > 0) || !std::isfinite(beam.mass)) return "Particle mass is not correctly determined";
+  if (!(beam.totalEnergy > beam.mass) || !std::isfinite(beam.totalEnergy))
+    return format("Total energy (Ekin+mass) of %g MeV must be above the particle mass of %g MeV",
+                  beam.totalEnergy, beam.mass);
+  return {};
+}
 
 std::optional<double> madParticleMass(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t");

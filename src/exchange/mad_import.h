@@ -30,6 +30,10 @@ struct ImportPaths {
 // The mass field of the dialog: a number, "$Mp" or "$Me"; none for any other "$" text.
 std::optional<double> madParticleMass(std::string_view text);
 
+// Why the beam cannot be used (a mass that is not positive, a total energy not above the mass);
+// empty when it can.
+std::string madBeamFault(const MadBeam& beam);
+
 // Converts the text of a twiss file. A cancelled question gives a result that is not ok and
 // has no output.
 ConversionResult importMad(std::string_view text, const ImportPaths& paths, const MadBeamQuestion& askBeam,

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,8 +73,10 @@ struct Statement {
   std::array<double, kKeys.size()> values{};
 };
 
-// 0, or the error code of a statement that cannot be decoded.
-int decode(const std::string& text, Statement& s) {
+// 0, or the error code of a statement that cannot be decoded: 1 to 8, or kRefusedValue with the
+// message in `refused`.
+constexpr int kRefusedValue = 9;
+int decode(const std::string& text, Statement& s, FieldPlace place, std::string& refused) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return 2;
   if (colon > kMaxWord) return 1;
@@ -111,9 +112,21 @@ int decode(const std::string& text, Statement& s) {
     if (k == kKeys.size()) return 7;
     const std::string_view value = entry.substr(equals + 1);
     if (value.size() >= kMaxValue) return 8;
-    s.values[k] = std::strtod(std::string(value).c_str(), nullptr);
+    place.field = kKeys[k];
+    const ValueRead read = readForeignValue(value, place);
+    if (!read.refusal.empty()) {
+      refused = read.refusal;
+      return kRefusedValue;
+    }
+    s.values[k] = read.value;
   }
   return 0;
+}
+
+// The running tilt [deg] that the rotations before an element give it.
+void addRotation(double& tilt, const Statement& rotation) {
+  tilt += rotation.values[ANGLE] * kRadiansToDegrees;
+  if (std::fabs(tilt) < kTiltZero) tilt = 0;
 }
 
 class ResolveImport {
@@ -125,8 +138,16 @@ class ResolveImport {
 
  private:
   void readStatements();
-  // The table name of an element: its own, one stored for the same length, or a new one.
-  std::string tableName(const Statement& s);
+  // Decodes statement k; a failure is told in the window.
+  bool decodeStatement(size_t k, Statement& s);
+  // The table name of an element: its own, the one stored for an element of that name with the
+  // same values and tilt, or a new one. `entered` tells whether it entered the table now.
+  std::string tableName(const Statement& s, double tilt, bool* entered = nullptr);
+  void clearTable() {
+    table_.clear();
+    entriesOfName_.clear();
+    storedNames_.clear();
+  }
   bool beamLine(size_t& count);
   void elementList();
   void write(const Statement& s, const std::string& name, double tilt);
@@ -139,48 +160,83 @@ class ResolveImport {
   ImportPaths paths_;
   ConversionResult r_;
   std::vector<std::string> statements_;
-  // The naming table: (name, LENGTH) pairs in the order they were entered, found by name.
+  std::vector<int> statementLines_;  // the line each statement begins on, from 1
+  int overlongStatement_ = 0;        // the line of a statement that runs over too many lines
+  // The naming table: the elements in the order they were entered, found by their own name.
   struct Entry {
-    double length;
+    Statement statement;
+    double tilt;
     std::string stored;
   };
   std::vector<Entry> table_;
   std::unordered_map<std::string, std::vector<size_t>> entriesOfName_;
-  std::set<std::string> written_;
+  std::set<std::string> storedNames_;
+  bool accelDriftWritten_ = false;
   int writtenNames_ = 0;
 };
 
 void ResolveImport::readStatements() {
   std::string current;
-  int linesInStatement = 0;
-  for (const std::string& line : lines_) {
+  int linesInStatement = 0, begins = 0;
+  for (size_t n = 0; n < lines_.size(); ++n) {
     ++linesInStatement;
-    for (char c : line) {
+    for (char c : lines_[n]) {
       if (c == ' ' || c == '\t') continue;
       if (c == ';') {
         statements_.push_back(std::move(current));
+        statementLines_.push_back(begins ? begins : static_cast<int>(n) + 1);
         current.clear();
-        linesInStatement = 0;
+        linesInStatement = begins = 0;
         continue;
       }
+      if (current.empty()) begins = static_cast<int>(n) + 1;
       current += c;
     }
     if (current.empty()) linesInStatement = 0;
     // A statement runs over at most three lines; a longer one ends the file.
-    if (linesInStatement >= kMaxStatementLines + 1) return;
+    if (linesInStatement >= kMaxStatementLines + 1) {
+      overlongStatement_ = begins;
+      return;
+    }
   }
 }
 
-std::string ResolveImport::tableName(const Statement& s) {
-  const std::string own = s.letter + s.name;
-  if (s.kind == Kind::Accel) return "A";
+bool ResolveImport::decodeStatement(size_t k, Statement& s) {
+  std::string refused;
+  const int error = decode(statements_[k], s, {paths_.input, statementLines_[k], {}}, refused);
+  if (error == 0) return true;
+  if (error == kRefusedValue) {
+    r_.windowLines.push_back(refused);
+  } else {
+    r_.windowLines.push_back(
+        format("Error %d in DecodeLine function at line %d.", error, static_cast<int>(k)));
+    r_.windowLines.push_back(statements_[k]);
+    r_.windowLines.push_back(
+        format("The statement begins at line %d of %s", statementLines_[k], paths_.input.c_str()));
+  }
+  return false;
+}
+
+std::string ResolveImport::tableName(const Statement& s, double tilt, bool* entered) {
+  // An ACCEL is named by its type letter alone.
+  const std::string own = s.kind == Kind::Accel ? std::string(1, s.letter) : s.letter + s.name;
   std::vector<size_t>& entries = entriesOfName_[own];
+  if (entered) *entered = false;
   for (size_t k : entries)
-    if (table_[k].length == s.values[LENGTH]) return table_[k].stored;
-  std::string stored = entries.empty() ? own : format("%c%-4d", own[0], static_cast<int>(table_.size()));
-  stored = stored.substr(0, stored.find(' '));
+    if (table_[k].statement.kind == s.kind && table_[k].statement.values == s.values &&
+        table_[k].tilt == tilt)
+      return table_[k].stored;
+  // Another element of this name, or a name already given: the type letter and the entry count,
+  // counted on until the name is free.
+  std::string stored = own;
+  for (int n = static_cast<int>(table_.size()); !entries.empty() || storedNames_.count(stored); ++n) {
+    stored = format("%c%d", own[0], n);
+    if (!storedNames_.count(stored)) break;
+  }
   entries.push_back(table_.size());
-  table_.push_back({s.values[LENGTH], stored});
+  table_.push_back({s, tilt, stored});
+  storedNames_.insert(stored);
+  if (entered) *entered = true;
   return stored;
 }
 
@@ -191,6 +247,7 @@ bool ResolveImport::beamLine(size_t& count) {
     out += n + " ";
     if (++names % kNamesPerLine == 0) out += "\n";
   };
+  double tilt = 0;
   for (count = 1; count < statements_.size(); ++count) {
     const std::string& text = statements_[count];
     if (startsWith("END_BEAM_LINE", text)) break;
@@ -199,28 +256,32 @@ bool ResolveImport::beamLine(size_t& count) {
       return false;
     }
     Statement s;
-    if (const int error = decode(text, s)) {
-      r_.windowLines.push_back(
-          format("Error %d in DecodeLine function at line %d.", error, static_cast<int>(count)));
-      r_.windowLines.push_back(text);
-      break;
-    }
+    if (!decodeStatement(count, s)) return false;
     ++r_.summary.read;
     switch (s.kind) {
-      case Kind::Rotation: break;
+      case Kind::Rotation: addRotation(tilt, s); break;
       case Kind::Accel:
-        out += "O A O ";
+        out += "O " + tableName(s, tilt) + " O ";
         names += 3;
         break;
       case Kind::Bend: {
-        const std::string n = tableName(s);
+        const std::string n = tableName(s, tilt);
         name("g" + n.substr(1));
         name(n);
         name("G" + n.substr(1));
         break;
       }
-      default: name(tableName(s)); break;
+      default: name(tableName(s, tilt)); break;
     }
+  }
+  if (overlongStatement_) {
+    r_.windowLines.push_back(format("The statement at line %d of %s runs over more than %d lines",
+                                    overlongStatement_, paths_.input.c_str(), kMaxStatementLines));
+    return false;
+  }
+  if (count >= statements_.size()) {
+    r_.windowLines.push_back(format("END_BEAM_LINE was not found in %s", paths_.input.c_str()));
+    return false;
   }
   return true;
 }
@@ -256,8 +317,9 @@ void ResolveImport::write(const Statement& s, const std::string& name, double ti
       return;
     }
     case Kind::Accel: {
-      r_.output += "O \tL[cm]=10. \n";
-      Element a = scratchElement("A");
+      if (!accelDriftWritten_) r_.output += "O \tL[cm]=10. \n";
+      accelDriftWritten_ = true;
+      Element a = scratchElement(name);
       a.L = 50;
       a.N = 5;
       a.B = 7;
@@ -273,21 +335,23 @@ void ResolveImport::write(const Statement& s, const std::string& name, double ti
 }
 
 void ResolveImport::elementList() {
-  table_.clear();
-  entriesOfName_.clear();
+  clearTable();
   double tilt = 0;
   for (size_t count = 1; count < statements_.size() && count <= kMaxStatements; ++count) {
     const std::string& text = statements_[count];
     if (startsWith("END_BEAM_LINE", text)) break;
     Statement s;
-    if (decode(text, s) != 0) break;
+    std::string refused;
+    if (decode(text, s, {paths_.input, statementLines_[count], {}}, refused) != 0) break;
     if (s.kind == Kind::Rotation) {
-      tilt += s.values[ANGLE] * kRadiansToDegrees;
-      if (std::fabs(tilt) < kTiltZero) tilt = 0;
+      addRotation(tilt, s);
       continue;
     }
-    const std::string name = tableName(s);
-    if (!written_.insert(name).second) continue;
+    bool entered = false;
+    const std::string name = tableName(s, tilt, &entered);
+    if (!entered) continue;
+    if (s.kind != Kind::Accel && name != s.letter + s.name)
+      r_.summary.renamed.push_back(s.name + " as " + name);
     ++writtenNames_;
     write(s, name, tilt);
   }
@@ -298,19 +362,33 @@ ConversionResult ResolveImport::run() {
     r_.windowLines.push_back("ERROR: The first line is not START_VALUES");
     return r_;
   }
-  // The first two values after "=": the total energy [GeV] and the start position.
+  // The first two values after "=": the momentum [GeV/c] and the start position [m].
   std::array<double, 2> start{};
+  const std::string& values = statements_[0];
   size_t pos = 0;
   for (double& value : start) {
-    pos = statements_[0].find('=', pos);
-    if (pos == std::string::npos) break;
-    value = std::strtod(statements_[0].c_str() + ++pos, nullptr);
+    const size_t equals = values.find('=', pos);
+    if (equals == std::string::npos) break;
+    const size_t comma = values.rfind(',', equals);
+    const size_t key = comma == std::string::npos ? 0 : comma + 1;
+    const size_t end = std::min(values.find(',', equals), values.size());
+    const FieldPlace place{paths_.input, statementLines_[0], values.substr(key, equals - key)};
+    const ValueRead read =
+        readForeignValue(std::string_view(values).substr(equals + 1, end - equals - 1), place);
+    if (!read.refusal.empty()) {
+      r_.windowLines.push_back(read.refusal);
+      return r_;
+    }
+    value = read.value;
+    pos = end;
   }
   LatticeHeader h;
-  h.Energy = kMeVPerGeV * start[0] - kResolveMass;
+  // The kinetic energy of an electron of that momentum, p^2 / (W + m) with W the total energy.
+  const double p = kMeVPerGeV * start[0];
+  h.Energy = p * p / (std::hypot(p, kResolveMass) + kResolveMass);
   h.Mass = kResolveMass;
   h.BetaX = h.BetaY = 1000;
-  h.S = start[1];
+  h.S = kCentimetresPerMetre * start[1];
   r_.output = "Kelta\n" + importHeaderText(h, ImportStyle::Resolve);
   size_t count = 0;
   if (!beamLine(count)) return r_;
@@ -320,6 +398,10 @@ ConversionResult ResolveImport::run() {
   r_.output += "begin list \n";
   elementList();
   r_.output += "end list \n";
+  if (const std::string fault = convertedLatticeFault(r_.output); !fault.empty()) {
+    r_.windowLines.push_back("The converted lattice does not analyse: " + fault);
+    return r_;
+  }
   r_.windowLines.push_back(
       format("File %s inculudes %d different names of elements", paths_.input.c_str(), writtenNames_));
   r_.windowLines.push_back(format("Import done to file %s", paths_.output.c_str()));

@@ -169,6 +169,18 @@ TEST(Compression, AbsorbedElementsStayListedWhenTheBeamLineHoldsAVariable) {
                                       "oD0 \t L[cm]=10       "}));
 }
 
+TEST(Compression, TheBlocksAfterTheListAreKept) {
+  const std::string blocks =
+      "TrajParamBlock\nX[cm]=0.1 Px=0 Y[cm]=0 Py=0 L[cm]=0 dP/P=0\nEndTrajParamBlock\n"
+      "4D_BetaBlock\nBetaX1[cm]=100 AlfaX1=0\n"
+      "BetaFitBlock\nq1 q2\nEndBetaFitBlock\n";
+  const CompressionResult r = compressLattice(splitLines(kRuns + blocks), {});
+  ASSERT_TRUE(r.ok);
+  const size_t end = r.text.find("end list\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(r.text.substr(end), "end list\n" + blocks);
+}
+
 TEST(Compression, AnElementLineThatDoesNotScanIsAnError) {
   const std::string source = latticeWith("o1", "o1 L[cm]=10\n9x L[cm]=1\n");
   EXPECT_FALSE(compressLattice(splitLines(source), {}).ok);

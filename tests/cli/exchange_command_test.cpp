@@ -40,6 +40,35 @@ TEST_F(ExchangeCommandTest, ImportFailsOnABadMassOrAFailedConversion) {
   EXPECT_NE(out.str().find("ERROR: The first line is not START_VALUES\n"), std::string::npos);
 }
 
+TEST_F(ExchangeCommandTest, AnImportThatIsRefusedLeavesNoFile) {
+  kelta::testing::writeFile(path("bad.res"),
+                            "START_VALUES, ENERGY=1.;\nD1: WIGGLER, LENGTH=1;\nEND_BEAM_LINE;\n");
+  struct Case {
+    std::string format, input;
+    std::optional<double> energy;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"mad", kData + "all_keywords.twiss", 0.0,
+       "Total energy (Ekin+mass) of 0 MeV must be above the particle mass of 938.28 MeV\n"},
+      {"resolve", path("bad.res"), std::nullopt, "Error 4 in DecodeLine function at line 1.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ImportCommandOptions o;
+    o.format = c.format;
+    o.input = c.input;
+    o.output = path("refused.opt");
+    o.totalEnergy = c.energy;
+    out.str("");
+    err.str("");
+    EXPECT_EQ(runImport(o, out, err), 1);
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "Nothing was written to " + *o.output + "\n");
+    EXPECT_FALSE(std::filesystem::exists(*o.output));
+  }
+}
+
 TEST_F(ExchangeCommandTest, ExportWritesTheDeckAndPrintsTheSummary) {
   ExportCommandOptions o;
   o.format = "resolve";
@@ -47,7 +76,10 @@ TEST_F(ExchangeCommandTest, ExportWritesTheDeckAndPrintsTheSummary) {
   o.output = path("template.res");
   o.hideFirstLetter = true;
   EXPECT_EQ(runExport(o, out), 0);
-  EXPECT_NE(out.str().find("Elements read: 4, written: 8; skipped: none"), std::string::npos) << out.str();
+  EXPECT_NE(
+      out.str().find("Elements read: 4, written: 8; skipped: none; renamed: 1 (qD kept whole: D is taken)"),
+      std::string::npos)
+      << out.str();
   EXPECT_NE(kelta::testing::readFile(o.output).find("\nF : QUAD,  LENGTH=0.2,  B1=8;\n"), std::string::npos);
 }
 

@@ -113,6 +113,24 @@ TEST_F(ColumnFileTest, TheFirstLetterIsDroppedUnlessADigitOrNothingFollows) {
   EXPECT_NEAR(lines[4].typeValues[3], 0.5e6 / br, 1e-6 * 0.5e6 / br);
 }
 
+TEST_F(ColumnFileTest, ANameThatWouldBecomeAnotherElementsKeepsItsFirstLetter) {
+  typeLattice(latticeTemplate());
+  const std::vector<ColumnLine> lines = dataLines(write("*", true));
+  std::vector<std::string> names;
+  for (const ColumnLine& c : lines) names.push_back(c.name);
+  // qD without its letter would read as the dipole D.
+  EXPECT_EQ(names, (std::vector<std::string>{"START", "o", "D", "o", "F", "o", "D", "o", "qD", "END"}));
+  ASSERT_FALSE(ui.messages.empty());
+  EXPECT_EQ(ui.messages.back().text, "renamed: 1 (qD kept whole: D is taken)");
+  EXPECT_EQ(ui.messages.back().caption, "Column file");
+  // Where the filter leaves the dipole out, there is nothing to tell apart.
+  ui.messages.clear();
+  const std::vector<ColumnLine> quads = dataLines(write("q*", true));
+  ASSERT_EQ(quads.size(), 4u);
+  EXPECT_EQ(quads[2].name, "D");
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(ColumnFileTest, EdgesGiveTheDipoleItsEdgeAnglesAndNoLines) {
   typeLattice(
       kHeader +

@@ -39,6 +39,36 @@ TEST_F(ExchangeCommandsTest, MadImportAsksTheBeamAgainAfterAnUnknownMass) {
   EXPECT_NE(window->text().find("Elements read: 23, written: 25; skipped: 1"), std::string::npos);
 }
 
+TEST_F(ExchangeCommandsTest, MadImportAsksAgainForATotalEnergyNotAboveTheMass) {
+  ui.fileNames = {fixture("all_keywords.twiss")};
+  ui.dialogEdits = {[](DialogDescription& d) { d.find("Total energy (Ekin+mass) [MeV]")->text = "0"; },
+                    [](DialogDescription& d) { d.find("Total energy (Ekin+mass) [MeV]")->text = "2000"; }};
+  ASSERT_TRUE(session->execute(CommandId::ImportMad));
+  ASSERT_EQ(ui.dialogs.size(), 2u);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text,
+            "Total energy (Ekin+mass) of 0 MeV must be above the particle mass of 938.28 MeV");
+  EXPECT_EQ(ui.messages[0].caption, "MAD import");
+  Lattice l;
+  ASSERT_TRUE(test::analyseText(readFile(path("all_keywords.opt")), l));
+  EXPECT_NEAR(l.header.Energy, 2000 - 938.2796, 1e-4);
+}
+
+TEST_F(ExchangeCommandsTest, AFailedImportWritesNoFileAndSaysSo) {
+  testing::writeFile(path("broken.res"),
+                     "START_VALUES, ENERGY=1.;\nD1: DRIFT, LENGTH=nan;\nEND_BEAM_LINE;\n");
+  ui.fileNames = {path("broken.res")};
+  session->execute(CommandId::ImportResolve);
+  EXPECT_FALSE(std::filesystem::exists(path("broken.opt")));
+  TextWindow* window = windowTitled("Import from RESOLVE 1");
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(
+      window->text().find("<nan> is not a finite number: " + path("broken.res") + ", line 2, field LENGTH\n"),
+      std::string::npos)
+      << window->text();
+  EXPECT_NE(window->text().find("Nothing was written to " + path("broken.opt")), std::string::npos);
+}
+
 TEST_F(ExchangeCommandsTest, AnExistingOutputIsNamedAgainOrTheImportCancelled) {
   const std::string input = fixture("line.res");
   testing::writeFile(path("line.opt"), "keep me");

@@ -11,6 +11,7 @@
 #include "common/units.h"
 #include "exchange/exchange_test_support.h"
 #include "exchange/mad_import.h"
+#include "exchange/resolve_import.h"
 #include "lattice/template.h"
 #include "optics/optics_test_support.h"
 #include "optics/twiss.h"
@@ -53,6 +54,7 @@ TEST(MadExport, TheTemplateGivesItsStatementsAndMachineLine) {
   const double br = rigidityAt(200, kElectron);
   const std::string expected =
       "!TITLE Converted from MAIN:template.opt.  Tue Dec 15 11:00:00 2026\n\n"
+      "!  Older MAD (MAD8) input, which MAD-X does not read: for MAD-X use File|Export|to MAD-X\n"
       "!  Kinetic energy=200 MeV, mass=0.511006 MeV\n"
       "!  BetaX=1.09141 m,  AlphaX=-0.255721,  BetaY=8.43674 m,  AlphaY=1.25601 \n"
       "!  DispX=1.10518 m,  DispPX=0,  DispY=0 m,  DispPY=0 \n"
@@ -80,6 +82,10 @@ TEST(Export, HidingTheFirstLetterKeepsShortNamesInMadOnly) {
   const ConversionResult resolve = exported(ExportFormat::Resolve, l, options(true));
   EXPECT_NE(resolve.output.find("\nF : QUAD,  LENGTH=0.2,  B1=8;\n"), std::string::npos);
   EXPECT_NE(resolve.output.find("\no : DRIFT, LENGTH=0.1;\nD : BEND"), std::string::npos);
+  // qD would become D, the dipole's name: it keeps its letter, and the summary says so.
+  EXPECT_NE(resolve.output.find("\nqD : QUAD,  LENGTH=0.2,  B1=-28;\n"), std::string::npos) << resolve.output;
+  EXPECT_EQ(summaryLine(resolve.summary),
+            "Elements read: 4, written: 8; skipped: none; renamed: 1 (qD kept whole: D is taken)");
   // A name of three characters loses its letter in MAD too.
   Lattice longer = makeLattice({makeElement("qFF", 20, 0, 0.1)}, {0}, 200, kElectron);
   EXPECT_NE(exported(ExportFormat::Mad, longer, options(true)).output.find("\nFF: QUADRUPOLE"),
@@ -91,11 +97,12 @@ TEST(ResolveExport, RolledQuadrupolesAndCorrectorsGetTheirStatements) {
                            makeElement("kV", 20, 0.1, 0, 90), makeElement("kt", 0, 0.1, 0, 90)},
                           {0, 1, 2, 3}, 200, kElectron);
   const ConversionResult r = exported(ExportFormat::Resolve, l);
+  // The rotation before the element is its tilt, as the import reads it.
   const std::string expected =
-      format("START_VALUES, ENERGY=%g, DISTANCE=0;\n", std::sqrt(200 * (200 + 2 * kElectron)) * 0.001) +
-      "RqT: ROTATION, ANGLE=-1.5708;\n"
+      format("START_VALUES, ENERGY=%.10g, DISTANCE=0;\n", std::sqrt(200 * (200 + 2 * kElectron)) * 0.001) +
+      "RqT: ROTATION, ANGLE=1.570796327;\n"
       "qT : QUAD,  LENGTH=0.2,  B1=8;\n"
-      "RqT: ROTATION, ANGLE=1.5708;\n"
+      "RqT: ROTATION, ANGLE=-1.570796327;\n"
       "DkH: DRIFT, LENGTH=0.1;\nkH: XCOR;\nDkH: DRIFT, LENGTH=0.1;\n"
       "DkV: DRIFT, LENGTH=0.1;\nkV: YCOR;\nDkV: DRIFT, LENGTH=0.1;\n"
       "kt: YCOR;\n"
@@ -120,11 +127,13 @@ TEST(Export, ABendFramedByEdgesGetsItsEdgeAngles) {
       << mad;
   EXPECT_EQ(mad.find("HGAP="), std::string::npos);  // the entrance has no fringe extent
   EXPECT_NE(mad.find("MACHINE: LINE=(B1)"), std::string::npos);
+  // One GAP for both ends: the entrance has no fringe extent, so the exit's gap is written and
+  // the entrance's K is 0.
   const std::string resolve = exported(ExportFormat::Resolve, l).output;
-  EXPECT_NE(
-      resolve.find("B1 : BEND,  LENGTH=1,  B0=5, B1=0, \n   BETA_IN=0.174533 ,  GAP=0, K_IN=0.5, H_IN=0., \n"
-                   "   BETA_OUT=0.174533 ,  K_OUT=0.5, H_OUT=0.;\n"),
-      std::string::npos)
+  EXPECT_NE(resolve.find(format("B1 : BEND,  LENGTH=1,  B0=5, B1=0, \n   BETA_IN=0.1745329252 ,  GAP=%.10g, "
+                                "K_IN=0, H_IN=0., \n   BETA_OUT=0.1745329252 ,  K_OUT=0.5, H_OUT=0.;\n",
+                                2 * hgap)),
+            std::string::npos)
       << resolve;
 }
 
@@ -302,6 +311,78 @@ TEST(MadExport, ARoundTripThroughATwissFileKeepsTheOptics) {
   EXPECT_NEAR(after.twiss.betaX, before.twiss.betaX, 1e-4 * before.twiss.betaX);
   EXPECT_NEAR(after.twiss.betaY, before.twiss.betaY, 1e-4 * before.twiss.betaY);
   EXPECT_NEAR(after.twiss.dispX, before.twiss.dispX, 1e-4 * std::fabs(before.twiss.dispX));
+}
+
+// --- Round trip: RESOLVE export, RESOLVE import ----------------------------------------------
+
+// The lattice functions at the exit of every position that is not an edge, from the periodic
+// solution.
+std::vector<TwissState> functionsAtEveryPosition(const Lattice& l) {
+  const PeriodicSolution start = periodicSolution(periodMatrix(l).matrix, l.totalLength);
+  EXPECT_EQ(start.status, kClosed);
+  const OpticsContext context{&l, nullptr, nullptr};
+  TwissState twiss = start.twiss;
+  EigenState eigen = eigenFromTwiss(twiss);
+  double energy = l.header.Energy, pitch = l.header.tetaY;
+  std::vector<TwissState> out;
+  for (size_t i = 0; i < l.positions.size(); ++i) {
+    TransferMatrix m;
+    elementMatrix(context, energy, l.header.Mass, pitch, l.elementAt(i), m);
+    propagate(m, twiss, eigen);
+    if (l.elementAt(i).type() != 'G') out.push_back(twiss);
+  }
+  return out;
+}
+
+// A proton ring of sector dipoles B and D, with edges of both signs of field, with and without
+// fringe extent, and a vertical bend up and one down.
+const std::string kDipoleRing =
+    "Kelta\nEnergy[MeV]=1000  Mass[MeV]=938.272\nEmittance: ex[cm]=1e-5  ey[cm]=1e-5  DP/P=1e-4\n"
+    "Initial: BetaX[cm]=1000 \tBetaY[cm]=500\n AlfaX=0 \tAlfaY=0\n DispersX[cm]=0 \tDispersY[cm]=0\n"
+    " Dsp_PrimeX=0.     DspPrimeY=0.\n X=0.\tY=0.\tZ=0.\n tetaX=0.     tetaY=0.\n"
+    "begin lattice. Number of periods=1\n"
+    "o qF o G1 B G2 o qD o G3 D G3 o qF o gV Dv gV o qD o Bv o qF o D o qD o\n"
+    "end lattice\nbegin list\n"
+    "o L[cm]=50.\n"
+    "B L[cm]=150. B[kG]=3.1 G[kG/cm]=0.005 Tilt[deg]=0\n"
+    "G1 B[kG]=3.1 Angle[deg]=5 EffLen[cm]=4 Tilt[deg]=0\n"
+    "G2 B[kG]=3.1 Angle[deg]=3 EffLen[cm]=0 Tilt[deg]=0\n"
+    "D L[cm]=120. B[kG]=-2.5 G[kG/cm]=0 Tilt[deg]=0\n"
+    "G3 B[kG]=-2.5 Angle[deg]=2 EffLen[cm]=3 Tilt[deg]=0\n"
+    "Dv L[cm]=100. B[kG]=2 G[kG/cm]=0 Tilt[deg]=90\n"
+    "gV B[kG]=2 Angle[deg]=4 EffLen[cm]=2 Tilt[deg]=90\n"
+    "Bv L[cm]=100. B[kG]=2 G[kG/cm]=0 Tilt[deg]=-90\n"
+    "qF L[cm]=30 G[kG/cm]=1.25 Tilt[deg]=0\n"
+    "qD L[cm]=30 G[kG/cm]=-1.25 Tilt[deg]=0\n"
+    "end list\n";
+
+TEST(ResolveExport, ARoundTripThroughTheImportKeepsTheLatticeFunctionsAtEveryPosition) {
+  for (const std::string& text : {latticeTemplate(), kDipoleRing}) {
+    Lattice original;
+    ASSERT_TRUE(test::analyseText(text, original, true));
+    const ConversionResult deck = exported(ExportFormat::Resolve, original);
+    const ConversionResult back = importResolve(deck.output, {"rt.res", "rt.opt"});
+    ASSERT_TRUE(back.ok) << ::testing::PrintToString(back.windowLines) << deck.output;
+    Lattice imported;
+    ASSERT_TRUE(test::analyseText(back.output, imported, true)) << back.output;
+    EXPECT_NEAR(imported.totalLength, original.totalLength, 1e-6);
+
+    const std::vector<TwissState> before = functionsAtEveryPosition(original);
+    const std::vector<TwissState> after = functionsAtEveryPosition(imported);
+    ASSERT_EQ(after.size(), before.size()) << back.output;
+    for (size_t i = 0; i < before.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TwissState &a = after[i], &b = before[i];
+      EXPECT_NEAR(a.betaX, b.betaX, 1e-6 * b.betaX);
+      EXPECT_NEAR(a.betaY, b.betaY, 1e-6 * b.betaY);
+      EXPECT_NEAR(a.alfaX, b.alfaX, 1e-6);
+      EXPECT_NEAR(a.alfaY, b.alfaY, 1e-6);
+      EXPECT_NEAR(a.dispX, b.dispX, 1e-6);
+      EXPECT_NEAR(a.dispY, b.dispY, 1e-6);
+      EXPECT_NEAR(a.nuX, b.nuX, 1e-6);
+      EXPECT_NEAR(a.nuY, b.nuY, 1e-6);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/format.h"
@@ -135,14 +136,86 @@ TEST(MadImport, ACountOfThreeConvertsTwoElements) {
   EXPECT_EQ(test::labels(l), (std::vector<std::string>{"oD1", "qQ1"}));
 }
 
-TEST(MadImport, ACavityWithoutFrequencyOrLengthHasNoCells) {
-  const ConversionResult r =
-      importMad(twissFile({record("RFCAC0", {0, 0, 0, 0}), record("DRIFD1", {1, 0, 0, 0})}), kPaths,
-                answer(2000, kMadProtonMass));
+TEST(MadImport, FixedWidthFieldsWithoutBlanksKeepTheirNegativeNumbers) {
+  // A negative number follows the one before it without a blank: K1 of QD, Dy of the INITIAL
+  // record and E2 of B1. The file holds a cavity of no length and no frequency as well.
+  const ConversionResult r = importMad(readData("fixed_width.twiss"), kPaths, answer(1500, kMadElectronMass));
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.windowLines);
+  Lattice l;
+  ASSERT_TRUE(analyseText(r.output, l)) << r.output;
+  const double E = 1500 - kMadElectronMass;
+  auto br = [](double energy) {
+    return kRigidityPerMeV * std::sqrt(energy * energy + 2 * kMadElectronMass * energy);
+  };
+  auto near = [](double actual, double expected) {
+    EXPECT_NEAR(actual, expected, 5e-6 * std::fabs(expected) + 1e-12);
+  };
+  near(l.header.DispersY, -20);  // -0.2 m
+  near(l.header.BetaY, 500);
+  near(elementNamed(l, "qQF").G, br(E) * 1.2e-4);
+  near(elementNamed(l, "qQD").G, -br(E) * 1.5e-4);
+  EXPECT_EQ(elementNamed(l, "gB1").G, 0);
+  near(elementNamed(l, "GB1").G, -0.05 * kRadToDeg);
+  EXPECT_EQ(summaryLine(r.summary), "Elements read: 8, written: 9; skipped: none");
+}
+
+TEST(MadImport, ACavityWithoutLengthOrFrequencyBecomesAUserMatrixWithItsEnergyGain) {
+  const ConversionResult r = importMad(readData("fixed_width.twiss"), kPaths, answer(1500, kMadElectronMass));
   ASSERT_TRUE(r.ok);
-  const std::string line = test::lineStarting(r.output, "aC0 \t");
-  EXPECT_NE(line.find("Ncell=0  Eff_L[cm]=0 "), std::string::npos) << line;
-  EXPECT_NE(line.find("WaveL[cm]=0"), std::string::npos) << line;
+  Lattice l;
+  ASSERT_TRUE(analyseText(r.output, l)) << r.output;
+  const double E = 1500 - kMadElectronMass, gain = 5;  // VOLT 5 MeV on crest
+  const Element& x = elementNamed(l, "xC0");
+  EXPECT_EQ(x.L, 0);
+  EXPECT_DOUBLE_EQ(x.G, gain);
+  ASSERT_EQ(l.userMatrices.size(), 1u);
+  // No transverse force: x' and y' shrink by p0/p1, everything else stays.
+  const double ratio = momentumMeV(E, kMadElectronMass) / momentumMeV(E + gain, kMadElectronMass);
+  for (size_t i = 0; i < 6; ++i)
+    for (size_t j = 0; j < 6; ++j)
+      EXPECT_NEAR(l.userMatrices[0][i][j], i != j ? 0.0 : (i == 1 || i == 3) ? ratio : 1.0, 1e-11);
+  // The quadrupole after it takes the rigidity of the energy reached.
+  const double after = E + gain;
+  EXPECT_NEAR(elementNamed(l, "qQ3").G,
+              kRigidityPerMeV * std::sqrt(after * after + 2 * kMadElectronMass * after) * 1.2e-4, 1e-7);
+  EXPECT_NE(std::find(r.windowLines.begin(), r.windowLines.end(),
+                      "Cavity C0 has no length and no frequency: written as the user matrix xC0 with its "
+                      "energy gain"),
+            r.windowLines.end());
+}
+
+TEST(MadImport, AThinCavityWithAFrequencyStaysACavity) {
+  const ConversionResult r = importMad(
+      twissFile({record("RFCAC0", {0, 0, 0, 0}, {0, 500, 1, 0, 0}), record("DRIFD1", {1, 0, 0, 0})}), kPaths,
+      answer(2000, kMadProtonMass));
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.windowLines);
+  Lattice l;
+  ASSERT_TRUE(analyseText(r.output, l)) << r.output;
+  EXPECT_EQ(elementNamed(l, "aC0").type(), 'A');
+  EXPECT_NEAR(elementNamed(l, "aC0").Tilt, 29979.2458 / 500, 1e-4);
+}
+
+TEST(MadImport, ATotalEnergyNotAboveTheMassIsRefused) {
+  const std::string text = readData("all_keywords.twiss");
+  for (double total : {0.0, 938.2796, 900.0, std::nan("")}) {
+    const ConversionResult r = importMad(text, kPaths, answer(total, kMadProtonMass));
+    EXPECT_FALSE(r.ok) << total;
+    ASSERT_FALSE(r.windowLines.empty());
+    EXPECT_EQ(
+        r.windowLines.back(),
+        format("Total energy (Ekin+mass) of %g MeV must be above the particle mass of 938.28 MeV", total));
+  }
+  const ConversionResult r = importMad(text, kPaths, answer(1000, 0));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.windowLines.back(), "Particle mass is not correctly determined");
+}
+
+TEST(MadImport, ACavityThatStopsTheBeamIsRefused) {
+  const ConversionResult r = importMad(
+      twissFile({record("RFCAC0", {1, 0, 0, 0}, {0, 500, -2000, 0, 0}), record("DRIFD1", {1, 0, 0, 0})}),
+      kPaths, answer(2000, kMadProtonMass));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.windowLines.back(), "The beam is stopped by the cavity C0 (kinetic energy -938.28 MeV)");
 }
 
 struct HeaderCase {

@@ -21,7 +21,8 @@ TEST(ResolveImport, StatementsBecomeNamedElementsWithTheRunningTilt) {
   ASSERT_TRUE(r.ok);
   Lattice l;
   ASSERT_TRUE(test::analyseText(r.output, l)) << r.output;
-  EXPECT_NEAR(l.header.Energy, 1000, 1e-9);  // 1.000511006 GeV less the electron mass
+  // ENERGY is the momentum [GeV/c]: E = sqrt(p^2 + m^2) - m, written with eight digits.
+  EXPECT_NEAR(l.header.Energy, std::hypot(1000.511006, 0.511006) - 0.511006, 1e-4);
   EXPECT_DOUBLE_EQ(l.header.Mass, 0.511006);
   EXPECT_DOUBLE_EQ(l.header.BetaX, 1000);
   EXPECT_DOUBLE_EQ(l.header.BetaY, 1000);
@@ -73,7 +74,7 @@ TEST(ResolveImport, AFileNotBeginningWithStartValuesWritesOnlyTheError) {
   EXPECT_TRUE(r.output.empty());
 }
 
-TEST(ResolveImport, AStatementThatCannotBeDecodedEndsTheBeamLine) {
+TEST(ResolveImport, AStatementThatCannotBeDecodedFailsTheImport) {
   const std::vector<std::pair<std::string, int>> cases{
       {"ABCDEFGHIJ:DRIFT,LENGTH=1", 1},
       {"D1DRIFT", 2},
@@ -87,22 +88,44 @@ TEST(ResolveImport, AStatementThatCannotBeDecodedEndsTheBeamLine) {
   for (const auto& [statement, code] : cases) {
     const ConversionResult r = importResolve(
         "START_VALUES, ENERGY=1.;\nD0: DRIFT, LENGTH=1;\n" + statement + ";\nEND_BEAM_LINE;\n", kPaths);
-    ASSERT_GE(r.windowLines.size(), 2u) << statement;
-    EXPECT_EQ(r.windowLines[0], format("Error %d in DecodeLine function at line 2.", code));
-    EXPECT_EQ(r.windowLines[1], statement);
-    Lattice l;
-    ASSERT_TRUE(test::analyseText(r.output, l)) << r.output;
-    EXPECT_EQ(test::labels(l), std::vector<std::string>{"oD0"});
+    EXPECT_FALSE(r.ok) << statement;
+    const std::vector<std::string> lines{format("Error %d in DecodeLine function at line 2.", code),
+                                         statement, "The statement begins at line 3 of in.res"};
+    EXPECT_EQ(r.windowLines, lines);
   }
 }
 
-TEST(ResolveImport, AStatementOverMoreThanThreeLinesEndsTheFile) {
+TEST(ResolveImport, AFileThatDoesNotReachItsEndFailsTheImport) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"D0: DRIFT, LENGTH=1;\n", "END_BEAM_LINE was not found in in.res"},
+      {"D0: DRIFT, LENGTH=1;\nD1: DRIFT,\n\n\n\nLENGTH=2;\nEND_BEAM_LINE;\n",
+       "The statement at line 3 of in.res runs over more than 3 lines"},
+  };
+  for (const auto& [rest, last] : cases) {
+    const ConversionResult r = importResolve("START_VALUES, ENERGY=1.;\n" + rest, kPaths);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.windowLines, std::vector<std::string>{last});
+  }
+}
+
+TEST(ResolveImport, StatementsOfOneNameWithOtherValuesGetNamesOfTheirOwn) {
   const ConversionResult r = importResolve(
-      "START_VALUES, ENERGY=1.;\nD0: DRIFT, LENGTH=1;\nD1: DRIFT,\n\n\n\nLENGTH=2;\nEND_BEAM_LINE;\n",
+      "START_VALUES, ENERGY=1.;\nQ1: QUAD, LENGTH=0.2, B1=10;\nQ1: QUAD, LENGTH=0.2, B1=10;\n"
+      "Q1: QUAD, LENGTH=0.2, B1=12;\nC: ACCEL, LENGTH=0.5, EGAIN=0.01;\nC: ACCEL, LENGTH=0.5, EGAIN=0.02;\n"
+      "R: ROTATION, ANGLE=0.5;\nQ1: QUAD, LENGTH=0.2, B1=10;\nR: ROTATION, ANGLE=-0.5;\n"
+      "1: QUAD, LENGTH=0.3, B1=5;\nEND_BEAM_LINE;\n",
       kPaths);
+  ASSERT_TRUE(r.ok) << ::testing::PrintToString(r.windowLines);
   Lattice l;
   ASSERT_TRUE(test::analyseText(r.output, l)) << r.output;
-  EXPECT_EQ(test::labels(l), std::vector<std::string>{"oD0"});
+  // New names count the table's entries: qQ1, q1, A, A3, q4; the quadrupole named 1 would take
+  // q1, a name given out already.
+  EXPECT_EQ(test::labels(l),
+            (std::vector<std::string>{"qQ1", "qQ1", "q1", "O", "A", "O", "O", "A3", "O", "q4", "q5"}));
+  EXPECT_NEAR(elementNamed(l, "q1").G, 0.12, 1e-12);
+  EXPECT_NEAR(elementNamed(l, "A3").G, 20, 1e-12);
+  EXPECT_NEAR(elementNamed(l, "q4").Tilt, 0.5 * kRadToDeg, 1e-4);
+  EXPECT_EQ(r.summary.renamed, (std::vector<std::string>{"Q1 as q1", "Q1 as q4", "1 as q5"}));
 }
 
 TEST(ResolveImport, TooManyStatementsStopTheImportWithAMessageBox) {
