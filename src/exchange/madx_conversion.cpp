@@ -420,10 +420,17 @@ MadxConverter::Converted MadxConverter::convert(const MadxElement& e) const {
   return out;
 }
 
-bool MadxConverter::nameTaken(const Converted& c, const std::string& stem) const {
+bool MadxConverter::nameTaken(const Converted& c, const std::string& stem) {
   return std::any_of(c.pieces.begin(), c.pieces.end(), [&](const Piece& p) {
-    return taken_.count(std::string(1, p.letter) + stem + p.suffix) > 0;
+    pieceName(p, stem, name_);
+    return taken_.count(name_) > 0;
   });
+}
+
+void MadxConverter::pieceName(const Piece& p, const std::string& stem, std::string& name) {
+  name.assign(1, p.letter);
+  name += stem;
+  name += p.suffix;
 }
 
 std::string MadxConverter::chooseStem(const MadxElement& e, const Converted& c, size_t variants,
@@ -461,7 +468,8 @@ std::string MadxConverter::chooseStem(const MadxElement& e, const Converted& c, 
 
 bool MadxConverter::write(const MadxElement& e, Converted& c, const std::string& stem) {
   for (Piece& p : c.pieces) {
-    p.element.setName(std::string(1, p.letter) + stem + p.suffix);
+    pieceName(p, stem, name_);
+    p.element.setName(name_);
     const Element& x = p.element;
     for (double v : {x.L, x.B, x.G, x.S, x.Tilt, x.Aperture})
       if (!fits(v))
@@ -485,14 +493,17 @@ bool MadxConverter::write(const MadxElement& e, Converted& c, const std::string&
   return true;
 }
 
-void MadxConverter::addToLine(std::string_view name) {
-  if (running_ + name.size() + 1 > kLineWidth && running_ > 0) {
+void MadxConverter::addToLine(const Piece& p, const std::string& stem) {
+  const size_t length = 1 + stem.size() + p.suffix.size();
+  if (running_ + length + 1 > kLineWidth && running_ > 0) {
     beamLine_ += '\n';
     running_ = 0;
   }
-  beamLine_ += name;
+  beamLine_ += p.letter;
+  beamLine_ += stem;
+  beamLine_ += p.suffix;
   beamLine_ += ' ';
-  running_ += name.size() + 1;
+  running_ += length + 1;
 }
 
 bool MadxConverter::add(const MadxElement& e) {
@@ -524,21 +535,15 @@ bool MadxConverter::add(const MadxElement& e) {
     for (const std::string& note : c.notes)
       say(format("line %d: %s %s: %s", e.line, e.keyword.c_str(), e.name.c_str(), note.c_str()));
     const std::string stem = chooseStem(e, c, known.size(), counts);
-    Converted numbers = c;  // as converted, before naming, to compare later rows with
     if (!write(e, c, stem)) return false;
-    known.push_back({std::move(numbers), stem});
+    known.push_back({std::move(c), stem});
     same = known.end() - 1;
     ++counts.written;
-    counts.split += c.split;
-  } else {
-    counts.split += same->converted.split;
   }
-  for (int index : same->converted.line) {
-    const Piece& p = same->converted.pieces[static_cast<size_t>(index)];
-    addToLine(std::string(1, p.letter) + same->stem + p.suffix);
-  }
+  counts.split += same->converted.split;
+  for (int index : same->converted.line) addToLine(same->converted.pieces[static_cast<size_t>(index)], same->stem);
   if (kind && *kind == Kind::Cavity) {
-    energy_ = energyAfterCavity(c.pieces.front().element, energy_);
+    energy_ = energyAfterCavity(same->converted.pieces.front().element, energy_);
     if (!(energy_ > 0))
       return fail(format("line %d: the kinetic energy after the cavity %s is %g MeV", e.line, e.name.c_str(),
                          energy_));

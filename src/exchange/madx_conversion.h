@@ -120,9 +120,10 @@ class MadxConverter {
   }
   Converted convert(const MadxElement& e) const;
   std::string chooseStem(const MadxElement& e, const Converted& c, size_t variants, Counts& counts);
-  bool nameTaken(const Converted& c, const std::string& stem) const;
+  bool nameTaken(const Converted& c, const std::string& stem);
+  static void pieceName(const Piece& p, const std::string& stem, std::string& name);
   bool write(const MadxElement& e, Converted& c, const std::string& stem);
-  void addToLine(std::string_view name);
+  void addToLine(const Piece& p, const std::string& stem);
 
   std::vector<std::string>& report_;
   double massMeV_ = 0, charge_ = 1, kinetic_ = 0, energy_ = 0, lengthCm_ = 0;
@@ -136,6 +137,7 @@ class MadxConverter {
   std::unordered_map<std::string, std::vector<Variant>> variants_;
   std::unordered_set<std::string> taken_;  // names in the element list
   std::string beamLine_, list_;
+  std::string name_;  // room for building names
   size_t running_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "common/format.h"
@@ -17,6 +18,35 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// MAD-X pads its fields with blanks to 19 characters: runs are passed eight bytes at a time.
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
+constexpr std::uint64_t kEightOnes = 0x0101010101010101u;
+constexpr std::uint64_t kEightHighBits = 0x8080808080808080u;
+
+std::uint64_t eightBytes(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+const char* skipBlanks(const char* p, const char* end) {
+  while (end - p >= 8 && eightBytes(p) == kEightBlanks) p += 8;
+  while (p < end && isBlank(*p)) ++p;
+  return p;
+}
+
+// To the first blank: eight bytes at a time while none of them is a control character or a
+// blank (below '!'), then byte by byte.
+const char* skipWord(const char* p, const char* end) {
+  while (end - p >= 8) {
+    const std::uint64_t x = eightBytes(p);
+    if ((x - kEightOnes * '!') & ~x & kEightHighBits) break;
+    p += 8;
+  }
+  while (p < end && !isBlank(*p)) ++p;
+  return p;
 }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -95,7 +125,7 @@ bool TfsReader::split(std::string_view line, std::vector<std::string_view>& fiel
   const char* p = line.data();
   const char* const end = p + line.size();
   while (true) {
-    while (p < end && isBlank(*p)) ++p;
+    p = skipBlanks(p, end);
     if (p >= end) break;
     if (fields.size() == limit) {
       if (more) *more = true;
@@ -112,7 +142,7 @@ bool TfsReader::split(std::string_view line, std::vector<std::string_view>& fiel
       p = q + 1;
     } else {
       const char* begin = p;
-      while (p < end && !isBlank(*p)) ++p;
+      p = skipWord(p, end);
       fields.emplace_back(begin, static_cast<size_t>(p - begin));
     }
   }
