@@ -193,7 +193,8 @@ MadxConverter::Converted MadxConverter::convert(const MadxElement& e) const {
   const double br = rigidity(energy_, massMeV_);
   const double L = e.l * kMetresToCm;
   const double tiltDeg = e.tilt * kRadToDeg;
-  const Kind kind = findKind(e.keyword) ? *findKind(e.keyword) : Kind::Drift;
+  const Kind* found = findKind(e.keyword);
+  const Kind kind = found ? *found : Kind::Drift;  // an unknown keyword with a length is a drift
   auto piece = [&](char letter, std::string suffix = {}) -> Element& {
     Piece p;
     p.letter = letter;
@@ -541,7 +542,8 @@ bool MadxConverter::add(const MadxElement& e) {
     ++counts.written;
   }
   counts.split += same->converted.split;
-  for (int index : same->converted.line) addToLine(same->converted.pieces[static_cast<size_t>(index)], same->stem);
+  for (int index : same->converted.line)
+    addToLine(same->converted.pieces[static_cast<size_t>(index)], same->stem);
   if (kind && *kind == Kind::Cavity) {
     energy_ = energyAfterCavity(same->converted.pieces.front().element, energy_);
     if (!(energy_ > 0))

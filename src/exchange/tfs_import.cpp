@@ -14,7 +14,6 @@ namespace kelta {
 
 namespace {
 
-constexpr double kMeVPerGeV = 1000.0;
 // Orders of KnL and KnSL looked for among the columns.
 constexpr int kMaxOrder = 20;
 // S is printed with 10 significant digits.
@@ -134,7 +133,7 @@ class TfsImport {
   bool readBeam(MadxBeam& beam);
   bool checkColumns(const Columns& c);
   void noteMissing(const std::string& keyword);
-  bool readRow(const Columns& c, MadxElement& e, MadxStart& at);
+  bool readRow(const Columns& c, MadxElement& e, MadxStart& at, bool withStart);
   void checkLength(const MadxElement& e, double s);
   std::string comments() const;
 
@@ -206,7 +205,7 @@ void TfsImport::noteMissing(const std::string& keyword) {
   }
 }
 
-bool TfsImport::readRow(const Columns& c, MadxElement& e, MadxStart& at) {
+bool TfsImport::readRow(const Columns& c, MadxElement& e, MadxStart& at, bool withStart) {
   double s = 0;
   const std::pair<int, double*> fields[] = {
       {c.s, &s},           {c.l, &e.l},         {c.angle, &e.angle}, {c.tilt, &e.tilt},     {c.e1, &e.e1},
@@ -233,7 +232,7 @@ bool TfsImport::readRow(const Columns& c, MadxElement& e, MadxStart& at) {
   const std::pair<int, double*> start[] = {{c.betx, &at.betx}, {c.alfx, &at.alfx}, {c.bety, &at.bety},
                                            {c.alfy, &at.alfy}, {c.dx, &at.dx},     {c.dpx, &at.dpx},
                                            {c.dy, &at.dy},     {c.dpy, &at.dpy}};
-  if (!haveS_)
+  if (withStart)
     for (const auto& [index, value] : start)
       if (!table_.numberOr0(index, *value)) return false;
   at.s = s;
@@ -286,7 +285,7 @@ TfsImportResult TfsImport::run() {
   MadxElement e;
   MadxStart at;
   while (table_.nextRow()) {
-    if (!readRow(c, e, at)) break;
+    if (!readRow(c, e, at, !haveFirst)) break;
     e.name = table_.field(c.name);
     e.keyword = upper(table_.field(c.keyword));
     e.line = table_.lineNumber();

@@ -246,6 +246,7 @@ std::string preciseFormat(const char* canonical, int digits) {
     }
     const char* q = p + 1;
     while (*q && std::strchr("-+ #0123456789.l", *q)) ++q;
+    if (!*q) break;
     if (*q == 'g') {
       out += "%." + std::to_string(digits) + "lg";
     } else {

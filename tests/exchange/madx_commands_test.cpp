@@ -35,6 +35,15 @@ TEST_F(MadxCommandsTest, TfsImportWritesTheLatticeAndEndsItsWindowWithTheCountsB
   EXPECT_EQ(lines[last - 3], "Elements read: 9, written: 6; skipped: none");
 }
 
+TEST_F(MadxCommandsTest, TfsImportOfAFileThatCannotBeReadSaysSoAndWritesNothing) {
+  ui.fileNames = {path("missing.tfs")};
+  session->execute(CommandId::ImportTfs);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, path("missing.tfs"));
+  EXPECT_EQ(ui.messages[0].caption, kOpenErrorCaption);
+  EXPECT_FALSE(std::filesystem::exists(path("missing.opt")));
+}
+
 TEST_F(MadxCommandsTest, MadxExportWritesTheDeckWithATwissOfItsName) {
   typeLattice(latticeTemplate());
   const std::string out = path("template.madx");
