@@ -71,7 +71,8 @@ struct ImportFiles {
   std::string text;
 };
 
-std::optional<ImportFiles> chooseImportFiles(Session& session, const char* filter) {
+// The foreign file and the lattice file to write; none when the user cancelled.
+std::optional<ImportPaths> chooseImportPaths(Session& session, const char* filter) {
   Ui& ui = session.ui();
   const std::optional<std::string> input = ui.openFileName(filter);
   if (!input) return std::nullopt;
@@ -81,12 +82,18 @@ std::optional<ImportFiles> chooseImportFiles(Session& session, const char* filte
     if (!chosen) return std::nullopt;
     output = *chosen;
   }
-  std::optional<std::string> text = readWholeFile(*input);
+  return ImportPaths{*input, output};
+}
+
+std::optional<ImportFiles> chooseImportFiles(Session& session, const char* filter) {
+  const std::optional<ImportPaths> paths = chooseImportPaths(session, filter);
+  if (!paths) return std::nullopt;
+  std::optional<std::string> text = readWholeFile(paths->input);
   if (!text) {
-    ui.message(*input, kOpenErrorCaption);
+    session.ui().message(paths->input, kOpenErrorCaption);
     return std::nullopt;
   }
-  return ImportFiles{{*input, output}, std::move(*text)};
+  return ImportFiles{*paths, std::move(*text)};
 }
 
 // Writes the converted lattice and shows the conversion's lines in a new window; a conversion
@@ -154,10 +161,15 @@ void importResolveCommand(Session& session) {
 }
 
 void importTfsCommand(Session& session) {
-  const std::optional<ImportFiles> files = chooseImportFiles(session, kImportTfsFilter);
-  if (!files) return;
-  const TfsImportResult r = importTfs(files->text, files->paths);
-  finishImport(session, "Import from MAD-X", files->paths, r.conversion, r.keywordLines);
+  const std::optional<ImportPaths> paths = chooseImportPaths(session, kImportTfsFilter);
+  if (!paths) return;
+  // A machine's table can be large: it is read a piece at a time.
+  const std::optional<TfsImportResult> r = importTfsFile(*paths);
+  if (!r) {
+    session.ui().message(paths->input, kOpenErrorCaption);
+    return;
+  }
+  finishImport(session, "Import from MAD-X", *paths, r->conversion, r->keywordLines);
 }
 
 void exportMadxCommand(Session& session) {

@@ -61,16 +61,16 @@ CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
 }
 
 int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& err) {
-  const std::optional<std::string> text = readWholeFile(o.input);
-  if (!text) {
-    err << kOpenErrorCaption << ": " << o.input << "\n";
-    return 1;
-  }
   const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
   if (o.format == "tfs") {
-    // The report's lines to standard output; what was read, written, renamed and skipped to
-    // standard error.
-    const TfsImportResult t = importTfs(*text, paths);
+    // Read a piece at a time. The report's lines to standard output; what was read, written,
+    // renamed and skipped to standard error.
+    const std::optional<TfsImportResult> read = importTfsFile(paths);
+    if (!read) {
+      err << kOpenErrorCaption << ": " << o.input << "\n";
+      return 1;
+    }
+    const TfsImportResult& t = *read;
     if (!t.conversion.output.empty() && !writeFile(paths.output, t.conversion.output)) {
       err << kOpenErrorCaption << ": " << paths.output << "\n";
       return 1;
@@ -79,6 +79,11 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
     err << summaryLine(t.conversion.summary) << "\n";
     for (const std::string& line : t.keywordLines) err << line << "\n";
     return t.conversion.ok ? 0 : 1;
+  }
+  const std::optional<std::string> text = readWholeFile(o.input);
+  if (!text) {
+    err << kOpenErrorCaption << ": " << o.input << "\n";
+    return 1;
   }
   ConversionResult r;
   if (o.format == "mad") {

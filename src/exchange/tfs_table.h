@@ -2,6 +2,7 @@
 // MAD-X TFS tables: a reader that walks a table row by row without keeping its rows, and the
 // pieces of a writer. A table is header lines "@ NAME TYPE VALUE", one column line "* ...", one
 // type line "$ ...", then one row per line; strings may be quoted and then hold blanks.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class TfsReader {
   explicit TfsReader(std::string_view text) : text_(text) {}
   explicit TfsReader(const char* text) : text_(text) {}
   explicit TfsReader(std::string&&) = delete;
+  // Reads the table from an open file a piece at a time, so that a table of any size takes
+  // little memory; the file stays the caller's.
+  explicit TfsReader(std::FILE* file) : file_(file), atEnd_(false) {}
 
   // Reads the header lines, the column line and the type line. False, with error() set, when
   // a line is broken or the column line is missing.
@@ -35,6 +39,10 @@ class TfsReader {
   const std::vector<std::string>& types() const { return types_; }
   // The index of a column (case ignored); -1 when the table has none.
   int column(std::string_view name) const;
+
+  // Rows are split as far as their first `count` fields only: the rest of a row, which the
+  // caller does not read, is not examined. Every field by default.
+  void readFieldsUpTo(size_t count) { fieldLimit_ = count; }
 
   // Reads the next row. False at the end of the table, and also on a broken row, which sets
   // error(); fields stay valid until the next call.
@@ -51,10 +59,18 @@ class TfsReader {
 
  private:
   bool nextLine(std::string_view& line);
-  bool split(std::string_view line, std::vector<std::string_view>& fields);
+  bool refill();
+  // Splits the line into at most `limit` fields; false for an unclosed quote. more tells
+  // whether fields follow the last one taken.
+  bool split(std::string_view line, std::vector<std::string_view>& fields, size_t limit,
+             bool* more = nullptr);
 
-  std::string_view text_;
+  std::string_view text_;  // the whole text, or the part of buffer_ read and not yet taken
   size_t next_ = 0;
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  bool atEnd_ = true;  // nothing more to read into buffer_
+  size_t fieldLimit_ = static_cast<size_t>(-1);
   int line_ = 0;
   std::vector<TfsHeaderEntry> header_;
   std::vector<std::string> columns_, types_;

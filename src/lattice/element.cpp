@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,57 +234,103 @@ bool setElementParameters(Element& element, const std::array<double, kElementVal
   return true;
 }
 
-std::string formatElement(const Element& e) {
+namespace {
+
+// The canonical format with every real conversion (%g, %lg and their widths) replaced by "%.<digits>lg".
+std::string preciseFormat(const char* canonical, int digits) {
+  std::string out;
+  for (const char* p = canonical; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    const char* q = p + 1;
+    while (*q && std::strchr("-+ #0123456789.l", *q)) ++q;
+    if (!*q) break;
+    if (*q == 'g') {
+      out += "%." + std::to_string(digits) + "lg";
+    } else {
+      out.append(p, q + 1);
+    }
+    p = q;
+  }
+  return out;
+}
+
+__attribute__((format(printf, 2, 3))) std::string line(int digits, const char* canonical, ...) {
+  std::va_list args;
+  va_start(args, canonical);
+  const std::string text =
+      digits > 0 ? vformat(preciseFormat(canonical, digits).c_str(), args) : vformat(canonical, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+std::string formatElement(const Element& e) { return formatElement(e, 0); }
+
+std::string formatElement(const Element& e, int digits) {
   const std::string nameText(e.nameView());
   const char* n = nameText.c_str();
   switch (e.type()) {
-    case 'O': return format("%s \tL[cm]=%-8.8lg ", n, e.L);
-    case 'I': return format("%s \tL[cm]=%-8.8lg \tTilt[deg]=%lg  ", n, e.L, e.Tilt);
+    case 'O': return line(digits, "%s \tL[cm]=%-8.8lg ", n, e.L);
+    case 'I': return line(digits, "%s \tL[cm]=%-8.8lg \tTilt[deg]=%lg  ", n, e.L, e.Tilt);
     case 'B':
     case 'D': {
-      std::string s = format("%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tG[kG/cm]=%-7.7lg  \tTilt[deg]=%lg", n,
-                             e.L, e.B, e.G, e.Tilt);
-      if (e.TiltError != 0) s += format("  \tTiltError[deg]=%lg", e.TiltError);
+      std::string s =
+          line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tG[kG/cm]=%-7.7lg  \tTilt[deg]=%lg", n, e.L,
+               e.B, e.G, e.Tilt);
+      if (e.TiltError != 0) s += line(digits, "  \tTiltError[deg]=%lg", e.TiltError);
       return s;
     }
     case 'G':
-      return format("%s \tB[kG]=%-8.8lg   Angle[deg]=%lg  EffLen[cm]=%lg  Tilt[deg]=%lg  ", n, e.B, e.G, e.S,
-                    e.Tilt);
+      return line(digits, "%s \tB[kG]=%-8.8lg   Angle[deg]=%lg  EffLen[cm]=%lg  Tilt[deg]=%lg  ", n, e.B, e.G,
+                  e.S, e.Tilt);
     case 'Q': {
-      std::string s = format("%s \tL[cm]=%-8.8lg   \tG[kG/cm]=%-7.7lg \tTilt[deg]=%lg", n, e.L, e.G, e.Tilt);
+      std::string s =
+          line(digits, "%s \tL[cm]=%-8.8lg   \tG[kG/cm]=%-7.7lg \tTilt[deg]=%lg", n, e.L, e.G, e.Tilt);
       if (e.OfsX != 0 || e.OfsY != 0)
-        s += format("  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", e.OfsX, e.OfsY);
+        s += line(digits, "  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", e.OfsX, e.OfsY);
       return s;
     }
-    case 'S': return format("%s \tL[cm]=%-8.8lg   \tS[kG/cm/cm)]=%lg   Tilt[deg]=%lg", n, e.L, e.S, e.Tilt);
+    case 'S':
+      return line(digits, "%s \tL[cm]=%-8.8lg   \tS[kG/cm/cm)]=%lg   Tilt[deg]=%lg", n, e.L, e.S, e.Tilt);
     case 'C':
-      return format("%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tAperture[cm]=%-8.8lg", n, e.L, e.B, e.Aperture);
-    case 'M': return format("%s Order:m=%d   Bm*L[kG/cm^(m-1)]=%lg   Tilt[deg]=%lg", n, e.N, e.S, e.Tilt);
-    case 'K': return format("%s \tL[cm]=%-8.8lg   \tB[kG]=%lg   \tTilt[deg]=%lg", n, e.L, e.B, e.Tilt);
-    case 'Z': return format("%s \tL[cm]=%-8.8lg  DE[MeV]=%-8.8lg  ", n, e.L, e.G);
+      return line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tAperture[cm]=%-8.8lg", n, e.L, e.B,
+                  e.Aperture);
+    case 'M':
+      return line(digits, "%s Order:m=%d   Bm*L[kG/cm^(m-1)]=%lg   Tilt[deg]=%lg", n, e.N, e.S, e.Tilt);
+    case 'K': return line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%lg   \tTilt[deg]=%lg", n, e.L, e.B, e.Tilt);
+    case 'Z': return line(digits, "%s \tL[cm]=%-8.8lg  DE[MeV]=%-8.8lg  ", n, e.L, e.G);
     case 'A':
-      return format(
+      return line(
+          digits,
           "%s \tL[cm]=%-8.8lg  Ncell=%d  Eff_L[cm]=%lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%lg", n,
           e.L, e.N, e.B, e.G, e.S, e.Tilt);
     case 'W':
-      return format("%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", n, e.L,
-                    e.G, e.S, e.Tilt, e.N);
-    case 'E': return format("%s \tL[cm]=%-8.8lg   \tDelta_E[MeV]=%lg ", n, e.L, e.B);
-    case 'X': return format("%s \tEnergy increase[MeV]=%-8.8lg \tL[cm]=%-8.8lg", n, e.G, e.L);
+      return line(digits, "%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", n,
+                  e.L, e.G, e.S, e.Tilt, e.N);
+    case 'E': return line(digits, "%s \tL[cm]=%-8.8lg   \tDelta_E[MeV]=%lg ", n, e.L, e.B);
+    case 'X': return line(digits, "%s \tEnergy increase[MeV]=%-8.8lg \tL[cm]=%-8.8lg", n, e.G, e.L);
     case 'R':
-      return format(
+      return line(
+          digits,
           "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tGb[kG/cm]=%lg  \tE[kV/cm]=%-8.8lg  \tGe[kV/cm^2]=%lg", n,
           e.L, e.B, e.G, e.S, e.Tilt);
-    case 'L': return format("%s \tL[cm]=%-8.8lg   \tGe[kV/cm^2]=%lg ", n, e.L, e.G);
-    case 'F': return format("%s \tL[cm]=%-8.8lg   \tj[kA/cm^2]=%lg", n, e.L, e.G);
+    case 'L': return line(digits, "%s \tL[cm]=%-8.8lg   \tGe[kV/cm^2]=%lg ", n, e.L, e.G);
+    case 'F': return line(digits, "%s \tL[cm]=%-8.8lg   \tj[kA/cm^2]=%lg", n, e.L, e.G);
     case 'H':
-      return format(
+      return line(
+          digits,
           "%s \tAx[cm]=%lg \tAy[cm]=%lg \tShape=%d \tOffsetX[cm]=%lg \tOffsetY[cm]=%lg \tTilt[deg]=%lg", n,
           e.S, e.Aperture, e.N, e.B, e.G, e.Tilt);
     case 'T':
-      return format("%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
+      return line(digits, "%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G,
+                  e.Tilt);
     case 'U':
-      return format("%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G, e.Tilt);
+      return line(digits, "%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G,
+                  e.Tilt);
     default: return nameText;
   }
 }

@@ -141,5 +141,9 @@ bool setElementParameters(Element& element, const std::array<double, kElementVal
                           int matrixNumber, const FileReferenceTable& fileReferences, std::string& message);
 
 std::string formatElement(const Element& element);
+// The same line with every real value written with `significantDigits` digits ("%.<n>lg")
+// instead of the canonical widths; the analysis reads it back into the same record. 0 gives the
+// canonical line.
+std::string formatElement(const Element& element, int significantDigits);
 
 }  // namespace kelta

@@ -28,12 +28,17 @@ TEST_F(MadxCommandTest, TfsImportPrintsItsReportAndTheCountsByKeywordToStandardE
             "Elements read: 9, written: 6; skipped: none\n"
             "DRIFT        read 2, written 1, renamed 0, skipped 0\n"
             "MARKER       read 1, written 1, renamed 0, skipped 0\n"
-            "QUADRUPOLE   read 6, written 4, renamed 1, skipped 0\n");
+            "QUADRUPOLE   read 6, written 4, renamed 2, skipped 0\n");
   EXPECT_NE(kelta::testing::readFile(*o.output).find("qQF_2 \tL[cm]=25"), std::string::npos);
 
   // A broken table fails and writes nothing.
   o.input = kData + "madx_line.opt";
   o.output = path("broken.opt");
+  EXPECT_EQ(runImport(o, out, err), 1);
+  EXPECT_FALSE(std::filesystem::exists(*o.output));
+
+  // So does a table that is not there.
+  o.input = path("missing.tfs");
   EXPECT_EQ(runImport(o, out, err), 1);
   EXPECT_FALSE(std::filesystem::exists(*o.output));
 }

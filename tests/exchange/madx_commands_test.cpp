@@ -29,10 +29,19 @@ TEST_F(MadxCommandsTest, TfsImportWritesTheLatticeAndEndsItsWindowWithTheCountsB
   ASSERT_GE(lines.size(), 4u);
   size_t last = lines.size() - 1;
   while (last > 0 && lines[last].empty()) --last;
-  EXPECT_EQ(lines[last], "QUADRUPOLE   read 6, written 4, renamed 1, skipped 0");
+  EXPECT_EQ(lines[last], "QUADRUPOLE   read 6, written 4, renamed 2, skipped 0");
   EXPECT_EQ(lines[last - 1], "MARKER       read 1, written 1, renamed 0, skipped 0");
   EXPECT_EQ(lines[last - 2], "DRIFT        read 2, written 1, renamed 0, skipped 0");
   EXPECT_EQ(lines[last - 3], "Elements read: 9, written: 6; skipped: none");
+}
+
+TEST_F(MadxCommandsTest, TfsImportOfAFileThatCannotBeReadSaysSoAndWritesNothing) {
+  ui.fileNames = {path("missing.tfs")};
+  session->execute(CommandId::ImportTfs);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, path("missing.tfs"));
+  EXPECT_EQ(ui.messages[0].caption, kOpenErrorCaption);
+  EXPECT_FALSE(std::filesystem::exists(path("missing.opt")));
 }
 
 TEST_F(MadxCommandsTest, MadxExportWritesTheDeckWithATwissOfItsName) {

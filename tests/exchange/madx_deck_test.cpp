@@ -207,9 +207,9 @@ double integrated(const MadxPlaced& p, const std::string& column) {
   return p.value(direct.at(column));
 }
 
-class MadxTables : public ::testing::TestWithParam<const char*> {};
+class MadxDeckTables : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(MadxTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
+TEST_P(MadxDeckTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
   const std::string name = GetParam();
   const MadxReadResult r = readMadxDeck(kMadxData + name + ".madx");
   ASSERT_TRUE(r.ok) << r.error;
@@ -256,7 +256,7 @@ TEST_P(MadxTables, EveryRowOfMadxsTwissTableComesOutOfTheDeck) {
   EXPECT_EQ(row, m.elements.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, MadxTables,
+INSTANTIATE_TEST_SUITE_P(Decks, MadxDeckTables,
                          ::testing::Values("sequence_ring", "line_reflection", "rbend_ring",
                                            "rbend_e1e2_ring", "bend_multipoles_ring", "dipedge_line",
                                            "srotation_ring"));

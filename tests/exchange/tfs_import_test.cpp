@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/format.h"
 #include "common/text_buffer.h"
@@ -92,6 +93,22 @@ TEST(TfsReader, BrokenTablesSayWhereAndWhy) {
   }
 }
 
+TEST(TfsReader, RowsAreSplitAsFarAsTheColumnsRead) {
+  TfsReader t("* A B C\n$ %s %le %s\nx 1 \"never closed\nx 2 y\nx\n");
+  ASSERT_TRUE(t.readHeader());
+  t.readFieldsUpTo(2);
+  double v = 0;
+  // The third field is not looked at, not even its broken quote.
+  ASSERT_TRUE(t.nextRow()) << t.error();
+  EXPECT_TRUE(t.number(1, v));
+  EXPECT_EQ(v, 1);
+  ASSERT_TRUE(t.nextRow());
+  EXPECT_EQ(t.field(2), "");
+  // A row without the fields read is broken.
+  EXPECT_FALSE(t.nextRow());
+  EXPECT_EQ(t.error(), "line 5: 1 fields for 3 columns");
+}
+
 TEST(TfsReader, NumbersAreWholeDecimalFields) {
   const std::pair<const char*, bool> cases[] = {
       {"1", true},     {"-2.5e-3", true}, {"+4", true},   {"1.0E+02", true}, {"0x10", false},
@@ -131,9 +148,13 @@ TEST(TfsImport, EveryKeywordBecomesItsElementWithTheClosedFormOfItsStrength) {
     double L, B, G, S, Tilt;
     int N = 0;
   };
-  const double arc = 100 * 0.1 / std::sin(0.1);  // the RBEND's chord of 1 m as an arc
-  auto effLen = [](double e, double gapCm) {
-    return (1 + std::sin(e) * std::sin(e)) * gapCm / std::pow(std::cos(e), 3);
+  // The RBEND as MAD-X writes it: L the arc of its chord of 1 m, E1 = E2 = ANGLE/2.
+  const double arc = 100 * 0.1 / std::sin(0.1);
+  // MAD-X's vertical edge focusing -h tan(e - psi), psi = 2 h HGAP FINT (1 + sin^2 e)/cos e, as
+  // Kelta's EffLen h^2 - h tan e.
+  auto effLen = [](double e, double h, double fint, double hgap) {
+    const double psi = 2 * h * hgap * fint * (1 + std::sin(e) * std::sin(e)) / std::cos(e);
+    return 100 * (std::tan(e) - std::tan(e - psi)) / h;
   };
   const Case cases[] = {
       {"oD1", 150, 0, 0, 0, 0},
@@ -141,9 +162,13 @@ TEST(TfsImport, EveryKeywordBecomesItsElementWithTheClosedFormOfItsStrength) {
       // K1S turns a normal quadrupole by -45 degrees.
       {"qQS", 20, 0, 0.1 / 0.2 * br * 1e-4, 0, -45},
       {"bB1", 200, br * 0.1 / 200, -0.02 / 2 * br * 1e-4, 0, 0},
-      // Edges: B, Angle in G, EffLen in S; FINTX -1 takes FINT. EffLen = 2 FINT HGAP (1 + sin^2 e) / cos^3 e.
-      {"gB1", 0, br * 0.1 / 200, 0.05 * kRadToDeg, effLen(0.05, 2 * 0.5 * 2.0), 0},
-      {"GB1", 0, br * 0.1 / 200, 0.03 * kRadToDeg, effLen(0.03, 2 * 0.5 * 2.0), 0},
+      // Edges: B, Angle in G, EffLen in S; FINTX -1 takes FINT.
+      {"gB1", 0, br * 0.1 / 200, 0.05 * kRadToDeg, effLen(0.05, 0.05, 0.5, 0.02), 0},
+      {"GB1", 0, br * 0.1 / 200, 0.03 * kRadToDeg, effLen(0.03, 0.05, 0.5, 0.02), 0},
+      // K2L and K1SL at the middle of the bend, its K1L in its halves.
+      {"bBM", 50, br * 0.05 / 100, 0.01 / 1 * br * 1e-4, 0, 0},
+      {"mBM1", 0, 0, 0, 0.03 * br * 1e-2, -45, 1},
+      {"mBM2", 0, 0, 0, 0.2 * br * 1e-4, 0, 2},
       {"bR1", arc, br * 0.2 / arc, 0, 0, 0},
       {"gR1", 0, br * 0.2 / arc, 0.1 * kRadToDeg, 0, 0},
       {"GR1", 0, br * 0.2 / arc, 0.1 * kRadToDeg, 0, 0},
@@ -154,13 +179,18 @@ TEST(TfsImport, EveryKeywordBecomesItsElementWithTheClosedFormOfItsStrength) {
       {"mMP1", 0, 0, 0, 0.02 * br * 1e-2, 0, 1},
       // KS = KSI / L [1/m] is B / B rho.
       {"cSOL", 100, 0.5 * br * 1e-2, 0, 0, 0},
+      // Not "cCSOL", the focusing part of a solenoid.
+      {"c_CSOL", 50, 0.2 * br * 1e-2, 0, 0, 0},
       // A corrector kicks by B L / B rho, a vertical one turned by 90 degrees.
       {"kHK", 10, 0.001 * br / 10, 0, 0, 0},
       {"kVK", 10, 0.002 * br / 10, 0, 0, 90},
+      // A DIPEDGE: the field of its H, its E1 and its fringe field.
+      {"gED", 0, br * 0.05 / 100, 0.1 * kRadToDeg, effLen(0.1, 0.05, 0.5, 0.03), 0.02 * kRadToDeg},
       {"IM1", 0, 0, 0, 0, 0},
       {"iBPM", 0, 0, 0, 0, 0},
       {"iIN", 30, 0, 0, 0, 0},
       {"oCOL", 40, 0, 0, 0, 0},
+      {"xROT", 0, 0, 0, 0, 0},
       // 10 MV at LAG 0.25 is the full gain: A = 10 MeV at Phase 0; 500 MHz is a wave of 59.96 cm, so
       // 50 cm hold three quarter waves: three cells of 90 % effective length.
       {"aRF", 50, 0.9 * 50 / 3, 10, 0, 29979.2458 / 500, 3},
@@ -180,9 +210,14 @@ TEST(TfsImport, EveryKeywordBecomesItsElementWithTheClosedFormOfItsStrength) {
     }
   }
   EXPECT_EQ(test::labels(l),
-            (std::vector<std::string>{"oD1", "qQF", "qQS", "gB1",  "bB1", "GB1",  "gR1",  "bR1",
-                                      "GR1", "sSX", "oOC", "mOC",  "oOC", "mMP0", "mMP1", "cSOL",
-                                      "kHK", "kVK", "IM1", "iBPM", "iIN", "oCOL", "aRF",  "qQD"}));
+            (std::vector<std::string>{"oD1",  "qQF",  "qQS",  "gB1",  "bB1",    "GB1", "bBM", "mBM1",
+                                      "mBM2", "bBM",  "gR1",  "bR1",  "GR1",    "sSX", "oOC", "mOC",
+                                      "oOC",  "mMP0", "mMP1", "cSOL", "c_CSOL", "kHK", "kVK", "gED",
+                                      "IM1",  "iBPM", "iIN",  "oCOL", "xROT",   "aRF", "qQD"}));
+  // The SROTATION turns x and y by its ANGLE.
+  ASSERT_EQ(l.userMatrices.size(), 1u);
+  EXPECT_NEAR(l.userMatrices[0][0][2], std::sin(0.05), 1e-12);
+  EXPECT_NEAR(l.userMatrices[0][2][0], -std::sin(0.05), 1e-12);
 
   // The initial functions of the first row; the dispersion per PT times beta0.
   const double beta0 = std::sqrt(200.0 * (200 + 2 * kElectron)) / (200 + kElectron);
@@ -192,29 +227,51 @@ TEST(TfsImport, EveryKeywordBecomesItsElementWithTheClosedFormOfItsStrength) {
   EXPECT_DOUBLE_EQ(l.header.AlfaX, -1);
   EXPECT_DOUBLE_EQ(l.header.BetaY, 500);
   EXPECT_DOUBLE_EQ(l.header.AlfaY, 0.5);
-  expectWritten(l.header.DispersX, 30 * beta0, "DispersX");
-  expectWritten(l.header.Dsp_PrimeX, 0.01 * beta0, "Dsp_PrimeX");
+  EXPECT_NEAR(l.header.DispersX, 30 * beta0, 1e-10);
+  EXPECT_NEAR(l.header.Dsp_PrimeX, 0.01 * beta0, 1e-12);
 
-  // The report: the drift made of an unknown keyword, the row left out, and the counts by keyword.
+  // The report: the drift made of an unknown keyword, the row left out, the renamed solenoid and
+  // the counts by keyword.
   const std::vector<std::string>& w = r.conversion.windowLines;
   EXPECT_TRUE(hasLine(w, "RCOLLIMATOR COL of 0.4 m is written as a drift")) << w.size();
-  EXPECT_TRUE(hasLine(w, "SROTATION ROT of no length is left out"));
-  EXPECT_TRUE(hasLine(r.keywordLines, "SROTATION    read 1, written 0, renamed 0, skipped 1"));
+  EXPECT_TRUE(hasLine(w, "BEAMBEAM BB of no length is left out"));
+  EXPECT_TRUE(hasLine(w, "CSOL is written as _CSOL: cCSOL would be the focusing part of a solenoid only"));
+  EXPECT_TRUE(hasLine(r.keywordLines, "BEAMBEAM     read 1, written 0, renamed 0, skipped 1"));
+  EXPECT_TRUE(hasLine(r.keywordLines, "SROTATION    read 1, written 1, renamed 0, skipped 0"));
+  EXPECT_TRUE(hasLine(r.keywordLines, "DIPEDGE      read 1, written 1, renamed 0, skipped 0"));
   EXPECT_TRUE(hasLine(r.keywordLines, "QUADRUPOLE   read 3, written 3, renamed 0, skipped 0"));
-  EXPECT_EQ(r.conversion.summary.read, 18);
+  EXPECT_TRUE(
+      hasLine(r.keywordLines,
+              "SBEND        read 2, written 2, renamed 0, skipped 0, split around thin multipoles 1"));
+  EXPECT_TRUE(hasLine(r.keywordLines, "SOLENOID     read 2, written 2, renamed 1, skipped 0"));
+  EXPECT_EQ(r.conversion.summary.read, 22);
 }
 
-TEST(TfsImport, ARectangularBendWhoseSColumnShowsTheArcKeepsItsLength) {
-  // S grows by L itself: the table took the RBEND's L as its arc.
-  const std::string text =
+// An RBEND row is its sector-bend form already: L the arc, E1 and E2 with half the angle in them.
+TEST(TfsImport, RectangularBendsAreTheirRowsAsTheyStand) {
+  // Beyond S of 10 m the printed S no longer tells an arc from a chord: every RBEND keeps the L
+  // of its row, and the same magnet is one element.
+  std::string text =
       "@ MASS %le 0.000511006\n@ ENERGY %le 0.200511006\n"
-      "* NAME KEYWORD S L ANGLE BETX ALFX BETY ALFY\n$ %s %s %le %le %le %le %le %le %le\n"
-      "S$START MARKER 0 0 0 1 0 1 0\nR RBEND 1 1 0.2 0 0 0 0\n";
-  const Lattice l = imported(text);
+      "* NAME KEYWORD S L ANGLE E1 E2 BETX ALFX BETY ALFY\n$ %s %s %le %le %le %le %le %le %le %le %le\n"
+      "S$START MARKER 0 0 0 0 0 1 0 1 0\nD DRIFT 10 10 0 0 0 0 0 0 0\n";
+  const double arc = 2.000023781, angle = 0.008445141542, half = 0.004222570771;
+  double s = 10;
+  for (int i = 0; i < 3; ++i) {
+    s += arc;
+    text += format("MB RBEND %.10g %.10g %.10g %.10g %.10g 0 0 0 0\n", s, arc, angle, half, half);
+  }
+  TfsImportResult r;
+  const Lattice l = imported(text, &r);
   const double br = rigidityAt(200, kElectron);
-  expectWritten(elementNamed(l, "bR").L, 100, "L");
-  expectWritten(elementNamed(l, "bR").B, br * 0.2 / 100, "B");
-  expectWritten(elementNamed(l, "gR").G, 0.1 * kRadToDeg, "E1 with half the angle");
+  EXPECT_EQ(test::labels(l),
+            (std::vector<std::string>{"oD", "gMB", "bMB", "GMB", "gMB", "bMB", "GMB", "gMB", "bMB", "GMB"}));
+  expectWritten(elementNamed(l, "bMB").L, 100 * arc, "L");
+  expectWritten(elementNamed(l, "bMB").B, br * angle / (100 * arc), "B");
+  // 0.2419 degrees, not twice that.
+  expectWritten(elementNamed(l, "gMB").G, half * kRadToDeg, "E1");
+  expectWritten(elementNamed(l, "GMB").G, half * kRadToDeg, "E2");
+  EXPECT_TRUE(hasLine(r.keywordLines, "RBEND        read 3, written 1, renamed 0, skipped 0"));
 }
 
 TEST(TfsImport, ALineOfSlowProtonsSharesNamesAndRenamesOtherStrengths) {
@@ -245,7 +302,9 @@ TEST(TfsImport, ALineOfSlowProtonsSharesNamesAndRenamesOtherStrengths) {
   EXPECT_TRUE(
       hasLine(r.conversion.windowLines,
               "line 13: QF has other strengths than the element of that name before: written as QF_2"));
-  EXPECT_TRUE(hasLine(r.keywordLines, "QUADRUPOLE   read 6, written 4, renamed 1, skipped 0"));
+  EXPECT_TRUE(hasLine(r.conversion.windowLines,
+                      "line 14: Q F is written as Q_F: a lattice name holds letters, digits, '_' and '.'"));
+  EXPECT_TRUE(hasLine(r.keywordLines, "QUADRUPOLE   read 6, written 4, renamed 2, skipped 0"));
 }
 
 TEST(TfsImport, NamesTakenByShorteningOrRenamingGetNamesOfTheirOwn) {
@@ -257,14 +316,17 @@ TEST(TfsImport, NamesTakenByShorteningOrRenamingGetNamesOfTheirOwn) {
       "QF QUADRUPOLE 1 0.1 1 0 1 0\nQF QUADRUPOLE 1 0.2 1 0 1 0\nQF_2 QUADRUPOLE 1 0.3 1 0 1 0\n";
   TfsImportResult r;
   const Lattice l = imported(text, &r);
-  EXPECT_EQ(test::labels(l),
-            (std::vector<std::string>{"qQ.ABCDEFGHIJKLMN", "qQ.ABCDEFGHIJKL_2", "qQF", "qQF_2", "qQF_2_2"}));
+  EXPECT_EQ(test::labels(l), (std::vector<std::string>{"qQ.ABCDEFGHIJKLMN.", "qQ.ABCDEFGHIJKLM_2", "qQF",
+                                                       "qQF_2", "qQF_2_2"}));
   EXPECT_EQ(l.elements.size(), 5u);
   const double br = rigidityAt(2000 - kProton, kProton);
   expectWritten(elementNamed(l, "qQF_2_2").G, 0.3 * br * 1e-4, "QF_2 of the table");
   EXPECT_TRUE(hasLine(r.conversion.windowLines,
+                      "line 5: Q.ABCDEFGHIJKLMN.1 is written as Q.ABCDEFGHIJKLMN.: an element name holds 18 "
+                      "characters"));
+  EXPECT_TRUE(hasLine(r.conversion.windowLines,
                       "line 6: the name of Q.ABCDEFGHIJKLMN.2 is taken: written as "
-                      "Q.ABCDEFGHIJKL_2"));
+                      "Q.ABCDEFGHIJKLM_2"));
   EXPECT_TRUE(hasLine(r.conversion.windowLines, "line 9: the name of QF_2 is taken: written as QF_2_2"));
 }
 
@@ -319,12 +381,14 @@ TEST(TfsImport, TablesItCannotUseSayWhy) {
       {energy + "* NAME KEYWORD L K1L" + twiss +
            "\n$ %s %s %le %le %le %le %le %le\nQ QUADRUPOLE 1 0.3x 1 0 1 0\n",
        "line 5: column K1L: \"0.3x\" is not a number"},
-      {"@ PARTICLE %s \"MUON\"\n@ ENERGY %le 2\n* NAME KEYWORD L" + twiss + "\n",
+      {"@ PARTICLE %s \"ION\"\n@ ENERGY %le 2\n* NAME KEYWORD L" + twiss + "\n",
        "The table has no @ MASS and no @ PARTICLE of a known mass"},
       {"@ MASS %le 0.938272\n* NAME KEYWORD L" + twiss + "\n", "The table has no @ ENERGY, @ PC or @ GAMMA"},
       {"@ MASS %le 0.938272\n@ ENERGY %le 0.5\n* NAME KEYWORD L" + twiss + "\n",
        "The beam's total energy 500 MeV is not above its mass 938.272 MeV"},
       {energy + "* NAME KEYWORD L" + twiss + "\n$ %s %s %le %le %le %le %le\n", "The table has no elements"},
+      {energy + "* NAME KEYWORD L" + twiss + "\n$ %s %s %le %le %le %le %le\nE DIPEDGE 0 1 0 1 0\n",
+       "The table lacks the columns E1 (for DIPEDGE), H1 or H (for DIPEDGE)"},
       // A cavity that takes more energy than the beam has.
       {energy + "* NAME KEYWORD L VOLT LAG FREQ" + twiss +
            "\n$ %s %s %le %le %le %le %le %le %le %le\n"
@@ -355,6 +419,57 @@ TEST(TfsImport, TheBeamComesFromEnergyMomentumOrGamma) {
     const Lattice l = imported(h + rest);
     expectWritten(l.header.Energy, total - mass, "Energy");
   }
+}
+
+// Rows that do not follow one another (a table of some rows only, lengths of another kind) do not
+// make a beam line: the report says where.
+TEST(TfsImport, RowsThatDoNotFollowOneAnotherAreReported) {
+  const std::string text =
+      "@ MASS %le 0.938272\n@ ENERGY %le 2\n* NAME KEYWORD S L BETX ALFX BETY ALFY\n"
+      "$ %s %s %le %le %le %le %le %le\n"
+      "D1 DRIFT 1 1 1 0 1 0\nD2 DRIFT 2.5 1 1 0 1 0\nD3 DRIFT 3.5 1 1 0 1 0\nD4 DRIFT 9 1 1 0 1 0\n";
+  TfsImportResult r;
+  imported(text, &r);
+  EXPECT_TRUE(hasLine(r.conversion.windowLines,
+                      "line 6: D2 ends at S = 2.5 m, but the rows before it and its length 1 m end at 2 m: "
+                      "the table does not hold every element of the beam line"));
+  EXPECT_TRUE(hasLine(r.conversion.windowLines, "2 rows do not follow the row before them"));
+  // A table whose rows follow one another says nothing of the kind.
+  TfsImportResult whole;
+  imported(readData("protons.tfs"), &whole);
+  EXPECT_FALSE(hasLine(whole.conversion.windowLines, "do not follow"));
+}
+
+// A file is read a piece at a time: lines across the pieces and a line longer than one come out
+// as from the text in memory.
+TEST(TfsImport, AFileReadInPiecesGivesTheLatticeOfItsText) {
+  std::string text = "@ TITLE %s \"" + std::string(3u << 20, 'x') + "\"\n" +
+                     "@ MASS %le 0.938272\n@ ENERGY %le 2\n* NAME KEYWORD S L K1L BETX ALFX BETY ALFY NOTE\n"
+                     "$ %s %s %le %le %le %le %le %le %le %s\n";
+  double s = 0;
+  for (int i = 0; i < 20000; ++i) {
+    s += 0.5;
+    text += format("\"Q.%d\" \"QUADRUPOLE\" %.10g 0.5 %.10g 1 0 1 0 \"%*s\"\n", i, s, 0.01 * (i % 7), 80, "");
+  }
+  const std::string path = testing::TempDir() + "pieces.tfs";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::fclose(f);
+  }
+  const ImportPaths paths{path, "pieces.opt"};
+  const std::optional<TfsImportResult> fromFile = importTfsFile(paths);
+  ASSERT_TRUE(fromFile);
+  const TfsImportResult fromText = importTfs(text, paths);
+  ASSERT_TRUE(fromText.conversion.ok);
+  // Compared whole, not printed: the title alone is 3 MB.
+  EXPECT_TRUE(fromFile->conversion.ok);
+  EXPECT_TRUE(fromFile->conversion.output == fromText.conversion.output);
+  EXPECT_TRUE(fromFile->conversion.windowLines == fromText.conversion.windowLines);
+  EXPECT_EQ(fromFile->conversion.summary.read, 20000);
+  std::remove(path.c_str());
+  EXPECT_FALSE(importTfsFile({path, "pieces.opt"}));
 }
 
 }  // namespace
