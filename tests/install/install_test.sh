@@ -38,6 +38,7 @@ if [ "$gui" = ON ]; then expected_bin=$'kelta\nkelta-cli'; fi
 
 run=$work/run
 mkdir -p "$run" "$work/home"
+chmod 700 "$work/home"  # also the desktop program's runtime folder
 cp "$prefix"/share/kelta/examples/* "$run/"
 cd "$run"
 clean_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "LANG=C.UTF-8")

@@ -35,6 +35,7 @@ if [ "$python" = ON ]; then
   expected+=(./usr/lib/python3/dist-packages/kelta/__init__.py ./usr/lib/python3/dist-packages/kelta/_build.py)
   grep -q "^./usr/lib/python3/dist-packages/kelta/_kelta\.cpython-.*\.so$" "$work/paths.txt" ||
     fail "no extension module"
+  dpkg-deb --info "$deb" | grep -q " postinst " || fail "no postinst to byte-compile the module"
 fi
 for path in "${expected[@]}"; do
   grep -qxF -- "$path" "$work/paths.txt" || fail "the package lacks $path"
