@@ -32,7 +32,9 @@ if [ "$gui" = ON ]; then
     ./usr/share/icons/hicolor/scalable/apps/kelta.svg ./usr/share/mime/packages/kelta.xml)
 fi
 if [ "$python" = ON ]; then
-  expected+=(./usr/lib/python3/dist-packages/kelta/__init__.py ./usr/lib/python3/dist-packages/kelta/_build.py)
+  expected+=(./usr/lib/python3/dist-packages/kelta/__init__.py)
+  # Where the module finds the plot program, when there is one.
+  if [ "$gui" = ON ]; then expected+=(./usr/lib/python3/dist-packages/kelta/_build.py); fi
   grep -q "^./usr/lib/python3/dist-packages/kelta/_kelta\.cpython-.*\.so$" "$work/paths.txt" ||
     fail "no extension module"
   dpkg-deb --info "$deb" | grep -q " postinst " || fail "no postinst to byte-compile the module"
