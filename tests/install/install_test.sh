@@ -5,6 +5,7 @@
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR PYTHON|"" GUI(ON|OFF)
 set -euo pipefail
+# A grep after a pipe reads to the end (no -q): under pipefail a writer cut off early would fail.
 build=$1 source=$2 python=$3 gui=$4
 
 work=$(mktemp -d)
@@ -43,7 +44,7 @@ cp "$prefix"/share/kelta/examples/* "$run/"
 cd "$run"
 clean_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "LANG=C.UTF-8")
 
-"${clean_env[@]}" "$prefix/bin/kelta-cli" --version | grep -qx "kelta-cli [0-9.]*" || fail "kelta-cli --version"
+"${clean_env[@]}" "$prefix/bin/kelta-cli" --version | grep -x "kelta-cli [0-9.]*" >/dev/null || fail "kelta-cli --version"
 "${clean_env[@]}" "$prefix/bin/kelta-cli" close --ring ring.opt >close.txt || fail "kelta-cli close"
 # The example ring's tunes as the guide gives them.
 grep -q "Qx\*Nper=2.5092" close.txt || fail "kelta-cli close printed: $(cat close.txt)"
@@ -51,7 +52,7 @@ grep -q "Qx\*Nper=2.5092" close.txt || fail "kelta-cli close printed: $(cat clos
 show_page() { zcat "$1" | groff -man -Tutf8 -P-cbou -rLL=100n 2>/dev/null; }
 man_warnings() { zcat "$1" | groff -man -Tutf8 -ww -z 2>&1; }
 page=$prefix/share/man/man1/kelta-cli.1.gz
-show_page "$page" | grep -q "close4d" || fail "the manual page of kelta-cli lacks close4d"
+show_page "$page" | grep "close4d" >/dev/null || fail "the manual page of kelta-cli lacks close4d"
 [ -z "$(man_warnings "$page")" ] || fail "groff warns on kelta-cli.1: $(man_warnings "$page")"
 
 if [ "$gui" = ON ]; then
@@ -62,9 +63,9 @@ if [ "$gui" = ON ]; then
 
   "${clean_env[@]}" "$prefix/bin/kelta" -F ring.opt ring.dat '*' y n '#' 0 y || fail "kelta -F"
   grep -q "START	  0.00	502.207	" ring.dat || fail "kelta -F wrote: $(head -3 ring.dat)"
-  "${clean_env[@]}" "$prefix/bin/kelta" --help | grep -q "^  -W \[FILTER MATCH OMIT\]" || fail "kelta --help"
+  "${clean_env[@]}" "$prefix/bin/kelta" --help | grep "^  -W \[FILTER MATCH OMIT\]" >/dev/null || fail "kelta --help"
   page=$prefix/share/man/man1/kelta.1.gz
-  show_page "$page" | grep -q "BATCH OPTIONS" || fail "the manual page of kelta lacks its batch options"
+  show_page "$page" | grep "BATCH OPTIONS" >/dev/null || fail "the manual page of kelta lacks its batch options"
   [ -z "$(man_warnings "$page")" ] || fail "groff warns on kelta.1: $(man_warnings "$page")"
 
   # The desktop program starts in place of kelta (the same process) and keeps running.

@@ -4,6 +4,7 @@
 #
 #   package_test.sh BUILD_DIR PYTHON(ON|OFF) GUI(ON|OFF)
 set -euo pipefail
+# A grep after a pipe reads to the end (no -q): under pipefail a writer cut off early would fail.
 build=$1 python=$2 gui=$3
 
 work=$(mktemp -d)
@@ -37,7 +38,7 @@ if [ "$python" = ON ]; then
   if [ "$gui" = ON ]; then expected+=(./usr/lib/python3/dist-packages/kelta/_build.py); fi
   grep -q "^./usr/lib/python3/dist-packages/kelta/_kelta\.cpython-.*\.so$" "$work/paths.txt" ||
     fail "no extension module"
-  dpkg-deb --info "$deb" | grep -q " postinst " || fail "no postinst to byte-compile the module"
+  dpkg-deb --info "$deb" | grep " postinst " >/dev/null || fail "no postinst to byte-compile the module"
 fi
 for path in "${expected[@]}"; do
   grep -qxF -- "$path" "$work/paths.txt" || fail "the package lacks $path"
@@ -47,7 +48,7 @@ if grep -E "share/mime/(mime\.cache|globs2?)$|mimeinfo\.cache$" "$work/paths.txt
   fail "the package holds a cache of the installing machine"
 fi
 dpkg-deb -x "$deb" "$work/root"
-file "$work/root/usr/bin/kelta-cli" | grep -q ", stripped" || fail "kelta-cli is not stripped"
+file "$work/root/usr/bin/kelta-cli" | grep ", stripped" >/dev/null || fail "kelta-cli is not stripped"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 required=(libc6)
