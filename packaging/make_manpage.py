@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the manual page of a program from its own --help text, so the two cannot drift.
 
-    make_manpage.py PROGRAM OUTPUT.1.gz [--see-also "kelta-cli(1)"]
+    make_manpage.py PROGRAM OUTPUT.1.gz [--name NAME] [--version VERSION] [--see-also "kelta(1)"]
 
 The help text is read as kelta and kelta-cli (CLI11) write it: the first line "name: summary",
 a "Usage:" line (and "   or:" lines), paragraphs, and sections headed "Name:" whose entries are
@@ -45,9 +45,9 @@ def parse(text):
     """Splits a help text into summary, usage lines and blocks: ("para", lines) for text and
     ("section", title, [[term, description]]) for a list of entries."""
     lines = text.rstrip("\n").split("\n")
-    summary = lines[0].strip()
+    summary = "" if lines[0].startswith("Usage:") else lines[0].strip()
     usage, blocks, section = [], [], None
-    for at in range(1, len(lines)):
+    for at in range(1 if summary else 0, len(lines)):
         line = lines[at]
         indent = len(line) - len(line.lstrip(" "))
         if line.startswith("Usage:"):
