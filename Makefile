@@ -6,8 +6,10 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 # WERROR=ON turns compiler warnings into errors (CI builds with it).
 WERROR     ?= OFF
+# Where make install puts Kelta (DESTDIR, when set, is put before it).
+PREFIX     ?= /usr/local
 
-.PHONY: all bootstrap build run test sanitize fuzz bench format check-format clean
+.PHONY: all bootstrap build run test install package sanitize fuzz bench format check-format clean
 
 all: build
 
@@ -36,6 +38,14 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The programs, the Python module, the manual pages, the desktop entry, the examples and the guide.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package kelta_VERSION_ARCH.deb, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Core tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: bootstrap

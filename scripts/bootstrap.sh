@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-svg-dev xvfb xauth locales fonts-liberation2
   pybind11-dev python3-dev python3-numpy python3-pytest
+  desktop-file-utils shared-mime-info dpkg-dev file groff-base
 )
 
 missing=()

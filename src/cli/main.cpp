@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
       "kelta-cli: analyse accelerator lattices from the command line.\n"
       "Reports print what the command writes into its output window; every message goes to "
       "standard error with its caption. The exit status is 1 when the command failed, 0 "
-      "otherwise (warnings do not fail). Dialog options not given keep the program's defaults."};
+      "otherwise (warnings do not fail). Dialog options not given keep the program's defaults.",
+      "kelta-cli"};
   app.footer("Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
+  app.set_version_flag("--version", "kelta-cli " KELTA_VERSION, "Print the version and exit");
   app.require_subcommand(1);
 
   kelta::cli::AnalyseOptions analyse;

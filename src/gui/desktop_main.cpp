@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   if (start.action == kelta::StartUp::Action::Batch)
     return kelta::runBatchStart(std::move(commandLine), start);
   QApplication application(argc, argv);
+  // Desktops find the menu entry, and with it the icon, of the window by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kelta"));
   // Numbers are written and read with a decimal point whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
   std::vector<std::string> arguments;
