@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,6 +148,79 @@ std::vector<Rect> cascadeWindows(Size area, const std::vector<Size>& windows) {
     offset += kCascadeStep;
   }
   return placed;
+}
+
+namespace {
+
+// The widths of one row of windows: equal shares, raised to a window's minimum where that is
+// larger, the others sharing what is left. Empty when the minimums do not fit.
+std::vector<int> rowWidths(int width, const std::vector<Size>& minimums) {
+  const int count = static_cast<int>(minimums.size());
+  std::vector<bool> fixed(minimums.size(), false);
+  for (;;) {
+    int rest = width, flexible = count;
+    for (size_t i = 0; i < minimums.size(); ++i)
+      if (fixed[i]) rest -= minimums[i].width, --flexible;
+    if (rest < 0) return {};
+    const int share = flexible > 0 ? rest / flexible : 0;
+    bool changed = false;
+    for (size_t i = 0; i < minimums.size(); ++i)
+      if (!fixed[i] && minimums[i].width > share) fixed[i] = changed = true;
+    if (changed) continue;
+    std::vector<int> widths;
+    int used = 0;
+    for (size_t i = 0; i < minimums.size(); ++i) {
+      widths.push_back(fixed[i] ? minimums[i].width : share);
+      used += widths.back();
+    }
+    // The pixels the division leaves go to the last window.
+    if (!widths.empty()) widths.back() += width - used;
+    return widths;
+  }
+}
+
+// The windows in rows of `columns`; empty when a window would get less than its minimum.
+std::vector<Rect> tileInColumns(Size area, const std::vector<Size>& minimums, int columns, bool force) {
+  const int count = static_cast<int>(minimums.size());
+  const int rows = (count + columns - 1) / columns;
+  std::vector<Rect> placed;
+  for (int r = 0; r < rows; ++r) {
+    const int top = area.height * r / rows, bottom = area.height * (r + 1) / rows;
+    const auto first = static_cast<size_t>(r * columns);
+    const auto last = std::min(minimums.size(), first + static_cast<size_t>(columns));
+    const std::vector<Size> row(minimums.begin() + static_cast<std::ptrdiff_t>(first),
+                                minimums.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<int> widths = force ? std::vector<int>() : rowWidths(area.width, row);
+    if (widths.empty()) {
+      if (!force) return {};
+      for (size_t i = 0; i < row.size(); ++i)
+        widths.push_back(area.width * static_cast<int>(i + 1) / static_cast<int>(row.size()) -
+                         area.width * static_cast<int>(i) / static_cast<int>(row.size()));
+    }
+    int left = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (!force && row[i].height > bottom - top) return {};
+      placed.push_back(Rect{left, top, left + widths[i], bottom});
+      left += widths[i];
+    }
+  }
+  return placed;
+}
+
+}  // namespace
+
+std::vector<Rect> tileWindows(Size area, const std::vector<Size>& minimums) {
+  const int count = static_cast<int>(minimums.size());
+  if (count == 0) return {};
+  const int square = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  // The square grid first, then fewer columns (wider windows), then more.
+  std::vector<int> tried;
+  for (int c = square; c >= 1; --c) tried.push_back(c);
+  for (int c = square + 1; c <= count; ++c) tried.push_back(c);
+  for (int columns : tried)
+    if (std::vector<Rect> placed = tileInColumns(area, minimums, columns, false); !placed.empty())
+      return placed;
+  return tileInColumns(area, minimums, square, true);
 }
 
 Rect placeOnScreen(Rect available, Size window, Point centre, Size frame) {

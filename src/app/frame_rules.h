@@ -85,6 +85,13 @@ inline constexpr int kCascadeStep = 24;
 // top left.
 std::vector<Rect> cascadeWindows(Size area, const std::vector<Size>& windows);
 
+// Window|Tile: the windows (in creation order) in rows filling the client area, about as many
+// columns as rows, as a multiple-document frame tiles them; but a window is never made smaller
+// than its minimum (the tracking window's buttons, a dialog-like window's controls): a row gives
+// such a window its minimum width and the others share the rest, and when no arrangement gives
+// every window its minimum, the windows get equal cells.
+std::vector<Rect> tileWindows(Size area, const std::vector<Size>& minimums);
+
 // A top-level window (the help viewer) on the screen's available area: its size limited to the
 // area less the frame the window manager adds, centred on `centre` and moved fully inside.
 Rect placeOnScreen(Rect available, Size window, Point centre, Size frame);

@@ -367,7 +367,7 @@ void MainFrame::installFrameCommands() {
     session_->chooseFont(activeWindow(), toTextFont(chosen, session_->defaultTextFont));
   });
   frame(C::Cascade, [this] { cascade(); });
-  frame(C::Tile, [this] { mdi_->tileSubWindows(); });
+  frame(C::Tile, [this] { tile(); });
   frame(C::ArrangeIcons, [this] {
     // Minimised windows in a row along the bottom of the client area.
     int x = 0;
@@ -433,6 +433,22 @@ void MainFrame::keyPressEvent(QKeyEvent* event) {
     }
   }
   QMainWindow::keyPressEvent(event);
+}
+
+void MainFrame::tile() {
+  std::vector<QMdiSubWindow*> subs;
+  std::vector<Size> minimums;
+  for (QMdiSubWindow* sub : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    subs.push_back(sub);
+    const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    minimums.push_back(Size{least.width(), least.height()});
+  }
+  const QSize area = mdi_->viewport()->size();
+  const std::vector<Rect> placed = tileWindows(Size{area.width(), area.height()}, minimums);
+  for (size_t i = 0; i < subs.size() && i < placed.size(); ++i)
+    subs[i]->setGeometry(placed[i].left, placed[i].top, placed[i].width(), placed[i].height());
 }
 
 void MainFrame::cascade() {

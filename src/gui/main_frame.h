@@ -130,6 +130,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   void showHelp(const std::string& file);
   void updateWindowList();
   void cascade();
+  void tile();
 
   std::unique_ptr<Session> session_;
   QMdiArea* mdi_ = nullptr;

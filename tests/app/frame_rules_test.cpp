@@ -97,6 +97,38 @@ TEST(Cascade, WindowsKeepTheirSizeAndStepFromTheTopLeft) {
   }
 }
 
+TEST(Tile, EveryWindowGetsAtLeastItsMinimumWhenTheAreaHoldsThem) {
+  const Size area{1000, 560};
+  const Size small{100, 80}, tracking{570, 240};
+  std::vector<Size> minimums(6, small);
+  minimums[4] = tracking;
+  const std::vector<Rect> placed = tileWindows(area, minimums);
+  ASSERT_EQ(placed.size(), 6u);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i];
+    EXPECT_GE(r.width(), minimums[i].width) << i;
+    EXPECT_GE(r.height(), minimums[i].height) << i;
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, area.width);
+    EXPECT_LE(r.bottom, area.height);
+    for (size_t k = 0; k < i; ++k) {
+      const Rect& o = placed[k];
+      EXPECT_TRUE(r.left >= o.right || o.left >= r.right || r.top >= o.bottom || o.top >= r.bottom)
+          << i << " overlaps " << k;
+    }
+  }
+  // Without large minimums, the square grid of a multiple-document frame: 3 by 2.
+  const std::vector<Rect> grid = tileWindows(area, std::vector<Size>(6, small));
+  EXPECT_EQ(grid[0], (Rect{0, 0, 333, 280}));
+  EXPECT_EQ(grid[5], (Rect{666, 280, 1000, 560}));
+  // One window fills the area; minimums that cannot all be met give equal cells.
+  EXPECT_EQ(tileWindows(area, {small}), (std::vector<Rect>{{0, 0, 1000, 560}}));
+  const std::vector<Rect> crowded = tileWindows(area, std::vector<Size>(4, tracking));
+  ASSERT_EQ(crowded.size(), 4u);
+  EXPECT_EQ(crowded[3], (Rect{500, 280, 1000, 560}));
+}
+
 TEST(ScreenPlacement, AWindowLiesInsideTheAvailableArea) {
   const Rect screen{0, 0, 800, 600};
   const Size frame{16, 48};

@@ -350,10 +350,20 @@ TEST(Tracking, TheWindowKeepsItsButtonsWhenTiledAndCtrlLFitsItsView) {
   const WindowId id = frame.activeWindow();
   auto* tracking = dynamic_cast<TrackingWindow*>(frame.modelWindow(id));
   ASSERT_NE(tracking, nullptr);
-  for (int i = 0; i < 6; ++i) testing::newTextWindow(frame);
+  for (int i = 0; i < 4; ++i) testing::newTextWindow(frame);
   frame.action(CommandId::Tile)->trigger();
-  // The nine buttons of the top row end at 10 + 8 * 60 + 9 * 6 pixels.
+  // The nine buttons of the top row end at 10 + 8 * 60 + 9 * 6 pixels, and the window lies in
+  // the area with the others, none under another.
   EXPECT_GE(frame.modelWidget(id)->width(), 10 + 8 * 60 + 9 * 6);
+  const QRect area = frame.mdiArea()->viewport()->rect();
+  const QList<QMdiSubWindow*> subs = frame.mdiArea()->subWindowList();
+  for (QMdiSubWindow* sub : subs) {
+    EXPECT_TRUE(area.contains(sub->geometry())) << sub->windowTitle().toStdString();
+    for (QMdiSubWindow* other : subs) {
+      if (other == sub) continue;
+      EXPECT_FALSE(sub->geometry().intersects(other->geometry()));
+    }
+  }
 
   frame.show(id);
   tracking->state().initial = {{0.5, 0, -0.2, 0, 1.5, 0.001}, {-0.3, 0, 0.4, 0, -1.0, -0.002}};
