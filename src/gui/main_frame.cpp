@@ -134,7 +134,8 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   setCentralWidget(mdi_);
   setAcceptDrops(true);
   setWindowIcon(childIcon(WindowKind::Plot));
-  resize(1000, 720);
+  // As large as it was, but never larger than the screen (800x600 leaves the status bar below).
+  resize(QSize(1000, 720).boundedTo(dialogRoom(this)));
 
   session_ = std::make_unique<Session>(*this, *this, std::move(arguments));
   mdi_->setBackground(QColor(session_->backgroundColour.red, session_->backgroundColour.green,
