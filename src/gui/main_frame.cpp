@@ -606,7 +606,8 @@ std::string MainFrame::title(WindowId id) const {
   const auto it = windows_.find(id);
   if (it == windows_.end()) return {};
   QString title = it->second.sub->windowTitle();
-  if (it->second.kind == WindowKind::Text && title.endsWith(QLatin1String(kModifiedMark))) title.chop(3);
+  if (it->second.kind == WindowKind::Text && title.endsWith(QLatin1String(kModifiedMark)))
+    title.chop(QLatin1String(kModifiedMark).size());
   return title.toStdString();
 }
 
