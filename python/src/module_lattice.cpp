@@ -174,7 +174,7 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
   int lineIndex = -1;
   std::string changed;
   if (!name.empty() && name[0] == '$') {
-    // "$name=expression ; comment" in the math header, before "Kelta".
+    // "$name=expression ; # comment" in the math header, before "Kelta".
     const std::string key = lowered(name);
     for (int n = 0; n < text.lineCount(); ++n) {
       const std::string line = text.line(n);
@@ -183,9 +183,7 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
       if (lowered(line.substr(0, end)) != key) continue;
       while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
       if (end >= line.size() || line[end] != '=') continue;
-      const size_t comment = line.find(';', end);
-      changed = line.substr(0, end + 1) + format(kValueFormat, value) +
-                (comment == std::string::npos ? std::string() : "   " + line.substr(comment));
+      changed = mathLineWithValue(line, end, format(kValueFormat, value));
       lineIndex = n;
       break;
     }

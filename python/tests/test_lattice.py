@@ -93,7 +93,7 @@ def test_a_math_header_variable_changes_the_ring(examples):
     ring.set("$G", "", 0.22)  # the quadrupoles of the include file follow $G
     after = ring.close()
     assert after.tune_x > before.tune_x
-    assert "$G=0.22" in ring.source
+    assert "$G=0.22;  # quadrupole gradient [kG/cm]" in ring.source  # the comment stays
 
 
 @pytest.mark.parametrize("name, parameter, message", [

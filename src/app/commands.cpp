@@ -50,6 +50,8 @@ constexpr Command kCommands[] = {
     {C::Exit, "File", "E&xit", {"Alt+F4"}, "Quits Kelta and prompts to save the documents", E::ByWindowOrFrame,
      kRuns, kNewGroup},
     {C::Undo, "Edit", "&Undo", {"Alt+Backspace"}, "Reverses the last operation", E::ByWindowOrFrame, kRuns},
+    {C::Redo, "Edit", "Red&o", {"Ctrl+Y", "Ctrl+Shift+Z"}, "Repeats the last operation undone", E::ByWindowOrFrame,
+     kRuns},
     {C::Cut, "Edit", "Cu&t", {"Shift+Del", "Ctrl+X"}, "Cuts the selection and puts it on the Clipboard",
      E::ByWindowOrFrame, kRuns},
     {C::Copy, "Edit", "&Copy", {"Ctrl+Ins", "Ctrl+C"}, "Copies the selection and puts it on the Clipboard",

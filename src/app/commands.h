@@ -35,6 +35,7 @@ enum class CommandId : int {
   PrintSetup = 24338,
   Exit = 24310,
   Undo = 24321,
+  Redo = 11882,
   Cut = 24322,
   Copy = 24323,
   Paste = 24324,

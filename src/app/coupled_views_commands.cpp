@@ -177,10 +177,11 @@ bool writeFunctions4DTable(Session& session, const std::string& path, std::strin
 
 void functionsAtElement4DCommand(Session& session) {
   if (!session.passesIdleTest() || !session.analyseBeforeCommand()) return;
-  const std::optional<std::string> typed = session.ui().inputLine(
-      kFunctionsAt4DTitle, "Do output at element=", format("%d", session.elementReportIndex),
-      report_dialog::kNumberLength);
-  if (!typed) return;
+  const std::optional<std::string> typed =
+      session.ui().inputLine(kFunctionsAt4DTitle, report_dialog::kElementPrompt,
+                             format("%d", session.elementReportIndex), report_dialog::kNumberLength);
+  if (!typed || !checkedNumber(session.ui(), report_dialog::kElementPrompt, *typed, NumberRule::Number))
+    return;
   const Lattice& lattice = session.lattice;
   const int k = elementReportIndex4D(readElementNumber(*typed), static_cast<int>(lattice.positions.size()));
   session.elementReportIndex = k;

@@ -67,10 +67,16 @@ struct DialogTable {
     }
   }
 
-  // Runs the dialog and reads it back on OK; false when it was cancelled.
+  // Runs the dialog and reads it back on OK; false when it was cancelled, or when a field held
+  // a number its rule refuses (the desktop's dialog refuses it before it closes; any other
+  // user interface is told here, and nothing is read).
   bool run(Ui& ui, Settings& settings) const {
     DialogDescription dialog = fill(settings);
     if (!ui.runDialog(dialog)) return false;
+    if (const auto refused = firstRefusal(dialog)) {
+      ui.message(refused->message, kInputErrorCaption);
+      return false;
+    }
     read(dialog, settings);
     return true;
   }
@@ -120,6 +126,13 @@ DialogRow<Settings> realRow(const char* label, const char* accepted, int maxLeng
             f.text = formatDouble(numberFormat, std::invoke(member, s));
           },
           [member](const DialogField& f, Settings& s) { std::invoke(member, s) = readReal(f.text); }};
+}
+
+// The row with its text refused on OK unless it holds a number the rule accepts.
+template <class Settings>
+DialogRow<Settings> refusing(NumberRule rule, DialogRow<Settings> row) {
+  row.field.number = rule;
+  return row;
 }
 
 // A radio button that stands for one value of a setting.

@@ -1,4 +1,5 @@
 // Opening, creating, saving and closing documents.
+#include <filesystem>
 #include <optional>
 
 #include "app/session.h"
@@ -17,6 +18,11 @@ constexpr const char* kOpenTextFilter = "All Files (*.*)|*.*|(*.opt)|*.opt|(*.op
 constexpr const char* kSaveAsFilter = "Text files (*.OPT)|*.OPT|AllFiles (*.*)|*.*|";
 constexpr int kFirstWindowWidth = 400;
 constexpr int kFirstWindowHeight = 200;
+
+// The status bar after a save: "Saved ring.opt".
+std::string savedMessage(const std::string& path) {
+  return "Saved " + std::filesystem::path(path).filename().string();
+}
 
 }  // namespace
 
@@ -102,6 +108,7 @@ bool Session::save(WindowId id) {
   }
   window->setModified(false);
   recentFiles.add(name);
+  ui_.status(savedMessage(name));
   return true;
 }
 
@@ -120,6 +127,7 @@ bool Session::saveAs(WindowId id) {
   window->setModified(false);
   recentFiles.add(*name);
   if (id == latticeWindow) latticeDirectory = directoryOf(*name);
+  ui_.status(savedMessage(*name));
   return true;
 }
 

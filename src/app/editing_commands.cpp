@@ -17,6 +17,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "lattice/analysis.h"
 #include "lattice/lattice_reader.h"
 #include "optics/element_maps.h"
 #include "optics/optics_views.h"
@@ -158,8 +159,8 @@ bool stepHeaderLine(Session& session, TextWindow& text, int caret, int sign) {
   const size_t after = line.find('=');
   if (after == std::string::npos) return false;
   const double x = leadingNumber(std::string_view(line).substr(after + 1));
-  text.replaceLine(caret,
-                   line.substr(0, after + 1) + formatDouble("%12.9lg", x + sign * session.steps.variable));
+  text.replaceLine(
+      caret, mathLineWithValue(line, after, formatDouble("%12.9lg", x + sign * session.steps.variable)));
   text.setCaret(caret, static_cast<int>(after + 1));
   return true;
 }
@@ -388,7 +389,9 @@ void scaleEnergyCommand(Session& session) {
   const std::optional<std::string> typed = session.ui().inputLine(
       "Input a new energy", "Energy[MeV]=", format("%lg", session.lattice.header.Energy), kEnergyTextLength);
   if (!typed) return;
-  scaleEnergy(session, readReal(*typed));
+  // An energy of nothing or less has no rigidity to scale to.
+  if (const auto energy = checkedNumber(session.ui(), "Energy[MeV]", *typed, NumberRule::Positive))
+    scaleEnergy(session, *energy);
 }
 
 void inverseLatticeCommand(Session& session) {
@@ -440,7 +443,10 @@ void refreshOpenViews(Session& session) {
   if (session.control.autoPrint && session.textOutput != kNoWindow && session.analysed()) {
     TextTable table;
     table.beginTable(session.textOutputWindow());
-    for (const std::string& line : elementFunctionLines(session, 0)) table.appendLine(line);
+    const ElementFunctionReport report = elementFunctionReport(session, 0);
+    // A ring that no longer closes prints why instead of numbers from stale start values.
+    if (!report.closeError.empty()) table.appendLine(report.closeError);
+    for (const std::string& line : report.lines) table.appendLine(line);
     table.endTable();
   }
 }
@@ -483,18 +489,21 @@ bool stepValueAt(Session& session, int line, int column, int sign) {
 
 const DialogTable<ElementSteps>& stepsDialogTable() {
   using S = ElementSteps;
+  // A negative step would turn Increment into Decrement.
+  const auto step = [](const char* label, double S::*member) {
+    return refusing(NumberRule::NonNegative,
+                    realRow<S>(label, C::kReal, report_dialog::kNumberLength, "%g", member));
+  };
   static const DialogTable<S> table{
       "Increment and Decrement Steps Dialog",
       {
-          realRow<S>("Step for length, dL [cm]", C::kReal, report_dialog::kNumberLength, "%g", &S::length),
-          realRow<S>("Step for field, dB [kG]", C::kReal, report_dialog::kNumberLength, "%g", &S::field),
-          realRow<S>("Step for quadrupole gradient, dG [kG/cm]", C::kReal, report_dialog::kNumberLength, "%g",
-                     &S::quadrupoleGradient),
-          realRow<S>("Step for sextupole gradient, dS [kG/cm**2]", C::kReal, report_dialog::kNumberLength,
-                     "%g", &S::sextupoleGradient),
-          realRow<S>("Step for variables", C::kReal, report_dialog::kNumberLength, "%g", &S::variable),
-          realRow<S>("Step for amplitude [MV]", C::kReal, report_dialog::kNumberLength, "%g", &S::amplitude),
-          realRow<S>("Step for phase [deg]", C::kReal, report_dialog::kNumberLength, "%g", &S::phase),
+          step("Step for length, dL [cm]", &S::length),
+          step("Step for field, dB [kG]", &S::field),
+          step("Step for quadrupole gradient, dG [kG/cm]", &S::quadrupoleGradient),
+          step("Step for sextupole gradient, dS [kG/cm**2]", &S::sextupoleGradient),
+          step("Step for variables", &S::variable),
+          step("Step for amplitude [MV]", &S::amplitude),
+          step("Step for phase [deg]", &S::phase),
       }};
   return table;
 }

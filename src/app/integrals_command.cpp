@@ -16,19 +16,6 @@ namespace {
 
 constexpr int kStepTextLength = 24;
 
-// The number typed, blanks around it allowed; none when the text is not one finite number.
-std::optional<double> parseNumber(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::nullopt;
-  size_t last = text.find_last_not_of(" \t");
-  if (text[first] == '+') ++first;  // from_chars takes no leading plus
-  double value = 0;
-  const char* end = text.data() + last + 1;
-  const auto [ptr, ec] = std::from_chars(text.data() + first, end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 void viewIntegrals(Session& session) {
@@ -50,7 +37,8 @@ void integrationStepDialog(Session& session) {
                                            "Step=", format("%g", session.integrationStep), kStepTextLength);
   if (!text) return;
   // A step that is not positive would cut every element into endless pieces.
-  if (const auto value = parseNumber(*text); value && *value > 0) session.integrationStep = *value;
+  if (const auto value = checkedNumber(session.ui(), "Step", *text, NumberRule::Positive))
+    session.integrationStep = *value;
 }
 
 void installIntegralsCommands(Session& session) {

@@ -20,8 +20,11 @@ class ModelWindow : public Drawing {
   const std::string& title() const override { return title_; }
   void setCanvas(PlotCanvas* canvas) { canvas_ = canvas; }
 
-  // Client size of a new window.
+  // Client size of a new window, and the smallest that still shows all of its controls.
   virtual Size preferredSize() const { return Size{640, 420}; }
+  virtual Size minimumSize() const { return Size{200, 150}; }
+  // The frame's "Fit limits" key (Ctrl+L): the window's ranges fitted to what it shows.
+  virtual void fitLimits() {}
 
   virtual void mousePress(const Rect& client, Point p, MouseButton button) {
     (void)client, (void)p, (void)button;

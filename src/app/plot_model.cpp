@@ -97,7 +97,8 @@ std::array<double, 2> niceLimits(double low, double high) {
     from -= step;
     to += step;
   }
-  return {from, to};
+  // A limit rounded to zero from below is -0, which "%g" writes as "-0".
+  return {from + 0.0, to + 0.0};
 }
 
 void PlotModel::fitLimits() {

@@ -576,7 +576,7 @@ void PlotWindow::editLimit(PlotRegion limit) {
 
   const auto text = host_.ui().inputLine(dialog->title, dialog->prompt, limitText(*field), kLimitTextLength);
   if (text) {
-    if (const auto value = readLimit(*text)) {
+    if (const auto value = checkedNumber(host_.ui(), dialog->prompt, *text, NumberRule::Number)) {
       *field = static_cast<float>(*value);
       // New Betas and trajectory plots open with the limits last set by hand.
       if (dialog->axis >= 0 && host_.plotWindow(PlotSlot::BetasPlot) == this)

@@ -15,6 +15,8 @@ namespace report_dialog {
 
 inline constexpr int kNumberLength = 12;
 inline constexpr int kFilterLength = 120;
+// The prompt of Functions at Element, 2D and 4D.
+inline constexpr const char* kElementPrompt = "Do output at element=";
 
 // The labels the Functions and Trac Parameters dialogs have in common.
 namespace labels {

@@ -220,6 +220,20 @@ void Session::shutdown() {
   recentFiles.save();
 }
 
+void Session::markStaleWindows() {
+  const TextWindow* text = host_.textWindow(latticeWindow);
+  const std::string name =
+      text && text->fileName() ? std::filesystem::path(*text->fileName()).filename().string() : "Untitled";
+  // What was computed from the lattice stays open for comparison, but says whose it is.
+  for (WindowId w : host_.windows()) {
+    const ModelWindow* model = host_.modelWindow(w);
+    if (!host_.plotWindow(w) && !(model && model->kind() == WindowKind::Tracking)) continue;
+    const std::string title = host_.title(w);
+    if (title.find(kStaleMark) == std::string::npos)
+      host_.setTitle(w, title + format(" (%s %s closed)", kStaleMark, name.c_str()));
+  }
+}
+
 void Session::forgetRegistry() {
   latticeWindow = kNoWindow;
   textOutput = kNoWindow;
@@ -232,6 +246,7 @@ void Session::forgetRegistry() {
 void Session::windowClosed(WindowId id) {
   if (id == kNoWindow) return;
   if (id == latticeWindow) {
+    markStaleWindows();
     forgetRegistry();
     return;
   }

@@ -29,6 +29,9 @@ namespace kelta {
 inline constexpr const char* kApplicationName = "Kelta5.0";
 inline constexpr const char* kLatticeTitle = "MAIN:";
 inline constexpr const char* kHelpFileName = "kelt.hlp";
+// In the title of a plot or tracking window whose lattice window was closed: "(stale: ring.opt
+// closed)".
+inline constexpr const char* kStaleMark = "stale:";
 
 // Steps of Increment and Decrement.
 struct ElementSteps {
@@ -267,6 +270,8 @@ class Session : public WindowEvents, public PlotHost {
   TextWindow& outputWindow(WindowId& slot, const char* titleWord);
   void installHandlers();
   void forgetRegistry();
+  // Marks the plots and tracking windows of the lattice window that closes in their titles.
+  void markStaleWindows();
   std::string latticeTitle(const std::string& fileName) const;
 
   Ui& ui_;

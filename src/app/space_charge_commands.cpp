@@ -99,10 +99,11 @@ void spaceChargeControl(Session& session) {
       session.ui().inputLine(kIntegrationStepTitle, kIntegrationStepPrompt,
                              format("%lg", session.spaceChargeStep), report_dialog::kNumberLength);
   if (!typed) return;
-  // A step of nothing (or no number) would cut the beam line into endless pieces.
+  const auto step = checkedNumber(session.ui(), kIntegrationStepPrompt, *typed, NumberRule::Positive);
+  if (!step) return;
+  // A step of almost nothing would cut the beam line into endless pieces.
   const double smallest = length * kSmallestStepPart;
-  const double step = readReal(*typed);
-  session.spaceChargeStep = step >= smallest ? step : smallest;
+  session.spaceChargeStep = *step >= smallest ? *step : smallest;
 }
 
 void installSpaceChargeCommands(Session& session) {

@@ -10,6 +10,7 @@
 #include "app/session.h"
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "lattice/analysis.h"
 #include "lattice/calculator.h"
 #include "lattice/lattice_reader.h"
 
@@ -58,12 +59,11 @@ void runCalculatorOnText(TextBuffer& text, Ui& ui, const std::string& directory)
     if (rc == 0 && result.empty())
       if (const auto name = lonelyVariable(expression))
         calculator.lookupVariable(*name, kCalculatorResultFormat, value, result);
-    std::string annotated = expression + (rc < 0 || result.empty() ? std::string(";") : ";  =>" + result);
-    if (cut != std::string::npos) {
-      const size_t hash = line.text.find('#', cut);
-      if (hash != std::string::npos) annotated += "  " + line.text.substr(hash);
-    }
-    if (!line.fromInclude) text.replaceLine(line.index(), annotated);
+    if (!line.fromInclude)
+      text.replaceLine(
+          line.index(),
+          rewrittenMathLine(expression, rc < 0 || result.empty() ? std::string(";") : ";  =>" + result,
+                            mathLineComment(line.text, cut)));
   }
   reader.closeInclude();
 }
@@ -96,7 +96,9 @@ void Session::setTabs(WindowId id) {
   const auto answer =
       ui_.inputLine("Input tab stops", "Tabulation stops=", format("%d", window->tabWidth()), 24);
   if (!answer) return;
-  const double width = std::trunc(std::strtod(answer->c_str(), nullptr));
+  const auto typed = checkedNumber(ui_, "Tabulation stops", *answer, NumberRule::Positive);
+  if (!typed) return;
+  const double width = std::trunc(*typed);
   // A width below one character would put every stop at the line start.
   if (width >= 1 && width <= kMaxTabWidth) window->setTabWidth(static_cast<int>(width));
 }

@@ -68,7 +68,8 @@ const DialogTable<ParametersText>& parametersTable() {
   using dialog_characters::kSignedDigits;
   static const DialogTable<ParametersText> table{
       kTrackingParametersTitle,
-      {textRow<ParametersText>("Number of turns", kSignedDigits, 10, &ParametersText::turns),
+      {refusing(NumberRule::Positive,
+                textRow<ParametersText>("Number of turns", kSignedDigits, 10, &ParametersText::turns)),
        textRow<ParametersText>("Output at Element with number", kSignedDigits, 10,
                                &ParametersText::outputElement),
        checkRow<ParametersText>("Use fast tracking", &ParametersText::fast),
@@ -85,10 +86,13 @@ const DialogTable<DistributionText> distributionTable() {
   using dialog_characters::kReal;
   using dialog_characters::kSignedDigits;
   return {kDistributionTitle,
-          {integerRow<DistributionText>("Number of particles", kSignedDigits, 10, &DistributionText::count),
+          {refusing(NumberRule::Positive, integerRow<DistributionText>("Number of particles", kSignedDigits,
+                                                                       10, &DistributionText::count)),
            captionRow<DistributionText>("Distribution function:"),
-           realRow<DistributionText>("Edges: Rmin", kReal, 20, "%f", &DistributionText::rMin),
-           realRow<DistributionText>("Rmax", kReal, 20, "%f", &DistributionText::rMax)}};
+           refusing(NumberRule::NonNegative,
+                    realRow<DistributionText>("Edges: Rmin", kReal, 20, "%f", &DistributionText::rMin)),
+           refusing(NumberRule::NonNegative,
+                    realRow<DistributionText>("Rmax", kReal, 20, "%f", &DistributionText::rMax))}};
 }
 
 int textWidth(const std::string& text) { return kPlotCharWidth * static_cast<int>(text.size()); }
@@ -294,7 +298,7 @@ bool TrackingWindow::parametersDialog() {
   if (!parametersTable().run(session_.ui(), text)) return false;
   state_.fastTracking = text.fast;
   state_.resultsToText = text.toText;
-  const int turns = std::max(1, readInteger(text.turns));
+  const int turns = std::max(1, readInteger(text.turns));  // the dialog refused what is not positive
   if (hasParticles() && turns != state_.turns) {
     state_.results.clear();
     state_.lastRecord = 0;
@@ -308,11 +312,34 @@ bool TrackingWindow::parametersDialog() {
   return true;
 }
 
+Size TrackingWindow::minimumSize() const {
+  const int buttons = kButtonLeft + kButtonStep * (kTopButtons - 1) + textWidth(kTopLabels[kTopButtons - 1]);
+  const int comment = kCommentX + textWidth(state_.comment);
+  return Size{std::max(buttons, comment) + kButtonLeft, 240};
+}
+
+void TrackingWindow::fitLimits() {
+  fitView();
+  requestRedraw(true);
+}
+
+void TrackingWindow::fitAllViews() {
+  const TrackView shown = state_.view;
+  for (TrackView view : {TrackView::XY, TrackView::XXp, TrackView::YYp, TrackView::SdP}) {
+    state_.view = view;
+    fitView();
+  }
+  state_.view = shown;
+}
+
 void TrackingWindow::particlesReplaced() {
   state_.final = state_.initial;
   state_.results.clear();
   state_.lastRecord = 0;
   state_.showFinal = false;
+  // The new beam in view in every view, as Ctrl+L would show it; the ranges stay the user's
+  // until the next beam.
+  fitAllViews();
   state_.top[kTrack].enabled = state_.top[kSave].enabled = true;
   for (TopButton b : {kInitial, kFinal, kEmittance, kIntensity}) state_.top[b].enabled = false;
 }
@@ -322,10 +349,6 @@ bool TrackingWindow::distributionDialog() {
   DistributionText text{state_.distribution.particleCount, state_.distribution.rMin,
                         state_.distribution.rMax};
   if (!distributionTable().run(ui, text)) return false;
-  if (text.count < 1) {
-    ui.message("The number of particles must be at least 1", kDistributionTitle);
-    return false;
-  }
   DistributionParameters parameters = state_.distribution;
   parameters.particleCount = text.count;
   parameters.rMin = text.rMin;
@@ -507,6 +530,8 @@ void TrackingWindow::showResults(bool emittance) {
     }
   }
   if (!state_.multiTurn) plot.setElements(session_.lattice);
+  // The limits of the records rather than twice the start: a growing emittance stays in view.
+  plot.fitLimits();
   endPlot(session_, target);
 }
 
@@ -526,9 +551,9 @@ void TrackingWindow::editLimit(TrackRegion limit) {
   const char* prompt = horizontal ? (isMax ? "MaxX=" : "MinX=") : (isMax ? "MaxY=" : "MinY=");
   const auto text = session_.ui().inputLine(title, prompt, format("%g", value), kLimitTextLength);
   if (!text) return;
-  const double read = readReal(*text);
-  if (!std::isfinite(read)) return;
-  value = read;
+  const auto read = checkedNumber(session_.ui(), prompt, *text, NumberRule::Number);
+  if (!read) return;
+  value = *read;
   requestRedraw(true);
 }
 

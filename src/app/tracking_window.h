@@ -95,6 +95,10 @@ class TrackingWindow : public ModelWindow {
 
   void draw(Surface& surface, const Rect& client, bool erase, bool printing) override;
   Size preferredSize() const override { return Size{640, 480}; }
+  // Wide enough for the nine buttons of the top row and the comment of the second.
+  Size minimumSize() const override;
+  // Ctrl+L: the view's ranges fitted to the particles shown, as a double click does.
+  void fitLimits() override;
   void mousePress(const Rect& client, Point p, MouseButton button) override;
   void mouseMove(const Rect& client, Point p) override;
   void mouseRelease(const Rect& client, Point p, MouseButton button) override;
@@ -116,6 +120,8 @@ class TrackingWindow : public ModelWindow {
   void editComment();
   void editLimit(TrackRegion limit);
   void fitView();
+  // Every view's ranges fitted to the particles shown.
+  void fitAllViews();
 
   // The horizontal and vertical axes of the current view and their scales.
   RangeAxis horizontalAxis() const;

@@ -60,7 +60,7 @@ const DialogTable<TrajectoryTableOptions>& trajectoryReportDialogTable() {
           textRow<S>(fl::kFilter, "", kFilterLength, &S::filter),
           checkRow<S>(fl::kMatchCase, &S::matchCase),
           checkRow<S>(fl::kPrintName, &S::printNames),
-          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step),
+          refusing(NumberRule::NonNegative, realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step)),
           integerRow<S>(fl::kStart, C::kSignedDigits, kNumberLength, &S::startElement, readElementNumber),
           integerRow<S>(fl::kStop, C::kSignedDigits, kNumberLength, &S::stopElement, readElementNumber),
       }};

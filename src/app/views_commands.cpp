@@ -235,7 +235,7 @@ const DialogTable<FunctionTableOptions>& functionDialogTable() {
           checkRow<S>(fl::kPrintName, &S::printNames),
           checkRow<S>(fl::kOmitFirst, &S::omitFirstLetter),
           checkRow<S>(fl::kPrintEnergy, &S::printEnergy),
-          realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step),
+          refusing(NumberRule::NonNegative, realRow<S>(fl::kStep, C::kReal, kNumberLength, "%g", &S::step)),
           integerRow<S>(fl::kStart, C::kSignedDigits, kNumberLength, &S::startElement, readElementNumber),
           integerRow<S>(fl::kStop, C::kSignedDigits, kNumberLength, &S::stopElement, readElementNumber),
           checkRow<S>(fl::kFromZero, &S::sFromZero),
@@ -266,8 +266,9 @@ const DialogTable<OrbitReportSettings>& orbitDialogTable() {
           realRow<S>("Initial X angle [deg]", C::kReal, kNumberLength, "%g", &S::initialXAngle),
           realRow<S>("Initial Path Length[cm]", C::kReal, kNumberLength, "%g", &S::pathLength),
           checkRow<S>("Start from coordinates&&angles written in the file", &S::startFromFile),
-          realRow<S>(
-              fl::kStep, C::kReal, kNumberLength, "%g", [](auto& s) -> auto& { return s.options.step; }),
+          refusing(NumberRule::NonNegative, realRow<S>(
+                                                fl::kStep, C::kReal, kNumberLength, "%g",
+                                                [](auto& s) -> auto& { return s.options.step; })),
           checkRow<S>(
               "Do not print the first letters of names",
               [](auto& s) -> auto& { return s.options.omitFirstLetter; }),
@@ -380,11 +381,14 @@ bool writeFunctionTable(Session& session, const std::string& path, const std::st
   }
 }
 
-std::vector<std::string> elementFunctionLines(Session& session, int k) {
+ElementFunctionReport elementFunctionReport(Session& session, int k) {
   const Lattice& lattice = session.lattice;
   const int count = static_cast<int>(lattice.positions.size());
   if (k < 0 || k >= count) k = 0;
-  TwissState twiss = lineInitialState(lattice.header);
+  const PeriodicSolution initial = initialState(lattice, session.control, &session.ui());
+  if (initial.status != kClosed) return {{}, closeErrorText(initial.status)};
+  TwissState twiss = initial.twiss;
+  twiss.nuX = twiss.nuY = 0;  // phases count from the start; a closed ring holds its tunes here
   EigenState eigen = eigenFromTwiss(twiss);
   const TwissState start = twiss;
   TransferMatrix product = identityMatrix(), m;
@@ -414,22 +418,27 @@ std::vector<std::string> elementFunctionLines(Session& session, int k) {
     lines.push_back(format("Momentum Compaction=%g ", compaction));
     appendExcitedOrbitLines(session, lines);
   }
-  return lines;
+  return {lines, {}};
 }
 
 void functionsAtElementCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
-  const std::optional<std::string> typed = session.ui().inputLine(
-      "Beta and Dispersion Functions view", "Do output at element=", format("%d", session.elementReportIndex),
-      kNumberLength);
-  if (!typed) return;
+  const std::optional<std::string> typed =
+      session.ui().inputLine("Beta and Dispersion Functions view", kElementPrompt,
+                             format("%d", session.elementReportIndex), kNumberLength);
+  if (!typed || !checkedNumber(session.ui(), kElementPrompt, *typed, NumberRule::Number)) return;
   const Lattice& lattice = session.lattice;
   const int count = static_cast<int>(lattice.positions.size());
   int k = readElementNumber(*typed);
   if (k < 0 || k >= count) k = 0;
   session.elementReportIndex = k;
 
-  printLines(session, elementFunctionLines(session, k));
+  const ElementFunctionReport report = elementFunctionReport(session, k);
+  if (!report.closeError.empty()) {
+    session.ui().message(report.closeError, std::string(kCloseErrorCaption));
+    return;
+  }
+  printLines(session, report.lines);
 }
 
 void matrixCommand(Session& session) {

@@ -62,9 +62,15 @@ inline auto savedTableLines(std::string& buffer, bool printEnergy, size_t positi
   };
 }
 
-// The lines of Functions at Element for the exit of element k, or the end of the lattice for
-// k = 0 (and any k outside the beam line).
-std::vector<std::string> elementFunctionLines(Session& session, int k);
+// Functions at Element for the exit of element k, or the end of the lattice for k = 0 (and any
+// k outside the beam line). A ring starts from the periodic solution of the current text (the
+// header holds that of the last Close Lattice, which may be stale); when there is none, the
+// report is the close error and no numbers.
+struct ElementFunctionReport {
+  std::vector<std::string> lines;
+  std::string closeError;  // "Cannot close for X&Y" and the like; empty when closed
+};
+ElementFunctionReport elementFunctionReport(Session& session, int k);
 
 void installViewCommands(Session& session);
 

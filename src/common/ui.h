@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelta {
@@ -13,16 +14,21 @@ namespace kelta {
 enum class Buttons { Ok, OkCancel, YesNo };
 enum class Answer { Ok, Cancel, Yes, No };
 
+// What a numeric text field must hold before its value is used. Fields whose text reads as 0
+// when it is no number keep None.
+enum class NumberRule { None, Number, NonNegative, Positive };
+
 // One control of a dialog described as data.
 struct DialogField {
   enum class Kind { Text, CheckBox, Radio, Caption, Group };
   Kind kind = Kind::Text;
   std::string label;
-  std::string accepted;  // characters a text field accepts; empty: any
-  int maxLength = 0;     // longest text of a text field; 0: no limit
-  std::string text;      // value of a text field
-  bool checked = false;  // value of a check box or radio button
-  int radioGroup = 0;    // radio buttons of one group exclude each other
+  std::string accepted;                  // characters a text field accepts; empty: any
+  int maxLength = 0;                     // longest text of a text field; 0: no limit
+  std::string text;                      // value of a text field
+  bool checked = false;                  // value of a check box or radio button
+  int radioGroup = 0;                    // radio buttons of one group exclude each other
+  NumberRule number = NumberRule::None;  // a text field refused on OK unless it holds such a number
 };
 
 // The field makers: a text field with its accepted characters (empty: any) and longest text,
@@ -41,6 +47,22 @@ struct DialogDescription {
   DialogField* find(const std::string& label);
   const DialogField* find(const std::string& label) const;
 };
+
+// --- Refusing numbers that cannot be used, the same way in every dialog ---
+
+inline constexpr const char* kInputErrorCaption = "Input Error";
+
+// The number the text holds, blanks around it allowed; none when it is not one finite number.
+std::optional<double> parseNumber(std::string_view text);
+// Why the text of the field cannot be used under the rule, naming the field by its label
+// ("Number of turns: -5 cannot be negative"); empty when it can.
+std::string refusalMessage(std::string_view label, const std::string& text, NumberRule rule);
+struct FieldRefusal {
+  size_t field = 0;
+  std::string message;
+};
+// The first text field of the dialog whose text its rule refuses.
+std::optional<FieldRefusal> firstRefusal(const DialogDescription& dialog);
 
 class Ui {
  public:
@@ -65,6 +87,10 @@ class Ui {
  protected:
   virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;
 };
+
+// The number typed into a one-line input dialog whose prompt names the field; none after the
+// refusal was shown.
+std::optional<double> checkedNumber(Ui& ui, std::string_view label, const std::string& text, NumberRule rule);
 
 // Shows the busy cursor for the life of the object.
 class BusyScope {
@@ -115,6 +141,7 @@ class ScriptedUi : public Ui {
   // Called on each dialog before it "closes", to fill fields as a user would.
   std::deque<std::function<void(DialogDescription&)>> dialogEdits;
   int busyDepth = 0;
+  std::vector<std::string> statuses;  // every status bar text, in order
 
   std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
                                        const std::string& initial, int maxLength) override;
@@ -122,6 +149,7 @@ class ScriptedUi : public Ui {
   std::optional<std::string> saveFileName(const std::string& filter, const std::string& suggested) override;
   bool runDialog(DialogDescription& dialog) override;
   void setBusy(bool busy) override { busyDepth += busy ? 1 : -1; }
+  void status(const std::string& text) override { statuses.push_back(text); }
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;

@@ -7,14 +7,23 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+
+#include "common/text_functions.h"
 
 namespace kelta {
 
@@ -36,28 +45,27 @@ QValidator* acceptedCharacters(const std::string& accepted, QObject* parent) {
 
 }  // namespace
 
-DescribedDialog::DescribedDialog(const DialogDescription& description, QWidget* parent) : QDialog(parent) {
+DescribedDialog::DescribedDialog(const DialogDescription& description, QWidget* parent, QSize room)
+    : QDialog(parent), description_(description) {
   setWindowTitle(toQString(description.title));
   setModal(true);
-  auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  layout->addLayout(form);
   std::map<int, QButtonGroup*> groups;
   for (const DialogField& field : description.fields) {
     QWidget* control = nullptr;
+    QLabel* label = nullptr;
     switch (field.kind) {
       case DialogField::Kind::Text: {
         auto* edit = new QLineEdit(toQString(field.text), this);
         if (!field.accepted.empty()) edit->setValidator(acceptedCharacters(field.accepted, edit));
         if (field.maxLength > 0) edit->setMaxLength(field.maxLength);
-        form->addRow(labelText(field.label), edit);
+        label = new QLabel(labelText(field.label), this);
+        label->setBuddy(edit);
         control = edit;
         break;
       }
       case DialogField::Kind::CheckBox: {
         auto* box = new QCheckBox(labelText(field.label), this);
         box->setChecked(field.checked);
-        form->addRow(box);
         control = box;
         break;
       }
@@ -67,30 +75,134 @@ DescribedDialog::DescribedDialog(const DialogDescription& description, QWidget* 
         if (!group) group = new QButtonGroup(this);
         group->addButton(button);
         button->setChecked(field.checked);
-        form->addRow(button);
         control = button;
         break;
       }
       case DialogField::Kind::Caption:
       case DialogField::Kind::Group: {
-        auto* label = new QLabel(toQString(field.label), this);
+        auto* caption = new QLabel(toQString(field.label), this);
         if (field.kind == DialogField::Kind::Group) {
-          QFont font = label->font();
+          QFont font = caption->font();
           font.setBold(true);
-          label->setFont(font);
+          caption->setFont(font);
         }
-        form->addRow(label);
-        control = label;
+        control = caption;
         break;
       }
     }
     controls_.push_back(control);
+    labels_.push_back(label);
   }
+  layOut(room.isEmpty() ? dialogRoom(parent) : room);
+}
+
+void DescribedDialog::layOut(QSize room) {
+  constexpr int kMaxColumns = 4;
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  auto* outer = new QVBoxLayout(this);
+
+  // The sizes are added up from the controls' own, before anything is laid out or shown.
+  const QStyle* look = style();
+  const int hSpace = std::max(0, look->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  const int vSpace = std::max(0, look->pixelMetric(QStyle::PM_LayoutVerticalSpacing));
+  const QMargins margins = outer->contentsMargins();
+  std::vector<int> heights;
+  std::vector<bool> headings;
+  for (size_t i = 0; i < controls_.size(); ++i) {
+    int height = controls_[i]->sizeHint().height();
+    if (labels_[i]) height = std::max(height, labels_[i]->sizeHint().height());
+    heights.push_back(height);
+    headings.push_back(description_.fields[i].kind == DialogField::Kind::Group);
+  }
+  auto sizeOf = [&](const std::vector<size_t>& starts) {
+    int width = 0, height = 0;
+    for (size_t c = 0; c < starts.size(); ++c) {
+      const size_t end = c + 1 < starts.size() ? starts[c + 1] : controls_.size();
+      int labelWidth = 0, fieldWidth = 0, spanWidth = 0, columnHeight = 0;
+      for (size_t i = starts[c]; i < end; ++i) {
+        const int w = controls_[i]->sizeHint().width();
+        if (labels_[i]) {
+          labelWidth = std::max(labelWidth, labels_[i]->sizeHint().width());
+          fieldWidth = std::max(fieldWidth, w);
+        } else {
+          spanWidth = std::max(spanWidth, w);
+        }
+        columnHeight += heights[i] + (i > starts[c] ? vSpace : 0);
+      }
+      width += std::max(spanWidth, labelWidth + hSpace + fieldWidth) + (c > 0 ? hSpace : 0);
+      height = std::max(height, columnHeight);
+    }
+    const int buttonRow = vSpace + buttons->sizeHint().height();
+    return QSize(std::max(width, titleBarWidth(windowTitle())) + margins.left() + margins.right(),
+                 height + buttonRow + margins.top() + margins.bottom());
+  };
+  auto fits = [&](QSize size) { return size.width() <= room.width() && size.height() <= room.height(); };
+
+  std::vector<size_t> starts{0};
+  bool fitted = fits(sizeOf(starts));
+  for (int n = 2; n <= kMaxColumns && !fitted; ++n) {
+    const std::vector<size_t> tried = splitColumns(heights, headings, n);
+    if (tried.size() <= starts.size()) break;  // no more columns can be made
+    starts = tried;
+    fitted = fits(sizeOf(starts));
+  }
+  scrolls_ = !fitted;
+  if (scrolls_) starts = {0};  // what does not fit even in columns scrolls in one
+  columnStarts_ = starts;
+  columns_ = static_cast<int>(starts.size());
+
+  auto* fields = new QWidget;
+  auto* row = new QHBoxLayout(fields);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (size_t c = 0; c < starts.size(); ++c) {
+    auto* form = new QFormLayout;
+    const size_t end = c + 1 < starts.size() ? starts[c + 1] : controls_.size();
+    for (size_t i = starts[c]; i < end; ++i) {
+      if (labels_[i])
+        form->addRow(labels_[i], controls_[i]);
+      else
+        form->addRow(controls_[i]);
+    }
+    row->addLayout(form);
+  }
+  if (scrolls_) {
+    auto* area = new QScrollArea(this);
+    area->setWidget(fields);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    // The area is as large as the room leaves it; OK and Cancel stay below it.
+    const QSize chrome(margins.left() + margins.right(),
+                       margins.top() + margins.bottom() + vSpace + buttons->sizeHint().height());
+    const QSize content = sizeOf(starts) - chrome;
+    const int bar = look->pixelMetric(QStyle::PM_ScrollBarExtent);
+    area->setMinimumSize(std::min(content.width() + bar, room.width() - chrome.width()),
+                         std::min(content.height(), room.height() - chrome.height()));
+    outer->addWidget(area, 1);
+    setMaximumSize(room);
+  } else {
+    fields->setParent(this);
+    outer->addWidget(fields);
+  }
+  outer->addWidget(buttons);
   fitTitle(*this);
+}
+
+void DescribedDialog::accept() {
+  DialogDescription typed = description_;
+  store(typed);
+  if (const auto refused = firstRefusal(typed)) {
+    MessageBox box(QMessageBox::NoIcon, toQString(kInputErrorCaption),
+                   toQString(wrapMessageText(refused->message)), QMessageBox::Ok, this);
+    box.exec();
+    if (QWidget* field = controls_[refused->field]) {
+      field->setFocus();
+      if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+    }
+    return;
+  }
+  QDialog::accept();
 }
 
 void DescribedDialog::store(DialogDescription& description) const {
@@ -101,6 +213,53 @@ void DescribedDialog::store(DialogDescription& description) const {
     else if (auto* button = qobject_cast<QAbstractButton*>(controls_[i]))
       field.checked = button->isChecked();
   }
+}
+
+std::vector<size_t> splitColumns(const std::vector<int>& heights, const std::vector<bool>& headings,
+                                 int columns) {
+  std::vector<size_t> starts{0};
+  const size_t count = heights.size();
+  if (columns <= 1 || count < 2) return starts;
+  long total = 0;
+  for (int h : heights) total += h;
+  const double target = static_cast<double>(total) / columns;
+  // A break before a heading is taken this early rather than later in the group.
+  constexpr double kEarlyBreak = 0.6;
+  double height = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const bool roomForAnother = static_cast<int>(starts.size()) < columns;
+    const bool full = height + heights[i] > target;
+    const bool groupStarts = headings[i] && height >= kEarlyBreak * target;
+    if (roomForAnother && i > starts.back() && (full || groupStarts)) {
+      size_t at = i;
+      // A heading stays with the rows of its group.
+      if (!headings[i] && headings[i - 1] && i - 1 > starts.back()) at = i - 1;
+      starts.push_back(at);
+      height = 0;
+      for (size_t k = at; k < i; ++k) height += heights[k];
+    }
+    height += heights[i];
+  }
+  return starts;
+}
+
+QSize dialogRoom(const QWidget* widget) {
+  const QScreen* screen = widget ? widget->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {800, 600};
+  return screen->availableGeometry().size() - QSize(kWindowFrameWidth, kWindowFrameHeight);
+}
+
+void MessageBox::showEvent(QShowEvent* event) {
+  if (!titleFitted_) {
+    // The box sizes itself from its layout's minimum width when shown.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+      grid->addItem(
+          new QSpacerItem(titleBarWidth(windowTitle()), 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+          grid->rowCount(), 0, 1, grid->columnCount());
+    titleFitted_ = true;
+  }
+  QMessageBox::showEvent(event);
 }
 
 int titleBarWidth(const QString& title) {

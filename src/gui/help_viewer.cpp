@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextBlock>
@@ -109,6 +110,10 @@ HelpWindow::HelpWindow(QWidget* parent, const QString& root) : QWidget(parent, Q
   connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
   connect(home, &QToolButton::clicked, this, [this] { showPage(kContentsPage); });
   connect(search_, &QLineEdit::returnPressed, this, [this] { findNext(search_->text()); });
+
+  // Escape closes the guide, as it closes a dialog.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   browser_->viewport()->installEventFilter(this);
   if (hasGuide()) showPage(kContentsPage);

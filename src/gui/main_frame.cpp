@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,6 +21,8 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -106,6 +109,15 @@ class InputDialog : public QInputDialog {
   bool titleFitted_ = false;
 };
 
+// Text windows show a "*" in the title while modified: Qt's placeholder, replaced when shown.
+constexpr const char* kModifiedMark = "[*]";
+
+QString shownTitle(const std::string& title, WindowKind kind) {
+  QString shown = toQString(title);
+  if (kind == WindowKind::Text) shown += QLatin1String(kModifiedMark);
+  return shown;
+}
+
 QString actionText(const Command& command) {
   QString text = toQString(command.label);
   const std::string keys = command.keyText();
@@ -122,7 +134,8 @@ MainFrame::MainFrame(std::vector<std::string> arguments) {
   setCentralWidget(mdi_);
   setAcceptDrops(true);
   setWindowIcon(childIcon(WindowKind::Plot));
-  resize(1000, 720);
+  // As large as it was, but never larger than the screen (800x600 leaves the status bar below).
+  resize(QSize(1000, 720).boundedTo(dialogRoom(this)));
 
   session_ = std::make_unique<Session>(*this, *this, std::move(arguments));
   mdi_->setBackground(QColor(session_->backgroundColour.red, session_->backgroundColour.green,
@@ -167,7 +180,7 @@ MainFrame::~MainFrame() {
 // --- Menus and toolbar -------------------------------------------------------------------
 
 void MainFrame::buildMenus() {
-  MenuMnemonics mnemonics;
+  const MenuMnemonics mnemonics;
   auto menuFor = [&](const std::string& path) -> QMenu* {
     if (auto it = menus_.find(path); it != menus_.end()) return it->second;
     const MenuPath place = splitMenuPath(path);
@@ -199,6 +212,38 @@ void MainFrame::buildMenus() {
   }
   connect(fileMenu_, &QMenu::aboutToShow, this, &MainFrame::updateRecentFiles);
   updateRecentFiles();
+  windowMenu_ = menus_.at("Window");
+  connect(windowMenu_, &QMenu::aboutToShow, this, &MainFrame::updateWindowList);
+  menuBar()->installEventFilter(this);
+}
+
+void MainFrame::updateWindowList() {
+  // The open windows, numbered, the active one checked, as a multiple-document frame lists them.
+  for (QAction* entry : windowEntries_) {
+    windowMenu_->removeAction(entry);
+    entry->deleteLater();
+  }
+  windowEntries_.clear();
+  const QList<QMdiSubWindow*> subs = mdi_->subWindowList();
+  int number = 0;
+  for (QMdiSubWindow* sub : subs) {
+    if (!sub->isVisible() && !sub->isMinimized()) continue;
+    if (number == 0) windowEntries_.push_back(windowMenu_->addSeparator());
+    ++number;
+    QString title = sub->windowTitle();
+    title.replace(QLatin1String("[*]"), sub->isWindowModified() ? QStringLiteral("*") : QString());
+    title.replace('&', QLatin1String("&&"));
+    QAction* entry = windowMenu_->addAction(number < 10 ? QString("&%1 %2").arg(number).arg(title)
+                                                        : QString("%1 %2").arg(number).arg(title));
+    entry->setCheckable(true);
+    entry->setChecked(sub == mdi_->activeSubWindow());
+    connect(entry, &QAction::triggered, this, [this, sub] {
+      if (!mdi_->subWindowList().contains(sub)) return;
+      if (sub->isMinimized()) sub->showNormal();
+      mdi_->setActiveSubWindow(sub);
+    });
+    windowEntries_.push_back(entry);
+  }
 }
 
 void MainFrame::updateRecentFiles() {
@@ -227,6 +272,15 @@ void MainFrame::buildToolBar() {
 }
 
 void MainFrame::installFrameCommands() {
+  // An Alt+letter that is also a menu's mnemonic belongs to the menu bar's shortcut; the menu bar
+  // hands it on to the command (see eventFilter), so that the two do not make it ambiguous.
+  const MenuMnemonics mnemonics;
+  for (const Command& command : commandTable()) {
+    const MenuPath place = splitMenuPath(command.menu);
+    if (command.menu.empty() || !place.parent.empty() || !mnemonics.sharesAccelerator(place.name)) continue;
+    const std::string key = std::string("Alt+") + mnemonics.mnemonic(place.name);
+    if (const auto id = commandForKey(key)) menuKeys_[key] = *id;
+  }
   // One action per command; the first row of the table with a key gets that key.
   for (const Command& command : commandTable()) {
     auto* action = new QAction(actionText(command), this);
@@ -234,7 +288,8 @@ void MainFrame::installFrameCommands() {
     if (command.label.empty()) action->setText(action->statusTip());
     QList<QKeySequence> shortcuts;
     for (std::string_view key : command.keys)
-      if (!key.empty() && commandForKey(key) == command.id) shortcuts << QKeySequence(toQString(key));
+      if (!key.empty() && commandForKey(key) == command.id && !menuKeys_.count(std::string(key)))
+        shortcuts << QKeySequence(toQString(key));
     action->setShortcuts(shortcuts);
     action->setShortcutContext(Qt::WindowShortcut);
     const CommandId id = command.id;
@@ -255,7 +310,10 @@ void MainFrame::installFrameCommands() {
   fitLimits_->setShortcut(QKeySequence(toQString(kFitLimitsKey)));
   fitLimits_->setShortcutContext(Qt::WindowShortcut);
   connect(fitLimits_, &QAction::triggered, this, [this] {
-    if (PlotWindow* plot = plotWindow(activeWindow())) plot->fitLimits();
+    if (PlotWindow* plot = plotWindow(activeWindow()))
+      plot->fitLimits();
+    else if (ModelWindow* model = modelWindow(activeWindow()))
+      model->fitLimits();
   });
   addAction(fitLimits_);
 
@@ -267,6 +325,9 @@ void MainFrame::installFrameCommands() {
   frame(C::Exit, [this] { QMainWindow::close(); });
   frame(C::Undo, [view] {
     if (auto* v = view()) v->undo();
+  });
+  frame(C::Redo, [view] {
+    if (auto* v = view()) v->redo();
   });
   frame(C::Cut, [view] {
     if (auto* v = view()) v->cut();
@@ -306,8 +367,8 @@ void MainFrame::installFrameCommands() {
     if (!ok) return;
     session_->chooseFont(activeWindow(), toTextFont(chosen, session_->defaultTextFont));
   });
-  frame(C::Cascade, [this] { mdi_->cascadeSubWindows(); });
-  frame(C::Tile, [this] { mdi_->tileSubWindows(); });
+  frame(C::Cascade, [this] { cascade(); });
+  frame(C::Tile, [this] { tile(); });
   frame(C::ArrangeIcons, [this] {
     // Minimised windows in a row along the bottom of the client area.
     int x = 0;
@@ -340,14 +401,73 @@ void MainFrame::updateEnabling() {
   state.textWindow = view != nullptr;
   state.readOnly = view && view->isReadOnly();
   state.canUndo = view && view->document()->isUndoAvailable();
+  state.canRedo = view && view->document()->isRedoAvailable();
   // Windows that draw themselves copy and print their picture like plot windows.
   state.plotWindow = plotWidget(active) != nullptr || modelWidget(active) != nullptr;
   state.searchText = !search_.findText.isEmpty();
   state.anyWindow = !windows_.empty();
-  for (const Command& command : commandTable())
-    actions_.at(command.id)
-        ->setEnabled(session_->isEnabled(command.id) && session_->hasHandler(command.id) &&
-                     frameAllows(command, state));
+  for (const Command& command : commandTable()) {
+    QAction* action = actions_.at(command.id);
+    const bool enabled =
+        session_->isEnabled(command.id) && session_->hasHandler(command.id) && frameAllows(command, state);
+    action->setEnabled(enabled);
+    // A disabled entry says why in its hint, which the status bar shows.
+    const std::string_view reason = enabled ? std::string_view() : disabledReason(command.enabling);
+    action->setStatusTip(toQString(command.hint) + (reason.empty() ? QString() : " - " + toQString(reason)));
+  }
+}
+
+void MainFrame::keyPressEvent(QKeyEvent* event) {
+  // The key of a disabled command reaches no action: say why instead of doing nothing.
+  const QString key = QKeySequence(event->keyCombination()).toString(QKeySequence::PortableText);
+  if (const auto id = commandForKey(key.toStdString())) {
+    updateEnabling();
+    if (!actions_.at(*id)->isEnabled()) {
+      const Command* command = findCommand(*id);
+      const std::string_view reason = disabledReason(command->enabling);
+      if (!reason.empty()) {
+        QString label = toQString(command->label).remove('&').trimmed();
+        statusBar()->showMessage(label + " (" + key + ") is not available: " + toQString(reason));
+        event->accept();
+        return;
+      }
+    }
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void MainFrame::tile() {
+  std::vector<QMdiSubWindow*> subs;
+  std::vector<Size> minimums;
+  for (QMdiSubWindow* sub : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    subs.push_back(sub);
+    const QSize least = sub->minimumSizeHint().expandedTo(sub->minimumSize());
+    minimums.push_back(Size{least.width(), least.height()});
+  }
+  const QSize area = mdi_->viewport()->size();
+  const std::vector<Rect> placed = tileWindows(Size{area.width(), area.height()}, minimums);
+  for (size_t i = 0; i < subs.size() && i < placed.size(); ++i)
+    subs[i]->setGeometry(placed[i].left, placed[i].top, placed[i].width(), placed[i].height());
+}
+
+void MainFrame::cascade() {
+  std::vector<QMdiSubWindow*> subs;
+  for (QMdiSubWindow* sub : mdi_->subWindowList(QMdiArea::StackingOrder))
+    if (sub->isVisible() && !sub->isMinimized()) subs.push_back(sub);
+  std::vector<Size> sizes;
+  for (QMdiSubWindow* sub : subs) {
+    if (sub->isMaximized()) sub->showNormal();
+    sizes.push_back(Size{sub->width(), sub->height()});
+  }
+  const QSize area = mdi_->viewport()->size();
+  const std::vector<Rect> placed = cascadeWindows(Size{area.width(), area.height()}, sizes);
+  for (size_t i = 0; i < subs.size(); ++i) {
+    subs[i]->setGeometry(placed[i].left, placed[i].top, placed[i].width(), placed[i].height());
+    subs[i]->raise();
+  }
+  if (!subs.empty()) lastPlace_ = QPoint(placed.back().left, placed.back().top);
 }
 
 void MainFrame::run(CommandId id) {
@@ -367,7 +487,7 @@ WindowId MainFrame::add(Child child, QWidget* widget, const std::string& title) 
   auto* sub = new QMdiSubWindow;
   sub->setWidget(widget);
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
-  sub->setWindowTitle(toQString(title));
+  sub->setWindowTitle(shownTitle(title, child.kind));
   sub->installEventFilter(this);
   sub->setWindowIcon(childIcon(child.kind));
   mdi_->addSubWindow(sub);
@@ -399,7 +519,11 @@ WindowId MainFrame::createTextWindow(const std::string& title, bool isLatticeTex
       return stepValueAt(*session_, line, column, sign);
     };
   connect(view, &TextView::caretMoved, this, [this] { showLineIndicator(); });
-  connect(view->document(), &QTextDocument::modificationChanged, this, [this] { updateEnabling(); });
+  QMdiSubWindow* sub = windows_.at(id).sub;
+  connect(view->document(), &QTextDocument::modificationChanged, this, [this, sub](bool modified) {
+    sub->setWindowModified(modified);  // the "*" of the title
+    updateEnabling();
+  });
   return id;
 }
 
@@ -480,12 +604,16 @@ PlotWidget* MainFrame::plotWidget(WindowId id) const {
 
 std::string MainFrame::title(WindowId id) const {
   const auto it = windows_.find(id);
-  return it == windows_.end() ? std::string() : it->second.sub->windowTitle().toStdString();
+  if (it == windows_.end()) return {};
+  QString title = it->second.sub->windowTitle();
+  if (it->second.kind == WindowKind::Text && title.endsWith(QLatin1String(kModifiedMark)))
+    title.chop(QLatin1String(kModifiedMark).size());
+  return title.toStdString();
 }
 
 void MainFrame::setTitle(WindowId id, const std::string& title) {
   if (const auto it = windows_.find(id); it != windows_.end())
-    it->second.sub->setWindowTitle(toQString(title));
+    it->second.sub->setWindowTitle(shownTitle(title, it->second.kind));
 }
 
 void MainFrame::show(WindowId id) {
@@ -551,19 +679,22 @@ void MainFrame::close(WindowId id) { forget(id); }
 void MainFrame::forget(WindowId id) {
   const auto it = windows_.find(id);
   if (it == windows_.end()) return;
-  Child child = std::move(it->second);
-  windows_.erase(it);
-  child.sub->removeEventFilter(this);
-  child.sub->hide();
-  if (child.plot) {
-    child.plot->setCanvas(nullptr);
-    child.plot->closing();
+  if (it->second.closing) return;
+  it->second.closing = true;
+  it->second.sub->removeEventFilter(this);
+  it->second.sub->hide();
+  if (it->second.plot) {
+    it->second.plot->setCanvas(nullptr);
+    it->second.plot->closing();
   }
-  if (child.model) {
-    child.model->setCanvas(nullptr);
-    child.model->closing();
+  if (it->second.model) {
+    it->second.model->setCanvas(nullptr);
+    it->second.model->closing();
   }
+  // The session is told while the window can still be asked for its text and title.
   notifyClosed(id);
+  Child child = std::move(windows_.at(id));
+  windows_.erase(id);
   mdi_->removeSubWindow(child.sub);
   child.sub->deleteLater();
   if (child.text && child.view) {
@@ -574,6 +705,15 @@ void MainFrame::forget(WindowId id) {
 }
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == menuBar() && event->type() == QEvent::Shortcut) {
+    // Alt+T opens no menu: the accelerator of the table runs its command.
+    const auto* shortcut = static_cast<QShortcutEvent*>(event);
+    const auto it = menuKeys_.find(shortcut->key().toString(QKeySequence::PortableText).toStdString());
+    if (it != menuKeys_.end()) {
+      run(it->second);
+      return true;
+    }
+  }
   if (event->type() == QEvent::Close) {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(watched)) {
       const WindowId id = idOf(sub);
@@ -598,7 +738,7 @@ std::vector<WindowId> MainFrame::windows() const {
 // --- User interface ----------------------------------------------------------------------
 
 Answer MainFrame::showMessage(const std::string& text, const std::string& caption, Buttons buttons) {
-  QMessageBox box(QMessageBox::NoIcon, toQString(caption), toQString(text), QMessageBox::NoButton, this);
+  MessageBox box(QMessageBox::NoIcon, toQString(caption), toQString(text), QMessageBox::NoButton, this);
   switch (buttons) {
     case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
@@ -784,8 +924,21 @@ bool MainFrame::searchActive(SearchStep step) {
 
 // The guide is built into the program; the help file name of the session is not read.
 void MainFrame::showHelp(const std::string& /*file*/) {
+  const bool first = !help_;
   if (!help_) help_ = new HelpWindow(this);
   if (!help_->hasGuide()) return;
+  if (first) {
+    // Inside the screen, over the frame: the window manager would put it where the frame's
+    // corner is, partly below the screen.
+    if (const QScreen* screen = this->screen()) {
+      const QRect a = screen->availableGeometry();
+      const QPoint centre = frameGeometry().center();
+      const Rect r = placeOnScreen(Rect{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()},
+                                   Size{help_->width(), help_->height()}, Point{centre.x(), centre.y()},
+                                   Size{kWindowFrameWidth, kWindowFrameHeight});
+      help_->setGeometry(r.left, r.top, r.width(), r.height());
+    }
+  }
   help_->show();
   help_->raise();
   help_->activateWindow();

@@ -41,6 +41,9 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   // plot's limits to its curves.
   QAction* closeChildAction() const { return closeChild_; }
   QAction* fitLimitsAction() const { return fitLimits_; }
+  // Alt+letter keys of the table that are also a menu title's mnemonic: the menu bar owns the
+  // shortcut and hands it to the command.
+  const std::map<std::string, CommandId>& menuBarKeys() const { return menuKeys_; }
   QMenu* menu(const std::string& name) const;
   QToolBar* toolBar() const { return toolBar_; }
   LockIndicators* lockIndicators() const { return locks_; }
@@ -96,6 +99,7 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Child {
@@ -124,6 +128,9 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   void copyActive();
   void printActive(bool preview);
   void showHelp(const std::string& file);
+  void updateWindowList();
+  void cascade();
+  void tile();
 
   std::unique_ptr<Session> session_;
   QMdiArea* mdi_ = nullptr;
@@ -133,6 +140,10 @@ class MainFrame : public QMainWindow, public WindowHost, public Ui {
   std::vector<QAction*> recentActions_;
   QAction* recentSeparator_ = nullptr;
   std::map<CommandId, QAction*> actions_;
+  // Alt+letter keys that are a menu's mnemonic too, and the command each runs.
+  std::map<std::string, CommandId> menuKeys_;
+  QMenu* windowMenu_ = nullptr;
+  std::vector<QAction*> windowEntries_;  // the list of open windows in the Window menu
   QAction* closeChild_ = nullptr;
   QAction* fitLimits_ = nullptr;
   std::optional<QPoint> lastPlace_;

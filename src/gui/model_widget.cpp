@@ -11,7 +11,7 @@ namespace kelta {
 ModelWidget::ModelWidget(ModelWindow& model, QWidget* parent) : QWidget(parent), model_(model) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMinimumSize(200, 150);
+  setMinimumSize(model_.minimumSize().width, model_.minimumSize().height);
   model_.setCanvas(this);
 }
 

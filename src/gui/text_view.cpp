@@ -41,11 +41,21 @@ bool TextView::event(QEvent* event) {
 
 void TextView::keyReleaseEvent(QKeyEvent* event) {
   QPlainTextEdit::keyReleaseEvent(event);
+  const std::pair<int, int> place{textCursor().blockNumber(), blockCount()};
+  if (place == lastPlace_) return;
+  lastPlace_ = place;
   emit caretMoved();
+}
+
+void TextView::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  // The frame shows the line of a window that becomes active.
+  lastPlace_ = {textCursor().blockNumber(), blockCount()};
 }
 
 void TextView::mouseReleaseEvent(QMouseEvent* event) {
   QPlainTextEdit::mouseReleaseEvent(event);
+  lastPlace_ = {textCursor().blockNumber(), blockCount()};
   emit caretMoved();
 }
 

@@ -3,6 +3,7 @@
 // its document, so the analysis and the commands edit what the user sees.
 #include <QPlainTextEdit>
 #include <functional>
+#include <utility>
 
 #include "app/text_window.h"
 
@@ -22,16 +23,21 @@ class TextView : public QPlainTextEdit {
   std::function<bool(int line, int column, int sign)> stepValue;
 
  signals:
+  // After a click, and after a key that moved the caret or changed the number of lines: a key
+  // that only ran a command leaves the status bar to what the command wrote there ("Saved
+  // ring.opt", why a command is disabled).
   void caretMoved();
 
  protected:
   bool event(QEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  int wheelAngle_ = 0;  // eighths of a degree not yet turned into steps
+  int wheelAngle_ = 0;                     // eighths of a degree not yet turned into steps
+  std::pair<int, int> lastPlace_{-1, -1};  // caret line and line count last told
 };
 
 class QtText : public EditableText {

@@ -135,8 +135,9 @@ bool Analysis::evaluateMathHeader(int& n, const char* cutAt, const MathLineVisit
 bool Analysis::mathHeader(int& n) {
   return evaluateMathHeader(
       n, ";",
-      [this](const ContentLine& line, const std::string& expression, size_t, int, const std::string& result) {
-        rewriteLine(line, expression + ";  =>" + result);
+      [this](const ContentLine& line, const std::string& expression, size_t cut, int,
+             const std::string& result) {
+        rewriteLine(line, rewrittenMathLine(expression, ";  =>" + result, mathLineComment(line.text, cut)));
       });
 }
 
@@ -493,17 +494,40 @@ bool Analysis::annotateMathHeader(int onlyLine) {
                             [this, onlyLine](const ContentLine& line, const std::string& expression,
                                              size_t cut, int rc, const std::string& result) {
                               if (line.fromInclude || (onlyLine >= 0 && line.index() != onlyLine)) return;
-                              std::string annotated =
-                                  expression + (rc < 0 ? std::string(";") : ";  =>" + result);
-                              if (cut != std::string::npos) {
-                                const size_t hash = line.text.find('#', cut);
-                                if (hash != std::string::npos) annotated += "  " + line.text.substr(hash);
-                              }
-                              text_.replaceLine(line.index(), annotated);
+                              text_.replaceLine(
+                                  line.index(),
+                                  rewrittenMathLine(expression, rc < 0 ? std::string(";") : ";  =>" + result,
+                                                    mathLineComment(line.text, cut)));
                             });
 }
 
 }  // namespace
+
+std::string rewrittenMathLine(std::string_view expression, std::string_view annotation,
+                              std::string_view comment) {
+  std::string text(expression);
+  if (!annotation.empty())
+    text += annotation;
+  else if (!comment.empty())
+    text += ';';
+  if (!comment.empty()) {
+    text += "  ";
+    text += comment;
+  }
+  return text;
+}
+
+std::string_view mathLineComment(std::string_view line, size_t from) {
+  if (from >= line.size()) return {};
+  const size_t hash = line.find('#', from);
+  return hash == std::string_view::npos ? std::string_view() : line.substr(hash);
+}
+
+std::string mathLineWithValue(std::string_view line, size_t equal, std::string_view value) {
+  std::string expression(line.substr(0, equal + 1));
+  expression += value;
+  return rewrittenMathLine(expression, {}, mathLineComment(line, equal + 1));
+}
 
 int analyseLattice(AnalysisContext& context, bool rewriteRequested) {
   if (!context.text) return 1;

@@ -2,6 +2,7 @@
 // Turns the lattice text into the Lattice model and, when asked, writes normalised lines back.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/settings.h"
 #include "common/text_buffer.h"
@@ -36,6 +37,20 @@ void analyseHeader(AnalysisContext& context);
 
 // Re-analyses and rewrites the line that holds the caret (F5).
 void analyseLine(AnalysisContext& context);
+
+// Every rewrite of a math-header line (the analysis, Analyze Header and Line, stepping a value,
+// setting it from a script) writes it in one form: the expression, its annotation (";" or
+// ";  =>" and the result; empty for none) and the line's "#" comment after two blanks. A comment
+// without an annotation gets a ";" before it, since the analysis reads the expression up to the
+// first ";" and would stop at the "#".
+std::string rewrittenMathLine(std::string_view expression, std::string_view annotation,
+                              std::string_view comment);
+// The "#" comment of a math-header line: the text from the first "#" at or after `from` (where
+// the expression ends) to the end; empty when there is none.
+std::string_view mathLineComment(std::string_view line, size_t from);
+// The assignment "$name=..." with everything after its "=" (at `equal`) replaced by the value
+// text, keeping the line's "#" comment.
+std::string mathLineWithValue(std::string_view line, size_t equal, std::string_view value);
 
 // F2: asks for confirmation, then analyses with rewriting forced on. Returns the analysis
 // result, or 1 when the user declined.

@@ -240,7 +240,8 @@ struct SCalculator::Evaluation {
         }
         if (const Variable* v = calc.findVariable(target)) return v->value;
         calc.findOrCreateVariable(target);
-        fail("Name not found");
+        // The name is told: in a header of many lines the message alone does not say which.
+        fail("Name not found: " + target);
         return 0;
       }
       case Token::function: {
@@ -393,7 +394,7 @@ int SCalculator::lookupVariable(std::string_view name, const char* fmt, double& 
                                 std::string& text) const {
   const Variable* v = findVariable(name);
   if (!v) {
-    text = "Name not found";
+    text = "Name not found: " + std::string(name);
     return 1;
   }
   value = v->value;

@@ -34,7 +34,7 @@ class SCalculator {
                    std::string& error);
 
   // 0: value found, text = value printed with fmt; -1: the variable has a text, text = it;
-  // positive: no such variable, text = "Name not found".
+  // positive: no such variable, text = "Name not found: " and the name.
   int lookupVariable(std::string_view name, const char* fmt, double& value, std::string& text) const;
 
   Variable& findOrCreateVariable(std::string_view name);

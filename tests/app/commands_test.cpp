@@ -48,6 +48,7 @@ const Row kRows[] = {
     {24338, "File", "P&rint Setup...", {"", ""}, "Setup this document print characteristics", E::ByWindowOrFrame, false},
     {24310, "File", "E&xit", {"Alt+F4", ""}, "Quits Kelta and prompts to save the documents", E::ByWindowOrFrame, false},
     {24321, "Edit", "&Undo", {"Alt+Backspace", ""}, "Reverses the last operation", E::ByWindowOrFrame, false},
+    {11882, "Edit", "Red&o", {"Ctrl+Y", "Ctrl+Shift+Z"}, "Repeats the last operation undone", E::ByWindowOrFrame, false},
     {24322, "Edit", "Cu&t", {"Shift+Del", "Ctrl+X"}, "Cuts the selection and puts it on the Clipboard", E::ByWindowOrFrame, false},
     {24323, "Edit", "&Copy", {"Ctrl+Ins", "Ctrl+C"}, "Copies the selection and puts it on the Clipboard", E::ByWindowOrFrame, false},
     {24324, "Edit", "&Paste", {"Shift+Ins", "Ctrl+V"}, "Inserts the clipboard contents at the insertion point", E::ByWindowOrFrame, false},

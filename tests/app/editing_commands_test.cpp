@@ -156,6 +156,20 @@ TEST_F(EditingTest, DecrementInTheMathHeaderStepsTheVariableAndTheLatticeFollows
   EXPECT_NEAR(element(*session, "o2").L, 1, 1e-12);
 }
 
+TEST_F(EditingTest, SteppingAMathHeaderValueKeepsItsComment) {
+  std::string commented = kDriftLine;
+  commented.replace(0, 4, "$a=2      ;  =>  2  # drift length [cm]");
+  TextWindow& text = lattice(commented);
+  text.setCaret(0, 3);
+  ASSERT_TRUE(session->execute(CommandId::Increment));
+  EXPECT_EQ(text.line(0), "$a=" + format("%12.9lg", 3.0) + ";  # drift length [cm]");
+  EXPECT_NEAR(element(*session, "o2").L, 3, 1e-12);
+  // Ctrl+wheel over the value takes the same way, and the comment survives every step.
+  ASSERT_TRUE(stepValueAt(*session, 0, static_cast<int>(text.line(0).find('3')), +1));
+  EXPECT_EQ(text.line(0), "$a=" + format("%12.9lg", 4.0) + ";  # drift length [cm]");
+  EXPECT_NEAR(element(*session, "o2").L, 4, 1e-12);
+}
+
 TEST_F(EditingTest, AnOpenBetasPlotIsRedrawnWithTheSteppedLattice) {
   TextWindow& text = lattice(kDriftLine);
   session->control.plotPoints = 50;
@@ -252,6 +266,17 @@ TEST_F(EditingTest, StepsDialogShowsAndStoresTheSevenSteps) {
   ui.dialogEdits.push_back([](DialogDescription& d) { d.find("Step for length, dL [cm]")->text = "7"; });
   session->execute(CommandId::Steps);
   EXPECT_EQ(session->steps.length, 1.0);
+
+  // A negative step would step the other way: refused, and no step changes.
+  ui.dialogEdits.push_back([](DialogDescription& d) {
+    d.find("Step for length, dL [cm]")->text = "7";
+    d.find("Step for phase [deg]")->text = "-1";
+  });
+  session->execute(CommandId::Steps);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Step for phase [deg]: -1 cannot be negative");
+  EXPECT_EQ(session->steps.length, 1.0);
+  EXPECT_EQ(session->steps.phase, 1.0);
 }
 
 TEST_F(EditingTest, ScaleEnergyUsesTheRigidityRatioAndLeavesSolenoidsAlone) {
@@ -277,11 +302,18 @@ TEST_F(EditingTest, ScaleEnergyUsesTheRigidityRatioAndLeavesSolenoidsAlone) {
   EXPECT_NEAR(element(*session, "L1").G, 3 * pBeta, 1e-5);
   EXPECT_EQ(session->lattice.header.Energy, 400);
 
-  // Cancel, and an energy that is no energy, change nothing.
+  // Cancel, and an energy that is no energy, change nothing; each refusal names the field.
   const std::string before = text.text();
   session->execute(CommandId::ScaleEnergy);
-  ui.inputs.push_back("0");
-  session->execute(CommandId::ScaleEnergy);
+  EXPECT_TRUE(ui.messages.empty());
+  for (const char* typed : {"0", "-5", "abc"}) {
+    ui.messages.clear();
+    ui.inputs.push_back(typed);
+    session->execute(CommandId::ScaleEnergy);
+    ASSERT_EQ(ui.messages.size(), 1u) << typed;
+    EXPECT_EQ(ui.messages[0].text.rfind("Energy[MeV]: ", 0), 0u) << ui.messages[0].text;
+    EXPECT_EQ(ui.messages[0].caption, "Input Error");
+  }
   EXPECT_EQ(text.text(), before);
 }
 

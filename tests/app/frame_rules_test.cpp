@@ -33,47 +33,127 @@ TEST(MenuPaths, SubmenusFollowTheirParentAfterAnArrow) {
   EXPECT_EQ(submenuTitle("Import"), "&Import");
 }
 
-TEST(MenuMnemonics, TheMenuBarLeavesTheAltLettersToTheirCommands) {
-  // Alt+B, C, F, I, L, M, O, P, S and T run commands; Alt+F4 is no letter.
+TEST(MenuMnemonics, EveryMenuOfTheBarHasOneOfItsOwn) {
+  // Alt+B, C, F, I, L, M, O, P, S and T run commands; Alt+F4 is no letter. Every letter of
+  // "Tools" is one of them: it takes T, which the menu bar's keyboard mode opens.
   const struct {
     const char* name;
     const char* title;
   } bar[] = {
-      {"File", "Fil&e"},    {"Edit", "E&dit"}, {"Search", "Se&arch"},   {"Fitting", "Fitti&ng"},
-      {"Tools", "Tools"},   {"View", "&View"}, {"View 4D", "Vie&w 4D"}, {"SpaceCharge", "SpaceC&harge"},
-      {"Window", "Window"}, {"Help", "Help"},
+      {"File", "Fil&e"},     {"Edit", "E&dit"}, {"Search", "Se&arch"},   {"Fitting", "Fitti&ng"},
+      {"Tools", "&Tools"},   {"View", "&View"}, {"View 4D", "View &4D"}, {"SpaceCharge", "SpaceCha&rge"},
+      {"Window", "&Window"}, {"Help", "&Help"},
   };
   MenuMnemonics mnemonics;
-  for (const auto& c : bar) EXPECT_EQ(mnemonics.title(c.name), c.title) << c.name;
+  std::string used;
+  for (const auto& c : bar) {
+    EXPECT_EQ(mnemonics.title(c.name), c.title) << c.name;
+    const char m = mnemonics.mnemonic(c.name);
+    EXPECT_NE(m, 0) << c.name;
+    EXPECT_EQ(used.find(m), std::string::npos) << c.name << " shares " << m;
+    used += m;
+    EXPECT_EQ(mnemonics.sharesAccelerator(c.name), std::string_view(c.name) == "Tools") << c.name;
+  }
 }
 
-TEST(MenuMnemonics, FirstFreeLetterInCaseOfTheTitlesBefore) {
+TEST(MenuMnemonics, ALaterTitleMovesAnEarlierOneToAnotherOfItsCharacters) {
   constexpr Command kCommands[] = {
-      {C::Trajectory, "Tools", "T&rajectory", {"Alt+X", "Alt+F4"}, "", EnablingRule::Always, false},
-      {C::CloseLattice, "Tools", "&Close", {"Alt+q", "Ctrl+Y"}, "", EnablingRule::Always, false},
+      {C::Trajectory, "Ab", "T&rajectory", {"Alt+X", "Alt+F4"}, "", EnablingRule::Always, false},
+      {C::Track, "Ab > Sub", "&Track", {}, "", EnablingRule::Always, false},
+      {C::CloseLattice, "A", "&Close", {"Alt+q", "Ctrl+Y"}, "", EnablingRule::Always, false},
+      {C::Orbit, "Bb", "&Orbit", {}, "", EnablingRule::Always, false},
+      {C::Matrix, "Qx", "&Matrix", {}, "", EnablingRule::Always, false},
+      {C::ViewBetas, "Yes", "&Betas", {}, "", EnablingRule::Always, false},
+      {C::ViewSizes, "4D", "&Sizes", {}, "", EnablingRule::Always, false},
   };
+  const MenuMnemonics mnemonics(kCommands);
+  EXPECT_EQ(mnemonics.title("Ab"), "A&b");  // moved to b, so that "A" has its only letter
+  EXPECT_EQ(mnemonics.title("A"), "&A");
+  EXPECT_EQ(mnemonics.title("Bb"), "Bb");  // both its letters are taken: none
+  EXPECT_EQ(mnemonics.mnemonic("Bb"), 0);
+  EXPECT_EQ(mnemonics.title("Qx"), "&Qx");  // Alt+q and Alt+X: its first letter all the same
+  EXPECT_TRUE(mnemonics.sharesAccelerator("Qx"));
+  EXPECT_EQ(mnemonics.title("Yes"), "&Yes");  // a Ctrl key and Alt+F4 forbid nothing
+  EXPECT_EQ(mnemonics.title("4D"), "&4D");    // a digit will do
+  EXPECT_EQ(mnemonics.title("Sub"), "Sub");   // a submenu is no title of the bar
+}
+
+TEST(Cascade, WindowsKeepTheirSizeAndStepFromTheTopLeft) {
+  const Size area{1000, 700};
+  const std::vector<Rect> placed = cascadeWindows(area, {{560, 400}, {640, 420}, {1200, 300}, {300, 200}});
+  ASSERT_EQ(placed.size(), 4u);
+  EXPECT_EQ(placed[0], (Rect{0, 0, 560, 400}));
+  EXPECT_EQ(placed[1], (Rect{24, 24, 664, 444}));
+  // Wider than the area: as wide as the area, and a new run at the top left.
+  EXPECT_EQ(placed[2], (Rect{0, 0, 1000, 300}));
+  EXPECT_EQ(placed[3], (Rect{24, 24, 324, 224}));
+  // Many windows wrap and never leave the area, nor shrink to a title bar.
+  const std::vector<Rect> many = cascadeWindows(area, std::vector<Size>(40, Size{560, 400}));
+  for (const Rect& r : many) {
+    EXPECT_EQ(r.width(), 560);
+    EXPECT_EQ(r.height(), 400);
+    EXPECT_LE(r.right, area.width);
+    EXPECT_LE(r.bottom, area.height);
+  }
+}
+
+TEST(Tile, EveryWindowGetsAtLeastItsMinimumWhenTheAreaHoldsThem) {
+  const Size area{1000, 560};
+  const Size small{100, 80}, tracking{570, 240};
+  std::vector<Size> minimums(6, small);
+  minimums[4] = tracking;
+  const std::vector<Rect> placed = tileWindows(area, minimums);
+  ASSERT_EQ(placed.size(), 6u);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Rect& r = placed[i];
+    EXPECT_GE(r.width(), minimums[i].width) << i;
+    EXPECT_GE(r.height(), minimums[i].height) << i;
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, area.width);
+    EXPECT_LE(r.bottom, area.height);
+    for (size_t k = 0; k < i; ++k) {
+      const Rect& o = placed[k];
+      EXPECT_TRUE(r.left >= o.right || o.left >= r.right || r.top >= o.bottom || o.top >= r.bottom)
+          << i << " overlaps " << k;
+    }
+  }
+  // Without large minimums, the square grid of a multiple-document frame: 3 by 2.
+  const std::vector<Rect> grid = tileWindows(area, std::vector<Size>(6, small));
+  EXPECT_EQ(grid[0], (Rect{0, 0, 333, 280}));
+  EXPECT_EQ(grid[5], (Rect{666, 280, 1000, 560}));
+  // One window fills the area; minimums that cannot all be met give equal cells.
+  EXPECT_EQ(tileWindows(area, {small}), (std::vector<Rect>{{0, 0, 1000, 560}}));
+  const std::vector<Rect> crowded = tileWindows(area, std::vector<Size>(4, tracking));
+  ASSERT_EQ(crowded.size(), 4u);
+  EXPECT_EQ(crowded[3], (Rect{500, 280, 1000, 560}));
+}
+
+TEST(ScreenPlacement, AWindowLiesInsideTheAvailableArea) {
+  const Rect screen{0, 0, 800, 600};
+  const Size frame{16, 48};
   const struct {
-    const char* what;
-    std::vector<const char*> before;
-    const char* name;
-    const char* title;
+    Size window;
+    Point centre;
+    Rect expected;
   } cases[] = {
-      {"first letter", {}, "File", "&File"},
-      {"a taken letter is passed over", {"Fit"}, "File", "F&ile"},
-      {"taken in any case", {"fit"}, "File", "F&ile"},
-      {"an Alt letter is passed over", {}, "Xray", "X&ray"},
-      {"an Alt letter in lower case", {}, "Quit", "Q&uit"},
-      {"Alt with a longer key forbids nothing", {}, "Fy", "&Fy"},
-      {"a Ctrl key forbids nothing", {}, "Yes", "&Yes"},
-      {"digits and blanks are no mnemonics", {}, "4 D", "4 &D"},
-      {"no letter left", {"Ab", "Ba", "Xa"}, "Bax", "Bax"},
-      {"empty", {}, "", ""},
+      {{400, 300}, {400, 300}, {200, 150, 600, 450}},  // centred
+      {{400, 300}, {780, 590}, {392, 292, 792, 592}},  // pushed back from the bottom right
+      {{400, 300}, {0, 0}, {8, 40, 408, 340}},         // and from the top left, below the title bar
+      {{900, 640}, {400, 300}, {8, 40, 792, 592}},     // larger than the screen: shrunk to it
   };
   for (const auto& c : cases) {
-    MenuMnemonics mnemonics(kCommands);
-    for (const char* earlier : c.before) mnemonics.title(earlier);
-    EXPECT_EQ(mnemonics.title(c.name), c.title) << c.what;
+    const Rect r = placeOnScreen(screen, c.window, c.centre, frame);
+    EXPECT_EQ(r, c.expected) << c.window.width << "x" << c.window.height;
   }
+}
+
+TEST(DisabledReason, SaysWhatToDoForTheRulesTheUserCanChange) {
+  EXPECT_NE(disabledReason(EnablingRule::NoLatticeWindow).find("close the lattice window"),
+            std::string::npos);
+  EXPECT_NE(disabledReason(EnablingRule::LatticeWindow).find("File|Open"), std::string::npos);
+  EXPECT_TRUE(disabledReason(EnablingRule::Always).empty());
+  EXPECT_TRUE(disabledReason(EnablingRule::ByWindowOrFrame).empty());
 }
 
 TEST(FrameEnabling, EachCommandByTheActiveWindowAndTheFrame) {
@@ -84,6 +164,8 @@ TEST(FrameEnabling, EachCommandByTheActiveWindowAndTheFrame) {
   readOnly.readOnly = true;
   FrameState undo = text;
   undo.canUndo = true;
+  FrameState redo = text;
+  redo.canRedo = true;
   FrameState searched = text;
   searched.searchText = true;
   FrameState plot;
@@ -101,6 +183,9 @@ TEST(FrameEnabling, EachCommandByTheActiveWindowAndTheFrame) {
       {C::Undo, text, false},
       {C::Undo, undo, true},
       {C::Undo, plot, false},
+      {C::Redo, undo, false},
+      {C::Redo, redo, true},
+      {C::Redo, plot, false},
       {C::Cut, text, true},
       {C::Cut, readOnly, false},
       {C::Cut, plot, false},

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "app/recording_surface.h"
+#include "common/format.h"
 #include "plot_test_host.h"
 
 namespace kelta {
@@ -853,6 +855,15 @@ TEST(FitLimits, NiceLimitsRoundOutwardToAOneTwoFiveStep) {
     // At most ten steps of a 1-2-5 size between the limits.
     const double span = limits[1] - limits[0];
     EXPECT_GT(span, 0);
+  }
+}
+
+// A curve that ends just below zero rounds its upper limit to zero from below; the axis must
+// read "0", not "-0".
+TEST(FitLimits, ALimitRoundedToZeroIsNotNegativeZero) {
+  for (const auto& [low, high] : {std::pair{-5.0, -0.0001}, std::pair{-0.0001, 3.0}}) {
+    const auto limits = niceLimits(low, high);
+    for (const double limit : limits) EXPECT_NE(format("%g", limit), "-0") << low << ".." << high;
   }
 }
 

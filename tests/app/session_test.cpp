@@ -263,6 +263,44 @@ TEST_F(SessionTest, ClosingTheLatticeWindowEmptiesTheRegistry) {
   EXPECT_EQ(host.windows().size(), open - 1);  // the others stay open
 }
 
+// Plots of a lattice stay open when it is closed, for comparison, but say that they are stale;
+// a tune diagram belongs to no lattice.
+TEST_F(SessionTest, ClosingTheLatticeMarksItsPlotsStale) {
+  openLattice("ring.opt", kDriftLattice);
+  session->control.plotPoints = 20;
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  const WindowId betas = session->plotSlot(PlotSlot::BetasPlot);
+  ASSERT_NE(betas, kNoWindow);
+  const std::string title = host.title(betas);
+  ASSERT_TRUE(session->execute(CommandId::Track));
+  const WindowId tracking = host.activeWindow();
+  const WindowId tune = host.createWindow(WindowKind::TuneDiagram, "Tune diagram 9");
+
+  host.close(session->latticeWindow);
+  EXPECT_EQ(host.title(betas), title + " (stale: ring.opt closed)");
+  EXPECT_NE(host.title(tracking).find("(stale: ring.opt closed)"), std::string::npos);
+  EXPECT_EQ(host.title(tune), "Tune diagram 9");
+
+  // A second lattice draws into a new window, and its closing marks the old one only once.
+  session->newLattice();
+  ASSERT_TRUE(session->execute(CommandId::ViewBetas));
+  const WindowId second = session->plotSlot(PlotSlot::BetasPlot);
+  EXPECT_NE(second, betas);
+  host.close(session->latticeWindow);
+  EXPECT_EQ(host.title(betas), title + " (stale: ring.opt closed)");
+  EXPECT_NE(host.title(second).find("(stale: Untitled closed)"), std::string::npos);
+}
+
+TEST_F(SessionTest, ASaveSaysSoInTheStatusBar) {
+  const std::string file = path("notes.txt");
+  writeFile(file, "old\n");
+  const WindowId named = session->openDocument(file, DocumentKind::Text);
+  text(named).appendLines({"new"});
+  ASSERT_TRUE(session->save(named));
+  ASSERT_FALSE(ui.statuses.empty());
+  EXPECT_EQ(ui.statuses.back(), "Saved notes.txt");
+}
+
 TEST_F(SessionTest, OpenDocumentAsLatticeOrText) {
   const std::string file = path("ring.opt");
   writeFile(file, kDriftLattice);

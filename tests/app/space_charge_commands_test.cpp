@@ -175,19 +175,33 @@ TEST_F(SpaceChargeCommandsTest, ControlKeepsTheStepAboveAMillionthOfTheLength) {
   struct Case {
     bool lattice;  // the 1 m drift open; without a lattice the length counts as 100 m
     std::optional<std::string> typed;
-    double step;  // afterwards
+    double step;          // afterwards
+    const char* refusal;  // the message, or empty
   };
   const Case cases[] = {
-      {false, "2.5", 2.5}, {false, "0", 0.01},   {false, "-3", 0.01}, {false, "abc", 0.01},
-      {true, "0", 100e-6}, {true, "1e-5", 1e-4}, {true, "0.5", 0.5},  {true, std::nullopt, 1.0},
+      {false, "2.5", 2.5, ""},
+      {false, "1e-5", 0.01, ""},  // a positive step below a millionth is raised to it
+      {false, "0", 1.0, "Integration step[cm]: 0 must be positive"},
+      {false, "-3", 1.0, "Integration step[cm]: -3 must be positive"},
+      {false, "abc", 1.0, "Integration step[cm]: \"abc\" is not a number"},
+      {true, "1e-5", 1e-4, ""},
+      {true, "0.5", 0.5, ""},
+      {true, std::nullopt, 1.0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.value_or("(cancelled)"));
     if (c.lattice && !session->latticeText()) open(kData + "/cw_drift.opt");
     session->spaceChargeStep = 1.0;
+    ui.messages.clear();
     ui.inputs.push_back(c.typed);
     ASSERT_TRUE(session->execute(CommandId::SpaceChargeControl));
     EXPECT_DOUBLE_EQ(session->spaceChargeStep, c.step);
+    if (*c.refusal) {
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0].text, c.refusal);
+    } else {
+      EXPECT_TRUE(ui.messages.empty());
+    }
   }
 
   InputRecordingUi recording;

@@ -78,7 +78,7 @@ TEST_F(SessionTest, EachRunHasItsOwnCalculator) {
   text(second).setText("$x*1\n$E");
   session->execute(CommandId::RunCalculator);
   ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].text, "Name not found");
+  EXPECT_EQ(ui.messages[0].text, "Name not found: $x");
 
   text(second).setText("$E");
   session->execute(CommandId::RunCalculator);

@@ -137,11 +137,68 @@ TEST_F(TrackingWindowTest, RefusedCountsAndWindowsGenerateNothing) {
   TrackingWindow& w = openWindow();
   parameters(w, "1", "0");
   distribution(w, "0");
-  EXPECT_EQ(ui.messages.back().text, "The number of particles must be at least 1");
+  EXPECT_EQ(ui.messages.back().text, "Number of particles: 0 must be positive");
+  EXPECT_EQ(ui.messages.back().caption, "Input Error");
+  distribution(w, "10", "-1", "2");
+  EXPECT_EQ(ui.messages.back().text, "Edges: Rmin: -1 cannot be negative");
   distribution(w, "10", "3", "2");
   EXPECT_EQ(ui.messages.back().caption, "Distribution Function Parameters");
   EXPECT_TRUE(w.state().initial.empty());
   EXPECT_FALSE(w.state().top[kTrack].enabled);
+}
+
+TEST_F(TrackingWindowTest, ACountThatCannotBeUsedIsRefusedAndTheOldOneKept) {
+  TrackingWindow& w = openWindow();
+  parameters(w, "3", "0");
+  for (const char* turns : {"-5", "0", "abc"}) {
+    ui.messages.clear();
+    parameters(w, turns, "0");
+    ASSERT_EQ(ui.messages.size(), 1u) << turns;
+    EXPECT_EQ(ui.messages[0].caption, "Input Error");
+    EXPECT_EQ(ui.messages[0].text.rfind("Number of turns: ", 0), 0u) << ui.messages[0].text;
+    EXPECT_EQ(w.state().turns, 3) << turns;
+  }
+}
+
+// A new beam is in view in every view at once, as Ctrl+L shows it; the Part's clamping to the
+// frame stays for particles that later leave the ranges.
+TEST_F(TrackingWindowTest, ANewBeamOpensEveryViewWithRangesThatHoldIt) {
+  TrackingWindow& w = openWindow();
+  parameters(w, "1", "0");
+  distribution(w, "60");
+  ASSERT_EQ(w.state().initial.size(), 60u);
+  for (TrackView view : {TrackView::XY, TrackView::XXp, TrackView::YYp, TrackView::SdP}) {
+    w.state().view = view;
+    const ViewRange h = w.state().ranges[w.horizontalAxis()], v = w.state().ranges[w.verticalAxis()];
+    double hLo = 1e300, hHi = -1e300;
+    for (const ParticleCoordinates& p : w.state().initial) {
+      const double value = w.horizontalAxis() == kRangeS ? p[4] : w.horizontalAxis() == kRangeY ? p[2] : p[0];
+      hLo = std::min(hLo, value), hHi = std::max(hHi, value);
+    }
+    EXPECT_LE(h.min, hLo);
+    EXPECT_GE(h.max, hHi);
+    EXPECT_LT(h.max - h.min, 1.1 * (hHi - hLo));  // fitted, not the default -1 to 1
+    EXPECT_LT(v.min, v.max);
+  }
+  // The S-dP/P view of a 2 cm bunch is no longer +-1 with the beam on the frame.
+  w.state().view = TrackView::SdP;
+  EXPECT_GT(w.state().ranges[kRangeS].max - w.state().ranges[kRangeS].min, 2.0);
+
+  // Ctrl+L fits the view shown, here after a zoom.
+  w.state().ranges[kRangeS] = {0, 0.1};
+  w.fitLimits();
+  EXPECT_LT(w.state().ranges[kRangeS].min, 0);
+
+  // The emittance plot opens with limits that hold its records.
+  w.pressTop(kTrack);
+  w.pressTop(kEmittance);
+  const PlotWindow* plot = host.plotWindow(host.activeWindow());
+  ASSERT_NE(plot, nullptr);
+  const PlotModel& m = plot->model();
+  for (int i = 0; i < m.pointCount; ++i) {
+    EXPECT_LE(m.curves[0].y[static_cast<size_t>(i)], m.yMax[0]);
+    EXPECT_LE(m.curves[2].y[static_cast<size_t>(i)], m.yMax[1]);
+  }
 }
 
 TEST_F(TrackingWindowTest, MissingSpaceChargeBlockIsOfferedAndNothingGenerated) {

@@ -2,6 +2,7 @@
 // the Functions table in the window and in a file, Matrix and Betas.
 #include "app/views_commands.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,59 @@ TEST_F(ViewsTest, MatrixAndFunctionsAtElementPrintTheirBlocks) {
   EXPECT_EQ(window[1], "Parameters at exit of element 2 (o)");
   EXPECT_EQ(window[6], "Energy=200 ");
   EXPECT_EQ(session->elementReportIndex, 2);
+}
+
+// In a ring the header holds the solution of the last Close Lattice, which the text being tuned
+// has left behind; the periodic solution of the current text is the start.
+TEST_F(ViewsTest, FunctionsAtElementOfARingStartsFromItsPeriodicSolution) {
+  lattice(fodoText());  // header BetaX 100, BetaY 200: not the periodic solution
+  session->toggleLineRing();
+  ASSERT_TRUE(session->analyseBeforeCommand());
+  const ClosedLattice closed = closeLattice(session->lattice);
+  ASSERT_EQ(closed.solution.status, kClosed);
+  const TwissState& t = closed.solution.twiss;
+  ASSERT_GT(std::abs(t.betaX - 100), 10.0);
+
+  ui.inputs.push_back("0");
+  ASSERT_TRUE(session->execute(CommandId::FunctionsAtElement));
+  ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+  std::vector<std::string> window = lines(*output());
+  ASSERT_EQ(window.size(), 8u);
+  // One period brings the periodic functions back to themselves.
+  EXPECT_EQ(window[1], format("BetaX[cm]=%g \tBetaY[cm]=%g", t.betaX, t.betaY));
+  EXPECT_EQ(window[6], format("Qx*Nper=%g \tQy*Nper=%g ", 2 * t.nuX, 2 * t.nuY));  // as Close Lattice prints
+  EXPECT_EQ(window[7], format("Momentum Compaction=%g ", closed.solution.momentumCompaction));
+
+  // Lenses too strong for a periodic solution: the message, and no numbers.
+  std::string strong = fodoText();
+  strong.replace(strong.find("G[kG/cm]=0.15"), 13, "G[kG/cm]=3");
+  session->latticeText()->setText(strong);
+  ui.inputs.push_back("0");
+  ASSERT_TRUE(session->execute(CommandId::FunctionsAtElement));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text.rfind("Cannot close for ", 0), 0u) << ui.messages[0].text;
+  EXPECT_EQ(ui.messages[0].caption, "Close Error");
+  EXPECT_EQ(lines(*output()), window);  // nothing printed
+}
+
+TEST_F(ViewsTest, ANumberTheReportCannotUseIsRefusedAndNotRemembered) {
+  lattice(fodoText());
+  session->elementReportIndex = 2;
+  ui.inputs.push_back("abc");
+  ASSERT_TRUE(session->execute(CommandId::FunctionsAtElement));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Do output at element: \"abc\" is not a number");
+  EXPECT_EQ(ui.messages[0].caption, "Input Error");
+  EXPECT_EQ(session->textOutput, kNoWindow);  // nothing printed
+  EXPECT_EQ(session->elementReportIndex, 2);
+
+  const double step = session->functionReport.options.step;
+  ui.dialogEdits.push_back([](DialogDescription& d) { d.find("Step [cm]")->text = "-5"; });
+  ASSERT_TRUE(session->execute(CommandId::Functions));
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_EQ(ui.messages[1].text, "Step [cm]: -5 cannot be negative");
+  EXPECT_EQ(session->functionReport.options.step, step);
+  EXPECT_EQ(session->textOutput, kNoWindow);
 }
 
 TEST_F(ViewsTest, BetasPlotFillsItsSlotWithCurvesAndElements) {

@@ -127,6 +127,52 @@ TEST(DialogDescription, FindByLabel) {
   EXPECT_EQ(dialog.find(""), nullptr);
 }
 
+TEST(NumberRules, ARefusalNamesTheFieldAndSaysWhy) {
+  using R = NumberRule;
+  const struct {
+    const char* label;
+    const char* text;
+    NumberRule rule;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"Number of turns", "5", R::Positive, ""},
+      {"Number of turns", " +5 ", R::Positive, ""},
+      {"Number of turns", "0", R::Positive, "Number of turns: 0 must be positive"},
+      {"Number of turns", "-5", R::Positive, "Number of turns: -5 must be positive"},
+      {"Step [cm]", "0", R::NonNegative, ""},
+      {"Step [cm]", "-0.5", R::NonNegative, "Step [cm]: -0.5 cannot be negative"},
+      {"Energy[MeV]=", "abc", R::Positive, "Energy[MeV]: \"abc\" is not a number"},
+      {"Do output at element=", "", R::Number, "Do output at element: \"\" is not a number"},
+      {"Do output at element=", "12abc", R::Number, "Do output at element: \"12abc\" is not a number"},
+      {"Do output at element=", "-3", R::Number, ""},
+      {"MaxY=", "1e400", R::Number, "MaxY: \"1e400\" is not a number"},  // no finite number
+      {"Start &&stop:", "x", R::Number, "Start &stop: \"x\" is not a number"},
+      {"Qx min", "abc", R::None, ""},  // where no number reads as 0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusalMessage(c.label, c.text, c.rule), c.message) << c.label << " " << c.text;
+    if (*c.message == 0 && c.rule != R::None) {
+      EXPECT_TRUE(parseNumber(c.text).has_value()) << c.text;
+    }
+  }
+
+  DialogDescription dialog{"Tracking Parameters",
+                           {field(DialogField::Kind::Text, "Number of turns", "-5"),
+                            field(DialogField::Kind::Text, "Output at Element with number", "-1")}};
+  EXPECT_FALSE(firstRefusal(dialog).has_value());  // no rules
+  dialog.fields[0].number = R::Positive;
+  const auto refused = firstRefusal(dialog);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->field, 0u);
+
+  ScriptedUi ui;
+  EXPECT_EQ(checkedNumber(ui, "Step=", "2.5", R::Positive), 2.5);
+  EXPECT_EQ(checkedNumber(ui, "Step=", "-1", R::Positive), std::nullopt);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "Step: -1 must be positive");
+  EXPECT_EQ(ui.messages[0].caption, "Input Error");
+}
+
 TEST(BusyScope, BalancesSetBusy) {
   ScriptedUi ui;
   {

@@ -89,24 +89,30 @@ TEST(Frame, EveryKeyBelongsToOneActionAndTheFirstRowWins) {
   EXPECT_EQ(owners.at("Ctrl+Shift+D"), CommandId::TuneDiagram);
   EXPECT_TRUE(frame.action(CommandId::Dispersion4D)->shortcuts().isEmpty());
   EXPECT_TRUE(frame.action(CommandId::Dispersion4D)->text().endsWith("\tCtrl+Shift+D"));
-  // Every key of the table runs some command.
+  // Every key of the table runs some command, through an action or through the menu bar.
   for (const Command& c : commandTable())
     for (std::string_view key : c.keys) {
       if (key.empty()) continue;
-      EXPECT_TRUE(owners.count(QKeySequence(QString::fromUtf8(key.data(), key.size())).toString())) << key;
+      const QString text = QKeySequence(QString::fromUtf8(key.data(), key.size())).toString();
+      EXPECT_TRUE(owners.count(text) || frame.menuBarKeys().count(text.toStdString())) << key;
     }
+  // The menu bar hands on only Alt+T, the letter every one of whose "Tools" takes.
+  EXPECT_EQ(frame.menuBarKeys(), (std::map<std::string, CommandId>{{"Alt+T", CommandId::IntegrationStep}}));
 }
 
-TEST(Frame, MenuTitlesLeaveTheAltLettersToTheirCommands) {
+TEST(Frame, MenuTitlesHaveLettersOfTheirOwnThatLeaveTheAltKeysToTheirCommands) {
   MainFrame frame;
   const QString altLetters = "BSPFIMTLOC";
   std::set<QChar> mnemonics;
   for (QAction* top : frame.menuBar()->actions()) {
     const QString text = top->text();
     const qsizetype at = text.indexOf('&');
-    if (at < 0) continue;
+    ASSERT_GE(at, 0) << text.toStdString();
     const QChar letter = text[at + 1].toUpper();
-    EXPECT_FALSE(altLetters.contains(letter)) << text.toStdString();
+    // An Alt letter only where the menu bar hands its key on to the command.
+    if (altLetters.contains(letter)) {
+      EXPECT_TRUE(frame.menuBarKeys().count("Alt+" + QString(letter).toStdString())) << text.toStdString();
+    }
     EXPECT_TRUE(mnemonics.insert(letter).second) << text.toStdString();
   }
 }

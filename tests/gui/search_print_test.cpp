@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -297,6 +298,36 @@ TEST(Printing, PlotWindowPrintsOnePageAndPreviewShowsThePages) {
   });
   preview.updatePreview();
   EXPECT_EQ(preview.pageCount(), 2);
+}
+
+// Printing at the printer's resolution must not change how the window's font measures on the
+// screen: the tab stops of the lattice window spread while a preview was open.
+TEST(Printing, APreviewLeavesTheWindowsFontAsItWas) {
+  MainFrame frame;
+  frame.QMainWindow::show();
+  const WindowId id = testing::newTextWindow(frame);
+  TextWindow* window = frame.textWindow(id);
+  window->setText(
+      testing::manyLines(60, [](int i) { return "q" + std::to_string(i) + "\tL[cm]=30.\tG=0.2"; }));
+  TextView* view = frame.textView(id);
+  view->applyFormat(*window);
+  const double tabs = view->tabStopDistance();
+  const double average = QFontMetricsF(view->font()).averageCharWidth();
+  const double line = QFontMetricsF(view->font()).horizontalAdvance("$E=200.  ; # kinetic energy [MeV]");
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintPreviewWidget preview(&printer);
+  QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&](QPrinter* p) {
+    printTextWindow(*p, *window, PrintHeader{0, std::nullopt});
+  });
+  preview.resize(600, 500);
+  preview.show();  // the pages painted small on the screen
+  preview.updatePreview();
+  QApplication::processEvents();
+  preview.grab();
+  view->applyFormat(*window);  // as after every command
+  EXPECT_DOUBLE_EQ(QFontMetricsF(view->font()).averageCharWidth(), average);
+  EXPECT_DOUBLE_EQ(QFontMetricsF(view->font()).horizontalAdvance("$E=200.  ; # kinetic energy [MeV]"), line);
+  EXPECT_DOUBLE_EQ(view->tabStopDistance(), tabs);
 }
 
 TEST(Printing, PrintPreviewOfTheFrameShowsTheActiveWindowsPages) {

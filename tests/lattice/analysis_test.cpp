@@ -553,6 +553,39 @@ TEST(AnalyseHeader, AnnotatesTheMathHeaderAndKeepsComments) {
   EXPECT_EQ(a.text.text(), once);
 }
 
+// A comment written after "#" is text the user wrote: no rewrite of the line may lose it.
+TEST(MathHeaderRewrite, EveryRewriteKeepsTheHashComment) {
+  // The analysis (F2) annotates the value and keeps the comment behind the result field.
+  Analyser a(templateWith({{0, "$G=0.2   ; # gradient [kG/cm]"}}));
+  ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
+  EXPECT_EQ(a.text.line(0), "$G=0.2   ;  =>         0.2  # gradient [kG/cm]");
+  // Its own output reads back to the same line, and a stale result field is recomputed.
+  ASSERT_EQ(a.analyse(), 0) << a.lastMessage();
+  EXPECT_EQ(a.text.line(0), "$G=0.2   ;  =>         0.2  # gradient [kG/cm]");
+
+  struct Case {
+    const char* line;
+    size_t equal;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"$a=2", 2, "3", "$a=3"},
+      {"$a=2;  =>  2", 2, "3", "$a=3"},  // the result field is stale: dropped
+      {"$G=0.2   ; # gradient", 2, "0.21", "$G=0.21;  # gradient"},
+      {"$G=0.2 ;  =>  0.2  # gradient", 2, "0.21", "$G=0.21;  # gradient"},
+      {"$G=0.2 # gradient", 2, "0.21", "$G=0.21;  # gradient"},  // now a line the analysis reads
+      {"$G = 0.2 ;# a # b", 3, "1", "$G =1;  # a # b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mathLineWithValue(c.line, c.equal, c.value), c.expected) << c.line;
+
+  // What stepping and a script write is read by the analysis and annotated again.
+  Analyser b(templateWith({{0, mathLineWithValue("$E=100 ; # kinetic energy", 2, "200")}}));
+  ASSERT_EQ(b.analyse(), 0) << b.lastMessage();
+  EXPECT_EQ(b.lattice.header.Energy, 200);
+  EXPECT_EQ(b.text.line(0), "$E=200;  =>         200  # kinetic energy");
+}
+
 TEST(AnalyseHeader, ReportsTheFirstErrorWithTheCaretOnItsLine) {
   Analyser a(templateWith({{0, "$a=sqrt(-1)"}}));
   a.text.setCaret(20, 0);

@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"sin 1", 1, "missed '(' after function name"}, ErrorCase{"sin(1", 1, "missed ')'"},
         ErrorCase{"(1+2", 1, "missed ')'"}, ErrorCase{"*3", 1, "must be a primary"},
         ErrorCase{"2+)", 1, "must be a primary"}, ErrorCase{"$a=2)", 1, "excessive ')'"},
-        ErrorCase{"($a=2)", 1, "excessive ')'"}, ErrorCase{"1+$x", 1, "Name not found"},
-        ErrorCase{"$x;", 1, "Name not found"},
+        ErrorCase{"($a=2)", 1, "excessive ')'"}, ErrorCase{"1+$x", 1, "Name not found: $x"},
+        ErrorCase{"$x;", 1, "Name not found: $x"},
         ErrorCase{"$s=\"qf o qd", 1, "no \" at the end of text string"},
         // Every error counts, only the first message survives.
         ErrorCase{"sqrt(-1),", 2, "argument out of range in sqrt(...)"}, ErrorCase{"1,,", 2, "bad token:<,>"},
@@ -145,7 +145,7 @@ TEST(Calculator, FailedExpressionKeepsOutputsOfTheLastGoodOne) {
 
 TEST(Calculator, UndefinedVariableIsCreatedWithValueOne) {
   SCalculator calc;
-  EXPECT_EQ(run(calc, "2*$x").error, "Name not found");
+  EXPECT_EQ(run(calc, "2*$x").error, "Name not found: $x");
   const SCalculator::Variable* x = calc.findVariable("$x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->value, 1);
@@ -239,7 +239,7 @@ TEST(Calculator, LookupVariableOutcomes) {
   EXPECT_EQ(text, "qd1");
 
   EXPECT_GT(calc.lookupVariable("$nothing", kFmt, value, text), 0);
-  EXPECT_EQ(text, "Name not found");
+  EXPECT_EQ(text, "Name not found: $nothing");
   EXPECT_EQ(calc.findVariable("$nothing"), nullptr);  // looking up creates nothing
 }
 
