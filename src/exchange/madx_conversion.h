@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exchange/conversion.h"
+#include "exchange/madx_beam.h"
 #include "lattice/element.h"
 
 namespace kelta {
@@ -24,28 +25,12 @@ namespace kelta {
 // Significant digits of every value the conversion writes: the tables print 10.
 inline constexpr int kMadxDigits = 12;
 
-struct MadxBeam {
-  std::string particle;  // as MAD-X names it ("PROTON", "ELECTRON", ...); empty when not known
-  double mass = 0;       // [GeV]
-  double charge = 1;     // [e]
-  double energy = 0;     // total energy [GeV]
-  double length = 0;     // of the sequence [m], for a cavity given by HARMON; 0 when not known
-};
-
 // The mass [GeV] MAD-X gives a particle it knows by name (case ignored); none for others.
 std::optional<double> madxParticleMass(std::string_view particle);
 
 // Why a beam cannot be converted (a mass or energy that is not positive, a total energy not
 // above the mass); none when it can.
 std::optional<std::string> madxBeamProblem(const MadxBeam& beam);
-
-// Lattice functions at the start of the beam line, as MAD-X gives them: metres, dispersion per
-// PT (that is per dE/(p0 c), not per dP/P).
-struct MadxStart {
-  double betx = 1, alfx = 0, bety = 1, alfy = 0;
-  double dx = 0, dpx = 0, dy = 0, dpy = 0;
-  double s = 0;  // [m]
-};
 
 // One element of the beam line.
 struct MadxElement {

@@ -62,6 +62,7 @@ MadxReadResult Reader::finish() {
                              e.command, upper(e.symbol).c_str(), upper(e.symbol).c_str()));
     }
     if (ok()) computeBeam(top, machine_.beam);
+    if (ok()) computeStart();
     if (ok()) {
       machine_.name = upper(top);
       machine_.rbarc = rbarc_;
@@ -82,6 +83,7 @@ MadxReadResult Reader::finish() {
           machine_.length = at;
         }
       }
+      machine_.beam.length = machine_.length;
     }
   }
   for (const auto& [symbol, seen] : ignored_)
@@ -253,6 +255,24 @@ bool Reader::computeBeam(int top, MadxBeam& out) {
     return false;
   if (b->exn.kind != ValueKind::None) out.ex = exn / betaGamma;
   if (b->eyn.kind != ValueKind::None) out.ey = eyn / betaGamma;
+  return true;
+}
+
+bool Reader::computeStart() {
+  if (!twissStart_.given) return true;
+  MadxStart start;
+  double* const fields[] = {&start.betx, &start.alfx, &start.bety, &start.alfy,
+                            &start.dx,   &start.dpx,  &start.dy,   &start.dpy};
+  std::string error;
+  for (size_t k = 0; k < twissStart_.values.size(); ++k) {
+    const Value& v = twissStart_.values[k];
+    *fields[k] = k == 0 || k == 2 ? 1.0 : 0.0;
+    if (v.kind != ValueKind::None && !evaluate(v, *fields[k], error)) return fail(v.where, "TWISS: " + error);
+  }
+  if (!(start.betx > 0) || !(start.bety > 0) || !std::isfinite(start.betx) || !std::isfinite(start.bety))
+    return fail(twissStart_.values[start.betx > 0 ? 2 : 0].where,
+                format("TWISS: BETX = %g and BETY = %g m must be above 0", start.betx, start.bety));
+  machine_.start = start;
   return true;
 }
 
