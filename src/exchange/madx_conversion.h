@@ -37,6 +37,7 @@ struct MadxElement {
   std::string name;     // MAD-X's name
   std::string keyword;  // MAD-X's class in upper case: "SBEND", "QUADRUPOLE", ...
   int line = 0;         // where the reader found it, for the report
+  std::string file;     // the file of that line, when the report should name it
   double l = 0;         // length [m]; for bends the arc
   double angle = 0;     // bend angle; the rotation of an SROTATION [rad]
   // KnL and KnSL by order n, as far as the reader has them (missing orders are 0).
@@ -56,6 +57,13 @@ struct MadxElement {
 
   double normal(size_t order) const { return order < knl.size() ? knl[order] : 0.0; }
   double skew(size_t order) const { return order < knsl.size() ? knsl[order] : 0.0; }
+};
+
+// What an import of a MAD-X file gives: the conversion, and what was read, written, renamed and
+// skipped, a line per keyword, for the end of the report.
+struct MadxImportResult {
+  ConversionResult conversion;
+  std::vector<std::string> keywordLines;
 };
 
 class MadxConverter {

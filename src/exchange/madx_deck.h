@@ -132,6 +132,10 @@ struct MadxPlaced {
   double chord = 0;
   // A drift filled in between the placed elements, or a NAME$START / NAME$END marker.
   bool filled = false;
+  // Where the element is defined: an index into MadxMachine::files and the line; -1 and 0 for
+  // a filled one.
+  int file = -1;
+  int line = 0;
 
   bool has(MadxAttribute a) const;
   // The value given, else MAD-X's default.
@@ -150,6 +154,7 @@ struct MadxMachine {
   // None when no TWISS gives them: MAD-X then closes the machine as a ring.
   std::optional<MadxStart> start;
   std::vector<MadxPlaced> elements;
+  std::vector<std::string> files;  // the deck and the files it CALLs, as messages name them
   // One line per statement that was read over ("deck.madx, line 40: TWISS skipped").
   std::vector<std::string> skipped;
   // What the user should know: undefined variables taken as 0, attributes not read, ...

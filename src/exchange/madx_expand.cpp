@@ -90,6 +90,7 @@ MadxReadResult Reader::finish() {
     machine_.warnings.push_back(located(seen.second) + format("the attribute %s is not read (%d time%s)",
                                                               upper(symbol).c_str(), seen.first,
                                                               seen.first == 1 ? "" : "s"));
+  machine_.files = files_;
   MadxReadResult r;
   r.ok = ok();
   r.error = error_;
@@ -362,6 +363,8 @@ int Reader::placedRecord(int element) {
   MadxPlaced p;
   p.name = upper(elements_[index].symbol);
   p.type = elements_[index].type;
+  p.file = elements_[index].where.file;
+  p.line = elements_[index].where.line;
   std::vector<char> seen(static_cast<size_t>(kKsl) + 1, 0);
   std::string error;
   auto number = [&](const Value& v, MadxAttribute a, double& x) {
