@@ -47,17 +47,15 @@ struct KeywordKind {
 };
 
 // An RBEND row holds its sector-bend form already (see MadxElement), so it is an SBEND here.
-// Collimators and placeholders do nothing to the optics: drifts of their length.
 constexpr KeywordKind kKeywords[] = {
-    {"DRIFT", Kind::Drift},       {"QUADRUPOLE", Kind::Quad},   {"SBEND", Kind::Bend},
-    {"RBEND", Kind::Bend},        {"SEXTUPOLE", Kind::Sext},    {"OCTUPOLE", Kind::Oct},
-    {"MULTIPOLE", Kind::Mult},    {"SOLENOID", Kind::Solenoid}, {"HKICKER", Kind::HKick},
-    {"VKICKER", Kind::VKick},     {"KICKER", Kind::Kick},       {"TKICKER", Kind::Kick},
-    {"RFCAVITY", Kind::Cavity},   {"MARKER", Kind::Marker},     {"MONITOR", Kind::Monitor},
-    {"HMONITOR", Kind::Monitor},  {"VMONITOR", Kind::Monitor},  {"INSTRUMENT", Kind::Monitor},
-    {"BLANK", Kind::Marker},      {"DIPEDGE", Kind::Edge},      {"SROTATION", Kind::Rotation},
-    {"MATRIX", Kind::Matrix},     {"PLACEHOLDER", Kind::Drift}, {"COLLIMATOR", Kind::Drift},
-    {"ECOLLIMATOR", Kind::Drift}, {"RCOLLIMATOR", Kind::Drift},
+    {"DRIFT", Kind::Drift},      {"QUADRUPOLE", Kind::Quad},   {"SBEND", Kind::Bend},
+    {"RBEND", Kind::Bend},       {"SEXTUPOLE", Kind::Sext},    {"OCTUPOLE", Kind::Oct},
+    {"MULTIPOLE", Kind::Mult},   {"SOLENOID", Kind::Solenoid}, {"HKICKER", Kind::HKick},
+    {"VKICKER", Kind::VKick},    {"KICKER", Kind::Kick},       {"TKICKER", Kind::Kick},
+    {"RFCAVITY", Kind::Cavity},  {"MARKER", Kind::Marker},     {"MONITOR", Kind::Monitor},
+    {"HMONITOR", Kind::Monitor}, {"VMONITOR", Kind::Monitor},  {"INSTRUMENT", Kind::Monitor},
+    {"BLANK", Kind::Marker},     {"DIPEDGE", Kind::Edge},      {"SROTATION", Kind::Rotation},
+    {"MATRIX", Kind::Matrix},
 };
 
 const Kind* findKind(std::string_view keyword) {

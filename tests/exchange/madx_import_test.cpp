@@ -172,8 +172,8 @@ twiss, betx=5, bety=5;
   };
   for (const Drift& d : {Drift{"oC1", 50}, Drift{"oC2", 25}, Drift{"oP1", 75}, Drift{"oS1", 100}})
     EXPECT_DOUBLE_EQ(test::elementNamed(l, d.name).L, d.lengthCm) << d.name;
-  // Collimators and placeholders are drifts by nature; an electrostatic separator is not.
-  EXPECT_EQ(said.find("COLLIMATOR"), std::string::npos) << said;
+  EXPECT_NE(said.find("deck.madx, line 2: RCOLLIMATOR C1 of 0.5 m is written as a drift"), std::string::npos)
+      << said;
   EXPECT_NE(said.find("deck.madx, line 5: ELSEPARATOR S1 of 1 m is written as a drift"), std::string::npos)
       << said;
   EXPECT_NE(said.find("deck.madx, line 6: YROTATION Y0 of no length is left out"), std::string::npos) << said;
