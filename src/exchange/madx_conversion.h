@@ -64,6 +64,8 @@ struct MadxElement {
 struct MadxImportResult {
   ConversionResult conversion;
   std::vector<std::string> keywordLines;
+  // The start values are the periodic solution of a ring (a deck without TWISS start values).
+  bool periodic = false;
 };
 
 class MadxConverter {

@@ -140,6 +140,7 @@ bool DeckImport::closeRing(MadxConverter& converter, MadxStart& start, std::stri
   start.dy = t.dispY / (kCentimetresPerMetre * beta0);
   start.dpy = t.dispPrY / beta0;
   what = "the periodic solution of the ring";
+  r_.periodic = true;
   say(format("Closed as a ring: fractional tunes %.8f, %.8f; the start values are its periodic solution",
              t.nuX, t.nuY));
   return true;
