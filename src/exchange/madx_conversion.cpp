@@ -126,9 +126,11 @@ double edgeEffectiveLength(double e, double h, double fint, double hgap) {
   return kMetresToCm * (std::tan(e) - std::tan(e - psi)) / h;
 }
 
-// Where the reader found an element: "line 12", or "deck.madx, line 12" when it names the file.
+// Where the reader found an element: "line 12", or "deck.madx, line 12" when it names the file
+// ("deck.madx" alone for a drift the reader filled in).
 std::string place(const MadxElement& e) {
-  return e.file.empty() ? format("line %d", e.line) : format("%s, line %d", e.file.c_str(), e.line);
+  if (e.file.empty()) return format("line %d", e.line);
+  return e.line > 0 ? format("%s, line %d", e.file.c_str(), e.line) : e.file;
 }
 
 bool sameElement(const Element& a, const Element& b) {
