@@ -1,11 +1,13 @@
 // Reading a MAD-X machine as the large ones come: a sequence file of 13,000 placed elements
-// (FROM markers, inherited classes, deferred strengths) and a strength file of 30,000 lines.
+// (FROM markers, inherited classes, deferred strengths) and a strength file of 30,000 lines;
+// and the whole import of it into a lattice text (read, convert, close the ring, write).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "common/format.h"
 #include "exchange/madx_deck.h"
+#include "exchange/madx_import.h"
 
 namespace {
 
@@ -50,24 +52,44 @@ std::string strengthFile() {
   return s;
 }
 
-void BM_ReadMadxDeck13k(benchmark::State& state) {
-  const std::string sequence = sequenceFile();
-  const std::string strengths = strengthFile();
+// The deck CALLs the two generated files.
+struct GeneratedDeck {
+  std::string sequence = sequenceFile();
+  std::string strengths = strengthFile();
   MadxReadOptions options;
-  options.readFile = [&](const std::string& path, std::string& text) {
-    text = path == "machine.seq" ? sequence : strengths;
-    return path == "machine.seq" || path == "optics.str";
-  };
   const std::string deck =
       "call, file=\"machine.seq\";\ncall, file=\"optics.str\";\nbeam, particle=proton, energy=7000;\nuse, "
       "sequence=ring;\n";
+
+  GeneratedDeck() {
+    options.readFile = [this](const std::string& path, std::string& text) {
+      text = path == "machine.seq" ? sequence : strengths;
+      return path == "machine.seq" || path == "optics.str";
+    };
+  }
+  int64_t bytes() const { return static_cast<int64_t>(sequence.size() + strengths.size()); }
+};
+
+void BM_ReadMadxDeck13k(benchmark::State& state) {
+  const GeneratedDeck g;
   for (auto _ : state) {
-    MadxReadResult r = readMadxText(deck, "deck.madx", options);
+    MadxReadResult r = readMadxText(g.deck, "deck.madx", g.options);
     if (!r.ok) state.SkipWithError(r.error.c_str());
     benchmark::DoNotOptimize(r.machine.elements.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (sequence.size() + strengths.size())));
+  state.SetBytesProcessed(state.iterations() * g.bytes());
 }
 BENCHMARK(BM_ReadMadxDeck13k)->Unit(benchmark::kMillisecond);
+
+void BM_ImportMadxDeck13k(benchmark::State& state) {
+  const GeneratedDeck g;
+  for (auto _ : state) {
+    MadxImportResult r = importMadxText(g.deck, {"deck.madx", "deck.opt"}, g.options);
+    if (!r.conversion.ok) state.SkipWithError(r.conversion.windowLines.back().c_str());
+    benchmark::DoNotOptimize(r.conversion.output.data());
+  }
+  state.SetBytesProcessed(state.iterations() * g.bytes());
+}
+BENCHMARK(BM_ImportMadxDeck13k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -141,6 +141,14 @@ PYBIND11_MODULE(_kelta, m) {
   py::class_<ModuleLattice>(m, "Lattice", py::dynamic_attr())
       .def_static("read", &ModuleLattice::read, py::arg("path"), py::arg("ring") = false,
                   "Read a lattice file (.opt) and analyse it")
+      .def_static(
+          "from_madx",
+          [](const std::string& path, const std::optional<std::string>& sequence) {
+            return ModuleLattice::fromMadx(path, sequence.value_or(""));
+          },
+          py::arg("path"), py::arg("sequence") = py::none(),
+          "Convert a MAD-X deck (its sequence or line, strengths, beam and CALLed files) as File|Import|from "
+          "MAD-X Sequence does, and analyse it; a deck without TWISS start values is a ring")
       .def_static("from_text", &ModuleLattice::fromText, py::arg("text"), py::arg("ring") = false,
                   py::arg("directory") = "", "Analyse a lattice text; directory holds its include files")
       .def_property_readonly("text", &ModuleLattice::canonicalText,

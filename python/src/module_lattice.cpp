@@ -9,6 +9,7 @@
 #include "app/tracking_window.h"
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "exchange/madx_import.h"
 #include "lattice/analysis.h"
 #include "optics/trajectory.h"
 
@@ -17,6 +18,7 @@ namespace kelta::python {
 namespace {
 
 constexpr const char* kSetCaption = "Set";
+constexpr const char* kMadxImportCaption = "Import from MAD-X";
 // Enough digits that a value written into the text reads back as the same double.
 constexpr const char* kValueFormat = "%.17g";
 
@@ -109,6 +111,17 @@ std::unique_ptr<ModuleLattice> ModuleLattice::fromText(const std::string& text, 
   lattice->session_.control.mode = ring ? "RING" : "LINE";
   lattice->analyse();
   return lattice;
+}
+
+std::unique_ptr<ModuleLattice> ModuleLattice::fromMadx(const std::string& path, const std::string& sequence) {
+  MadxReadOptions options;
+  options.sequence = sequence;
+  const MadxImportResult r = importMadxDeck({path, replaceExtension(path, "opt")}, options);
+  if (!r.conversion.ok) {
+    const std::vector<std::string>& lines = r.conversion.windowLines;
+    throw Error(lines.empty() ? "The deck cannot be converted" : lines.back(), kMadxImportCaption);
+  }
+  return fromText(r.conversion.output, r.periodic, directoryOf(path));
 }
 
 void ModuleLattice::fail(const std::string& fallback, const std::string& caption, int line) {

@@ -100,6 +100,10 @@ class ModuleLattice {
  public:
   // The file read as the lattice window reads it ("#INCLUDE" expanded), then analysed.
   static std::unique_ptr<ModuleLattice> read(const std::string& path, bool ring);
+  // A MAD-X deck converted as File|Import|from MAD-X Sequence does it (sequence: the SEQUENCE or
+  // LINE, empty: the one the deck USEs), in ring mode when the deck was closed as a ring. The
+  // text is the converted lattice; nothing is written to disk.
+  static std::unique_ptr<ModuleLattice> fromMadx(const std::string& path, const std::string& sequence);
   // directory: where "#include" files are looked for (empty: the current directory).
   static std::unique_ptr<ModuleLattice> fromText(const std::string& text, bool ring,
                                                  const std::string& directory);

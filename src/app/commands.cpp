@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
      E::Always, kRuns},
     {C::ImportTfs, "File > Import", "from MAD-X &TFS ...", {}, "Converts a MAD-X TFS twiss table to the Kelta file",
      E::Always, kRuns},
+    {C::ImportMadx, "File > Import", "from MAD-X &Sequence ...", {},
+     "Converts a MAD-X sequence file with its strengths and beam to the Kelta file", E::Always, kRuns},
     {C::ExportMad, "File > Export", "to &MAD ...", {},
      "Exports the file from the main window  to the MAD input file", E::LatticeWindow, kStops},
     {C::ExportDimad, "File > Export", "to &Varen DIMAD ...", {},

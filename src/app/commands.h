@@ -21,6 +21,7 @@ enum class CommandId : int {
   ImportDimad = 1281,
   ImportResolve = 1291,
   ImportTfs = 11880,
+  ImportMadx = 11883,
   ExportMad = 409,
   ExportDimad = 408,
   ExportResolve = 410,

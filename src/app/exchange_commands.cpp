@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "exchange/dimad_import.h"
 #include "exchange/mad_import.h"
 #include "exchange/madx_export.h"
+#include "exchange/madx_import.h"
 #include "exchange/resolve_import.h"
 #include "exchange/tfs_functions.h"
 #include "exchange/tfs_import.h"
@@ -172,6 +174,18 @@ void importTfsCommand(Session& session) {
   finishImport(session, "Import from MAD-X", *paths, r->conversion, r->keywordLines);
 }
 
+void importMadxCommand(Session& session) {
+  const std::optional<ImportPaths> paths = chooseImportPaths(session, kImportMadxFilter);
+  if (!paths) return;
+  if (!std::ifstream(paths->input)) {
+    session.ui().message(paths->input, kOpenErrorCaption);
+    return;
+  }
+  // The reader reads the deck itself, with the files it CALLs; the sequence it USEs is taken.
+  const MadxImportResult r = importMadxDeck(*paths);
+  finishImport(session, "Import from MAD-X", *paths, r.conversion, r.keywordLines);
+}
+
 void exportMadxCommand(Session& session) {
   if (!session.analyseBeforeCommand()) return;
   const std::optional<std::string> path = session.ui().saveFileName(kExportMadxFilter, "");
@@ -301,6 +315,7 @@ void installExchangeCommands(Session& session) {
   session.setCommandHandler(C::ExportResolve, [](Session& s) { exportCommand(s, ExportFormat::Resolve); });
   session.setCommandHandler(C::ExportDimad, [](Session& s) { exportCommand(s, ExportFormat::VarenDimad); });
   session.setCommandHandler(C::ImportTfs, importTfsCommand);
+  session.setCommandHandler(C::ImportMadx, importMadxCommand);
   session.setCommandHandler(C::ExportMadx, exportMadxCommand);
 }
 

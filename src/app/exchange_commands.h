@@ -46,8 +46,9 @@ bool writeExport(Session& session, ExportFormat format, const ExportDialogSettin
 int writeColumnFile(Session& session, const std::string& path, const std::string& filter, bool matchCase,
                     bool omitFirstLetter, const std::string& extra, bool closeFirst);
 
-// File|Import|from MAD-X TFS and File|Export|to MAD-X.
+// File|Import|from MAD-X TFS, File|Import|from MAD-X Sequence and File|Export|to MAD-X.
 void importTfsCommand(Session& session);
+void importMadxCommand(Session& session);
 void exportMadxCommand(Session& session);
 
 // The MAD-X deck of the analysed lattice, with a TWISS that writes the TFS table of the deck's

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 
 #include "app/exchange_commands.h"
@@ -11,6 +12,7 @@
 #include "common/text_functions.h"
 #include "exchange/dimad_import.h"
 #include "exchange/mad_import.h"
+#include "exchange/madx_import.h"
 #include "exchange/resolve_import.h"
 #include "exchange/tfs_import.h"
 
@@ -30,17 +32,19 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
   CLI::App* sub = app.add_subcommand(
       "import",
-      "Convert a MAD twiss file, a DIMAD listing, a RESOLVE file or a MAD-X TFS twiss table into a lattice "
-      "file (File|Import)");
-  sub->add_option("format", o.format, "mad, dimad, resolve or tfs")
+      "Convert a MAD twiss file, a DIMAD listing, a RESOLVE file, a MAD-X TFS twiss table or a MAD-X deck "
+      "into a lattice file (File|Import)");
+  sub->add_option("format", o.format, "mad, dimad, resolve, tfs or madx")
       ->required()
-      ->check(CLI::IsMember({"mad", "dimad", "resolve", "tfs"}));
+      ->check(CLI::IsMember({"mad", "dimad", "resolve", "tfs", "madx"}));
   sub->add_option("file", o.input, "The foreign file")->required();
   sub->add_option("-o,--output", o.output, "Lattice file to write (default: the file's name with .opt)");
   sub->add_option("--energy", o.totalEnergy,
                   "MAD: total energy (Ekin+mass) [MeV], above the mass (default: from the INITIAL record)");
   sub->add_option("--mass", o.mass,
                   "Particle mass [MeV]; MAD also takes $Mp (default) and $Me, DIMAD defaults to 0.511006");
+  sub->add_option("--sequence", o.sequence,
+                  "MAD-X deck: the SEQUENCE or LINE to convert (default: the one the deck USEs last)");
   return sub;
 }
 
@@ -62,15 +66,26 @@ CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
 
 int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& err) {
   const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
-  if (o.format == "tfs") {
-    // Read a piece at a time. The report's lines to standard output; what was read, written,
-    // renamed and skipped to standard error.
-    const std::optional<TfsImportResult> read = importTfsFile(paths);
+  if (!o.sequence.empty() && o.format != "madx") {
+    err << "--sequence is read for a MAD-X deck (madx) only\n";
+    return 1;
+  }
+  if (o.format == "tfs" || o.format == "madx") {
+    // A table is read a piece at a time, a deck with the files it CALLs. The report's lines to
+    // standard output; what was read, written, renamed and skipped to standard error.
+    std::optional<MadxImportResult> read;
+    if (o.format == "tfs") {
+      read = importTfsFile(paths);
+    } else if (std::ifstream(o.input)) {
+      MadxReadOptions options;
+      options.sequence = o.sequence;
+      read = importMadxDeck(paths, options);
+    }
     if (!read) {
       err << kOpenErrorCaption << ": " << o.input << "\n";
       return 1;
     }
-    const TfsImportResult& t = *read;
+    const MadxImportResult& t = *read;
     if (!t.conversion.output.empty() && !writeFile(paths.output, t.conversion.output)) {
       err << kOpenErrorCaption << ": " << paths.output << "\n";
       return 1;
@@ -78,7 +93,11 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
     for (const std::string& line : t.conversion.windowLines) out << line << "\n";
     err << summaryLine(t.conversion.summary) << "\n";
     for (const std::string& line : t.keywordLines) err << line << "\n";
-    return t.conversion.ok ? 0 : 1;
+    if (t.conversion.ok) return 0;
+    // Why, with the file and line where the reader stopped.
+    if (!t.conversion.windowLines.empty()) err << t.conversion.windowLines.back() << "\n";
+    err << nothingWrittenLine(paths.output) << "\n";
+    return 1;
   }
   const std::optional<std::string> text = readWholeFile(o.input);
   if (!text) {

@@ -11,11 +11,12 @@ class App;
 namespace kelta::cli {
 
 struct ImportCommandOptions {
-  std::string format;  // mad, dimad, resolve or tfs
+  std::string format;  // mad, dimad, resolve, tfs or madx
   std::string input;
   std::optional<std::string> output;  // default: the input's name with ".opt"
   std::optional<double> totalEnergy;  // MAD: default from the INITIAL record
   std::optional<std::string> mass;    // MAD: a number, $Mp (default) or $Me; DIMAD: a number
+  std::string sequence;               // MAD-X deck: the sequence or line; empty: the one it USEs
 };
 
 struct ExportCommandOptions {

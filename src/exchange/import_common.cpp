@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "common/format.h"
 #include "common/settings.h"
@@ -184,7 +185,7 @@ std::string readForeignNumbers(std::string_view text, std::span<double> values, 
   return {};
 }
 
-std::string convertedLatticeFault(const std::string& text) {
+std::string convertedLatticeFault(const std::string& text, Lattice* analysed) {
   TextDocument document(text);
   FirstMessageUi ui;
   SCalculator calculator;
@@ -205,6 +206,7 @@ std::string convertedLatticeFault(const std::string& text) {
     for (const auto& row : m)
       for (double v : row)
         if (!std::isfinite(v)) return "a user matrix has a value that is not a finite number";
+  if (analysed) *analysed = std::move(lattice);
   return {};
 }
 

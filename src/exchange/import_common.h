@@ -59,6 +59,7 @@ std::string readForeignNumbers(std::string_view text, std::span<double> values, 
                                int line, int firstField = 1);
 
 // Empty when the converted text is a lattice that analyses; otherwise the analysis's message.
-std::string convertedLatticeFault(const std::string& text);
+// The analysed lattice goes to `analysed` when one is given.
+std::string convertedLatticeFault(const std::string& text, Lattice* analysed = nullptr);
 
 }  // namespace kelta

@@ -126,6 +126,13 @@ double edgeEffectiveLength(double e, double h, double fint, double hgap) {
   return kMetresToCm * (std::tan(e) - std::tan(e - psi)) / h;
 }
 
+// Where the reader found an element: "line 12", or "deck.madx, line 12" when it names the file
+// ("deck.madx" alone for a drift the reader filled in).
+std::string place(const MadxElement& e) {
+  if (e.file.empty()) return format("line %d", e.line);
+  return e.line > 0 ? format("%s, line %d", e.file.c_str(), e.line) : e.file;
+}
+
 bool sameElement(const Element& a, const Element& b) {
   return a.L == b.L && a.B == b.B && a.G == b.G && a.S == b.S && a.Tilt == b.Tilt &&
          a.Aperture == b.Aperture && a.N == b.N && a.OfsX == b.OfsX && a.OfsY == b.OfsY &&
@@ -452,14 +459,13 @@ std::string MadxConverter::chooseStem(const MadxElement& e, const Converted& c, 
   const std::string wanted = stem;
   for (size_t n = std::max<size_t>(variants + 1, 2); nameTaken(c, stem); ++n)
     stem = cutStem(clean, format("_%zu", n), suffix);
-  const int line = e.line;
   if (variants > 0)
-    say(format("line %d: %s has other strengths than the element of that name before: written as %s", line,
-               e.name.c_str(), stem.c_str()));
+    say(format("%s: %s has other strengths than the element of that name before: written as %s",
+               place(e).c_str(), e.name.c_str(), stem.c_str()));
   else if (stem != wanted)
-    say(format("line %d: the name of %s is taken: written as %s", line, e.name.c_str(), stem.c_str()));
+    say(format("%s: the name of %s is taken: written as %s", place(e).c_str(), e.name.c_str(), stem.c_str()));
   else if (!reasons.empty()) {
-    std::string text = format("line %d: %s is written as %s: ", line, e.name.c_str(), stem.c_str());
+    std::string text = format("%s: %s is written as %s: ", place(e).c_str(), e.name.c_str(), stem.c_str());
     for (size_t i = 0; i < reasons.size(); ++i) text += (i ? "; " : "") + reasons[i];
     say(text);
   }
@@ -474,15 +480,15 @@ bool MadxConverter::write(const MadxElement& e, Converted& c, const std::string&
     const Element& x = p.element;
     for (double v : {x.L, x.B, x.G, x.S, x.Tilt, x.Aperture})
       if (!fits(v))
-        return fail(format("line %d: %s (%s) needs a value of %g, beyond what a lattice file holds (%g)",
-                           e.line, e.name.c_str(), e.keyword.c_str(), v, kValueThreshold));
+        return fail(format("%s: %s (%s) needs a value of %g, beyond what a lattice file holds (%g)",
+                           place(e).c_str(), e.name.c_str(), e.keyword.c_str(), v, kValueThreshold));
   }
   for (const UserMatrix& m : c.matrices)
     for (const auto& row : m)
       for (double v : row)
         if (!fits(v))
-          return fail(format("line %d: %s (%s) needs a matrix term of %g, beyond what a lattice file holds",
-                             e.line, e.name.c_str(), e.keyword.c_str(), v));
+          return fail(format("%s: %s (%s) needs a matrix term of %g, beyond what a lattice file holds",
+                             place(e).c_str(), e.name.c_str(), e.keyword.c_str(), v));
   for (const Piece& p : c.pieces) {
     // An octupole's and a split bend's halves are one element.
     if (!taken_.insert(std::string(p.element.nameView())).second) continue;
@@ -516,7 +522,7 @@ bool MadxConverter::add(const MadxElement& e) {
     if (e.l == 0) {
       ++counts.skipped;
       summary_.skipped.push_back(e.name + " (" + e.keyword + ")");
-      say(format("line %d: %s %s of no length is left out", e.line, e.keyword.c_str(), e.name.c_str()));
+      say(format("%s: %s %s of no length is left out", place(e).c_str(), e.keyword.c_str(), e.name.c_str()));
       return true;
     }
   }
@@ -531,10 +537,10 @@ bool MadxConverter::add(const MadxElement& e) {
   });
   if (same == known.end()) {
     if (!kind)
-      say(format("line %d: %s %s of %g m is written as a drift", e.line, e.keyword.c_str(), e.name.c_str(),
-                 e.l));
+      say(format("%s: %s %s of %g m is written as a drift", place(e).c_str(), e.keyword.c_str(),
+                 e.name.c_str(), e.l));
     for (const std::string& note : c.notes)
-      say(format("line %d: %s %s: %s", e.line, e.keyword.c_str(), e.name.c_str(), note.c_str()));
+      say(format("%s: %s %s: %s", place(e).c_str(), e.keyword.c_str(), e.name.c_str(), note.c_str()));
     const std::string stem = chooseStem(e, c, known.size(), counts);
     if (!write(e, c, stem)) return false;
     known.push_back({std::move(c), stem});
@@ -547,8 +553,8 @@ bool MadxConverter::add(const MadxElement& e) {
   if (kind && *kind == Kind::Cavity) {
     energy_ = energyAfterCavity(same->converted.pieces.front().element, energy_);
     if (!(energy_ > 0))
-      return fail(format("line %d: the kinetic energy after the cavity %s is %g MeV", e.line, e.name.c_str(),
-                         energy_));
+      return fail(format("%s: the kinetic energy after the cavity %s is %g MeV", place(e).c_str(),
+                         e.name.c_str(), energy_));
   }
   return true;
 }

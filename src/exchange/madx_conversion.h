@@ -17,20 +17,13 @@
 #include <vector>
 
 #include "exchange/conversion.h"
+#include "exchange/madx_beam.h"
 #include "lattice/element.h"
 
 namespace kelta {
 
 // Significant digits of every value the conversion writes: the tables print 10.
 inline constexpr int kMadxDigits = 12;
-
-struct MadxBeam {
-  std::string particle;  // as MAD-X names it ("PROTON", "ELECTRON", ...); empty when not known
-  double mass = 0;       // [GeV]
-  double charge = 1;     // [e]
-  double energy = 0;     // total energy [GeV]
-  double length = 0;     // of the sequence [m], for a cavity given by HARMON; 0 when not known
-};
 
 // The mass [GeV] MAD-X gives a particle it knows by name (case ignored); none for others.
 std::optional<double> madxParticleMass(std::string_view particle);
@@ -39,19 +32,12 @@ std::optional<double> madxParticleMass(std::string_view particle);
 // above the mass); none when it can.
 std::optional<std::string> madxBeamProblem(const MadxBeam& beam);
 
-// Lattice functions at the start of the beam line, as MAD-X gives them: metres, dispersion per
-// PT (that is per dE/(p0 c), not per dP/P).
-struct MadxStart {
-  double betx = 1, alfx = 0, bety = 1, alfy = 0;
-  double dx = 0, dpx = 0, dy = 0, dpy = 0;
-  double s = 0;  // [m]
-};
-
 // One element of the beam line.
 struct MadxElement {
   std::string name;     // MAD-X's name
   std::string keyword;  // MAD-X's class in upper case: "SBEND", "QUADRUPOLE", ...
   int line = 0;         // where the reader found it, for the report
+  std::string file;     // the file of that line, when the report should name it
   double l = 0;         // length [m]; for bends the arc
   double angle = 0;     // bend angle; the rotation of an SROTATION [rad]
   // KnL and KnSL by order n, as far as the reader has them (missing orders are 0).
@@ -71,6 +57,15 @@ struct MadxElement {
 
   double normal(size_t order) const { return order < knl.size() ? knl[order] : 0.0; }
   double skew(size_t order) const { return order < knsl.size() ? knsl[order] : 0.0; }
+};
+
+// What an import of a MAD-X file gives: the conversion, and what was read, written, renamed and
+// skipped, a line per keyword, for the end of the report.
+struct MadxImportResult {
+  ConversionResult conversion;
+  std::vector<std::string> keywordLines;
+  // The start values are the periodic solution of a ring (a deck without TWISS start values).
+  bool periodic = false;
 };
 
 class MadxConverter {

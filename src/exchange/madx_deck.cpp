@@ -73,7 +73,7 @@ constexpr CommandName kCommands[] = {
     {"int", Command::Real},
     {"shared", Command::Real},
     // Commands that compute, print or write, and the error commands: read over with a note.
-    {"twiss", Command::Skip},
+    {"twiss", Command::Twiss},
     {"select", Command::Skip},
     {"plot", Command::Skip},
     {"value", Command::Skip},
@@ -233,11 +233,33 @@ Reader::Reader(const MadxReadOptions& options) : options_(options) {
     s.value.kind = ValueKind::Number;
     s.value.number = c.value;
   }
-  names_ = {intern("at"),       intern("from"),   intern("l"),      intern("refer"), intern("refpos"),
-            intern("sequence"), intern("period"), intern("range"),  intern("file"),  intern("particle"),
-            intern("mass"),     intern("charge"), intern("energy"), intern("pc"),    intern("gamma"),
-            intern("beta"),     intern("brho"),   intern("ex"),     intern("ey"),    intern("exn"),
-            intern("eyn"),      intern("sige"),   intern("sigt"),   intern("npart"), intern("rbarc")};
+  names_ = {intern("at"),
+            intern("from"),
+            intern("l"),
+            intern("refer"),
+            intern("refpos"),
+            intern("sequence"),
+            intern("period"),
+            intern("range"),
+            intern("file"),
+            intern("particle"),
+            intern("mass"),
+            intern("charge"),
+            intern("energy"),
+            intern("pc"),
+            intern("gamma"),
+            intern("beta"),
+            intern("brho"),
+            intern("ex"),
+            intern("ey"),
+            intern("exn"),
+            intern("eyn"),
+            intern("sige"),
+            intern("sigt"),
+            intern("npart"),
+            intern("rbarc"),
+            {intern("betx"), intern("alfx"), intern("bety"), intern("alfy"), intern("dx"), intern("dpx"),
+             intern("dy"), intern("dpy")}};
 }
 
 // --- Names and messages ------------------------------------------------------------------------
@@ -754,6 +776,7 @@ void Reader::command(size_t pos, size_t end) {
     case Command::Use: return use(pos, end);
     case Command::Call: return call(pos, end);
     case Command::Option: return option(pos, end);
+    case Command::Twiss: return twiss(pos, end);
     case Command::Return: return_ = true; return;
     case Command::Stop: stop_ = true; return;
     case Command::Endsequence:
@@ -968,6 +991,37 @@ void Reader::option(size_t pos, size_t end) {
   for (const Item& it : items)
     if (it.symbol == names_.rbarc) rbarc_ = it.flag ? !it.negated : truthValue(it);
   ++generation_;  // mb->l of an RBEND follows RBARC
+}
+
+// TWISS computes nothing here, but the start values it gives make the machine a transfer line.
+// Its other attributes (FILE, TABLE, RANGE, ...) are not read, so that no form of them fails.
+void Reader::twiss(size_t pos, size_t end) {
+  skipped(pos, "TWISS");
+  const std::vector<MadxLexeme>& t = *tokens_;
+  TwissStartDef start;
+  for (size_t p = pos + 1; p + 2 < end && ok(); ++p) {
+    if (t[p].kind != MadxToken::Comma || t[p + 1].kind != MadxToken::Name ||
+        (t[p + 2].kind != MadxToken::Assign && t[p + 2].kind != MadxToken::Define))
+      continue;
+    const int name = intern(t[p + 1].text);
+    const auto k = std::find(names_.twiss.begin(), names_.twiss.end(), name);
+    if (k == names_.twiss.end()) continue;
+    Item it;
+    it.symbol = name;
+    it.deferred = t[p + 2].kind == MadxToken::Define;
+    it.begin = p + 3;
+    it.end = valueEnd(it.begin, end);
+    it.line = t[p + 1].line;
+    if (it.begin == it.end) {
+      fail({file_, it.line}, upper(name) + " has no value");
+      return;
+    }
+    const auto index = static_cast<size_t>(k - names_.twiss.begin());
+    start.values[index] = value(it);
+    start.given = start.given || index == 0 || index == 2;
+    p = it.end - 1;
+  }
+  if (ok() && start.given) twissStart_ = start;
 }
 
 void Reader::exec(size_t pos, size_t end) {

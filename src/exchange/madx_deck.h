@@ -5,19 +5,14 @@
 // (metres, radians, GeV, normalised strengths such as K1 [m^-2]); turning it into a lattice
 // of this program is a separate step.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kelta {
+#include "exchange/madx_beam.h"
 
-// MAD-X's constants (CODATA 2018, as MAD-X 5.09 has them); masses in GeV.
-inline constexpr double kMadxClight = 299792458.0;  // m/s
-inline constexpr double kMadxElectronMass = 0.51099895000e-3;
-inline constexpr double kMadxProtonMass = 0.93827208816;
-inline constexpr double kMadxAtomicMass = 0.93149410242;  // MAD-X's nmass
-inline constexpr double kMadxMuonMass = 0.1056583755;
-inline constexpr double kMadxElectronRadius = 2.8179403262e-15;  // m
+namespace kelta {
 
 // The element classes of MAD-X (the base keyword an element inherits in the end).
 enum class MadxClass : unsigned char {
@@ -137,6 +132,10 @@ struct MadxPlaced {
   double chord = 0;
   // A drift filled in between the placed elements, or a NAME$START / NAME$END marker.
   bool filled = false;
+  // Where the element is defined: an index into MadxMachine::files and the line; -1 and 0 for
+  // a filled one.
+  int file = -1;
+  int line = 0;
 
   bool has(MadxAttribute a) const;
   // The value given, else MAD-X's default.
@@ -146,27 +145,16 @@ struct MadxPlaced {
   const char* keyword() const { return madxKeyword(type); }
 };
 
-struct MadxBeam {
-  std::string particle = "POSITRON";  // MAD-X's beam when a deck gives none
-  double mass = kMadxElectronMass;    // [GeV]
-  double charge = 1;                  // [e]
-  double energy = 1;                  // total [GeV]
-  double pc = 0;                      // [GeV]
-  double gamma = 0;
-  double beta = 0;
-  double brho = 0;        // [T m]
-  double ex = 1, ey = 1;  // emittances [m]
-  double sige = 1e-3;     // relative energy spread
-  double sigt = 1;        // bunch length [m]
-  double npart = 1;
-};
-
 struct MadxMachine {
   std::string name;   // the sequence or line, upper case
   double length = 0;  // [m]
   bool rbarc = true;  // OPTION, RBARC as the deck leaves it: an RBEND's L was its chord
-  MadxBeam beam;
+  MadxBeam beam;      // its length is the machine's
+  // The initial lattice functions of the last TWISS that gives BETX or BETY: a transfer line.
+  // None when no TWISS gives them: MAD-X then closes the machine as a ring.
+  std::optional<MadxStart> start;
   std::vector<MadxPlaced> elements;
+  std::vector<std::string> files;  // the deck and the files it CALLs, as messages name them
   // One line per statement that was read over ("deck.madx, line 40: TWISS skipped").
   std::vector<std::string> skipped;
   // What the user should know: undefined variables taken as 0, attributes not read, ...

@@ -62,6 +62,7 @@ MadxReadResult Reader::finish() {
                              e.command, upper(e.symbol).c_str(), upper(e.symbol).c_str()));
     }
     if (ok()) computeBeam(top, machine_.beam);
+    if (ok()) computeStart();
     if (ok()) {
       machine_.name = upper(top);
       machine_.rbarc = rbarc_;
@@ -82,12 +83,14 @@ MadxReadResult Reader::finish() {
           machine_.length = at;
         }
       }
+      machine_.beam.length = machine_.length;
     }
   }
   for (const auto& [symbol, seen] : ignored_)
     machine_.warnings.push_back(located(seen.second) + format("the attribute %s is not read (%d time%s)",
                                                               upper(symbol).c_str(), seen.first,
                                                               seen.first == 1 ? "" : "s"));
+  machine_.files = files_;
   MadxReadResult r;
   r.ok = ok();
   r.error = error_;
@@ -256,6 +259,24 @@ bool Reader::computeBeam(int top, MadxBeam& out) {
   return true;
 }
 
+bool Reader::computeStart() {
+  if (!twissStart_.given) return true;
+  MadxStart start;
+  double* const fields[] = {&start.betx, &start.alfx, &start.bety, &start.alfy,
+                            &start.dx,   &start.dpx,  &start.dy,   &start.dpy};
+  std::string error;
+  for (size_t k = 0; k < twissStart_.values.size(); ++k) {
+    const Value& v = twissStart_.values[k];
+    *fields[k] = k == 0 || k == 2 ? 1.0 : 0.0;
+    if (v.kind != ValueKind::None && !evaluate(v, *fields[k], error)) return fail(v.where, "TWISS: " + error);
+  }
+  if (!(start.betx > 0) || !(start.bety > 0) || !std::isfinite(start.betx) || !std::isfinite(start.bety))
+    return fail(twissStart_.values[start.betx > 0 ? 2 : 0].where,
+                format("TWISS: BETX = %g and BETY = %g m must be above 0", start.betx, start.bety));
+  machine_.start = start;
+  return true;
+}
+
 // --- Positions in a sequence ------------------------------------------------------------------
 
 bool Reader::positions(int k) {
@@ -342,6 +363,8 @@ int Reader::placedRecord(int element) {
   MadxPlaced p;
   p.name = upper(elements_[index].symbol);
   p.type = elements_[index].type;
+  p.file = elements_[index].where.file;
+  p.line = elements_[index].where.line;
   std::vector<char> seen(static_cast<size_t>(kKsl) + 1, 0);
   std::string error;
   auto number = [&](const Value& v, MadxAttribute a, double& x) {

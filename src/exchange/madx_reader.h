@@ -2,6 +2,7 @@
 // The inside of the MAD-X reader: what a deck defines (variables, elements, sequences, lines,
 // beams), kept until the end of the deck, when the used sequence or line is expanded and every
 // value it needs is evaluated. Statements are in madx_deck.cpp, the expansion in madx_expand.cpp.
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,8 +56,9 @@ enum class Command : unsigned char {
   Endmatch,
   Makethin,
   Const,
-  Real,  // real, int, shared: words before a declaration that change nothing here
-  Skip,  // the commands that compute or print (TWISS, SELECT, PLOT, ...)
+  Real,   // real, int, shared: words before a declaration that change nothing here
+  Twiss,  // read for its initial values only
+  Skip,   // the commands that compute or print (TWISS, SELECT, PLOT, ...)
 };
 
 // Array attributes, numbered after the scalar ones.
@@ -136,6 +138,12 @@ struct BeamDef {
   Where where;
 };
 
+// The initial values a TWISS gives (BETX, ALFX, BETY, ALFY, DX, DPX, DY, DPY).
+struct TwissStartDef {
+  std::array<Value, 8> values;
+  bool given = false;
+};
+
 // A SEQEDIT or MAKETHIN of a sequence: refused when that sequence is part of the machine.
 struct SequenceEdit {
   int symbol = -1;
@@ -211,6 +219,7 @@ class Reader : public MadxScope {
   void use(size_t pos, size_t end);
   void call(size_t pos, size_t end);
   void option(size_t pos, size_t end);
+  void twiss(size_t pos, size_t end);
   void exec(size_t pos, size_t end);
   void sequenceEdit(size_t pos, size_t end, const char* command);
   bool attributes(size_t pos, size_t end, std::vector<Item>& items);
@@ -234,6 +243,7 @@ class Reader : public MadxScope {
   double countSequence(int sequence);
   double countLine(const std::vector<LineItem>& items, const std::string& line, Where where);
   bool computeBeam(int top, MadxBeam& beam);
+  bool computeStart();
   bool positions(int sequence);
   bool itemCentre(int sequence, size_t item);
   bool itemLength(const Placement& p, double& length);
@@ -269,6 +279,7 @@ class Reader : public MadxScope {
   BeamDef defaultBeam_;
   std::vector<std::pair<int, BeamDef>> sequenceBeams_;
   std::vector<SequenceEdit> edits_;
+  TwissStartDef twissStart_;
   int currentSequence_ = -1;
   int use_ = -1;
   Where useWhere_;
@@ -279,6 +290,7 @@ class Reader : public MadxScope {
   struct Names {
     int at, from, l, refer, refpos, sequence, period, range, file, particle, mass, charge;
     int energy, pc, gamma, beta, brho, ex, ey, exn, eyn, sige, sigt, npart, rbarc;
+    std::array<int, 8> twiss;  // betx, alfx, bety, alfy, dx, dpx, dy, dpy
   } names_{};
 
   // Expansion

@@ -9,16 +9,13 @@
 
 #include "exchange/conversion.h"
 #include "exchange/mad_import.h"
+#include "exchange/madx_conversion.h"
 
 namespace kelta {
 
 inline constexpr const char* kImportTfsFilter = "(*.tfs)|*.tfs|(*.twiss)|*.twiss|(*.*)|*.*";
 
-struct TfsImportResult {
-  ConversionResult conversion;
-  // What was read, written, renamed and skipped, a line per keyword: the end of the report.
-  std::vector<std::string> keywordLines;
-};
+using TfsImportResult = MadxImportResult;
 
 TfsImportResult importTfs(std::string_view text, const ImportPaths& paths);
 // The same for the file paths.input, read a piece at a time; none when it cannot be opened.

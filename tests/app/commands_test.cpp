@@ -34,6 +34,7 @@ const Row kRows[] = {
     {1281, "File > Import", "from &DIMAD ...", {"", ""}, "Converts DIMAD output file to the Kelta file", E::Always, false},
     {1291, "File > Import", "from &Resolve ...", {"", ""}, "Converts the RESOLVE file to the Kelta file", E::Always, false},
     {11880, "File > Import", "from MAD-X &TFS ...", {"", ""}, "Converts a MAD-X TFS twiss table to the Kelta file", E::Always, false},
+    {11883, "File > Import", "from MAD-X &Sequence ...", {"", ""}, "Converts a MAD-X sequence file with its strengths and beam to the Kelta file", E::Always, false},
     {409, "File > Export", "to &MAD ...", {"", ""}, "Exports the file from the main window  to the MAD input file", E::LatticeWindow, true},
     {408, "File > Export", "to &Varen DIMAD ...", {"", ""}, "Export the file from the main window to DIMAD for Varen Model Server ", E::LatticeWindow, true},
     {410, "File > Export", "to &Resolve ...", {"", ""}, "Exports the file from the main window to the RESOLVE input file", E::LatticeWindow, true},

@@ -1,4 +1,4 @@
-// kelta-cli import tfs, export madx and functions --tfs.
+// kelta-cli import tfs, import madx, export madx and functions --tfs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +41,61 @@ TEST_F(MadxCommandTest, TfsImportPrintsItsReportAndTheCountsByKeywordToStandardE
   o.input = path("missing.tfs");
   EXPECT_EQ(runImport(o, out, err), 1);
   EXPECT_FALSE(std::filesystem::exists(*o.output));
+}
+
+TEST_F(MadxCommandTest, DeckImportWritesTheSequenceTheDeckUsesOrTheOneNamed) {
+  struct Case {
+    std::string sequence, comment;
+    const char* counts;
+  };
+  const Case cases[] = {
+      {"", "# SEQUENCE: RING\n", "Elements read: 120, written: 64; skipped: none\n"},
+      {"cell", "# SEQUENCE: CELL\n", "Elements read: 15, written: 15; skipped: none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    ImportCommandOptions o;
+    o.format = "madx";
+    o.input = kData + "madx/sequence_ring.madx";
+    o.output = path("ring.opt");
+    o.sequence = c.sequence;
+    out.str("");
+    err.str("");
+    EXPECT_EQ(runImport(o, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("Conversion is finished to the file     " + *o.output + "\n"),
+              std::string::npos);
+    EXPECT_EQ(err.str().rfind(c.counts, 0), 0u) << err.str();
+    EXPECT_NE(err.str().find("\nQUADRUPOLE   read"), std::string::npos) << err.str();
+    EXPECT_NE(kelta::testing::readFile(*o.output).find(c.comment), std::string::npos);
+  }
+}
+
+TEST_F(MadxCommandTest, DeckImportThatIsRefusedSaysWhereOnStandardErrorAndWritesNothing) {
+  ASSERT_TRUE(writeWholeFile(path("turn.madx"),
+                             "beam;\nq: quadrupole, l=1;\ny: yrotation, angle=0.1;\n"
+                             "l1: line=(q, y); use, period=l1;\n"));
+  struct Case {
+    std::string format, input, sequence, said;
+  };
+  const Case cases[] = {
+      {"madx", path("turn.madx"), "", "turn.madx, line 3: YROTATION Y of ANGLE = 0.1 rad"},
+      {"madx", kData + "madx/sequence_ring.madx", "nope",
+       "sequence_ring.madx: the deck has no SEQUENCE or LINE nope\n"},
+      {"madx", path("missing.madx"), "", "Error to open file - : " + path("missing.madx") + "\n"},
+      {"tfs", kData + "protons.tfs", "ring", "--sequence is read for a MAD-X deck (madx) only\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ImportCommandOptions o;
+    o.format = c.format;
+    o.input = c.input;
+    o.output = path("refused.opt");
+    o.sequence = c.sequence;
+    err.str("");
+    EXPECT_EQ(runImport(o, out, err), 1);
+    EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(*o.output));
+  }
 }
 
 TEST_F(MadxCommandTest, MadxExportAndTheFunctionsAsATfsTable) {

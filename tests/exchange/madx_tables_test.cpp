@@ -1,6 +1,7 @@
 // TWISS tables MAD-X 5.09.03 wrote itself (tests/data/exchange/madx, with their decks) come in
 // with MAD-X's optics: the imported lattice, analysed and closed here, gives the tunes of the
-// table's header and the betas of its rows.
+// table's header and the betas of its rows. So do the decks MAD-X wrote them from, read by the
+// deck import, whose header holds the start values (a ring's periodic solution, a line's TWISS).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "coupled/coupled_views.h"
 #include "coupled/twiss4d.h"
 #include "exchange/exchange_test_support.h"
+#include "exchange/madx_import.h"
 #include "exchange/tfs_import.h"
 #include "exchange/tfs_table.h"
 #include "optics/element_maps.h"
@@ -74,15 +76,21 @@ std::vector<Point> walk(const Lattice& lattice, TwissState twiss) {
 constexpr double kTuneTolerance = 1e-9;
 constexpr double kBetaTolerance = 1e-9;
 
+enum class Source { Table, Deck };
+
 struct Case {
   const char* table;
   bool ring;
+  Source source = Source::Table;
 };
 
 class MadxTables : public testing::TestWithParam<Case> {};
 
-Lattice importedTable(const std::string& text, bool ring) {
-  const TfsImportResult r = importTfs(text, {"madx.tfs", "madx.opt"});
+// The lattice the table, or the deck of the same name, converts to.
+Lattice imported(const std::string& table, const std::string& text, bool ring, Source source) {
+  const MadxImportResult r =
+      source == Source::Table ? importTfs(text, {"madx.tfs", "madx.opt"})
+                              : importMadxDeck({test::kExchangeData + "madx/" + table + ".madx", "madx.opt"});
   EXPECT_TRUE(r.conversion.ok);
   // Nothing of these machines is left out or changed into something else.
   EXPECT_TRUE(r.conversion.summary.skipped.empty());
@@ -99,11 +107,11 @@ TEST_P(MadxTables, GiveMadxTunesAndBetasAlongTheRows) {
   const Case c = GetParam();
   const std::string text = test::readData(std::string("madx/") + c.table + ".tfs");
   const MadxTable madx = readMadxTable(text);
-  const Lattice lattice = importedTable(text, c.ring);
+  const Lattice lattice = imported(c.table, text, c.ring, c.source);
   ASSERT_FALSE(lattice.positions.empty());
 
   TwissState start = lineInitialState(lattice.header);
-  if (c.ring) {
+  if (c.ring && c.source == Source::Table) {
     const PeriodicSolution periodic = periodicSolution(periodMatrix(lattice).matrix, lattice.totalLength);
     ASSERT_EQ(periodic.status, kClosed);
     start = periodic.twiss;
@@ -130,18 +138,33 @@ TEST_P(MadxTables, GiveMadxTunesAndBetasAlongTheRows) {
   EXPECT_EQ(compared, madx.rows.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Madx509, MadxTables,
-                         testing::Values(Case{"rbend_ring", true}, Case{"rbend_e1e2_ring", true},
-                                         Case{"bend_multipoles_ring", true}, Case{"sequence_ring", true},
-                                         Case{"dipedge_line", false}, Case{"line_reflection", false}),
+constexpr Case kCases[] = {
+    {"rbend_ring", true},
+    {"rbend_e1e2_ring", true},
+    {"bend_multipoles_ring", true},
+    {"sequence_ring", true},
+    {"dipedge_line", false},
+    {"line_reflection", false},
+    {"rbend_ring", true, Source::Deck},
+    {"rbend_e1e2_ring", true, Source::Deck},
+    {"bend_multipoles_ring", true, Source::Deck},
+    {"sequence_ring", true, Source::Deck},
+    {"dipedge_line", false, Source::Deck},
+    {"line_reflection", false, Source::Deck},
+};
+
+INSTANTIATE_TEST_SUITE_P(Madx509, MadxTables, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.table);
+                           return std::string(info.param.table) +
+                                  (info.param.source == Source::Deck ? "_deck" : "");
                          });
 
-TEST(MadxTables, SrotationRingGivesMadxEigenTunes) {
+class MadxCoupledRing : public testing::TestWithParam<Source> {};
+
+TEST_P(MadxCoupledRing, SrotationRingGivesMadxEigenTunes) {
   const std::string text = test::readData("madx/srotation_ring.tfs");
   const MadxTable madx = readMadxTable(text);
-  const Lattice lattice = importedTable(text, true);
+  const Lattice lattice = imported("srotation_ring", text, true, GetParam());
   // The rotations are there, and they couple the planes.
   const TransferMatrix period = periodMatrix(lattice).matrix;
   EXPECT_GT(std::fabs(period[0][2]), 1e-3);
@@ -160,6 +183,11 @@ TEST(MadxTables, SrotationRingGivesMadxEigenTunes) {
   EXPECT_NEAR(end.state.q1, madx.q1 - std::floor(madx.q1), kTuneTolerance);
   EXPECT_NEAR(end.state.q2, madx.q2 - std::floor(madx.q2), kTuneTolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(Madx509, MadxCoupledRing, testing::Values(Source::Table, Source::Deck),
+                         [](const testing::TestParamInfo<Source>& info) {
+                           return std::string(info.param == Source::Deck ? "deck" : "table");
+                         });
 
 }  // namespace
 }  // namespace kelta
