@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/random.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -220,10 +221,8 @@ void exactStep(const OpticsContext& context, const Step& s, int turn, ParticleCo
 // Elements whose pass draws from the program's one random generator: their particles must be
 // passed in one order, on one thread.
 bool drawsRandomNumbers(const Lattice& lattice) {
-  for (size_t i = 0; i < lattice.positions.size(); ++i) {
-    const char t = lattice.elementAt(i).type();
-    if (t == 'T' || t == 'U') return true;
-  }
+  for (size_t i = 0; i < lattice.positions.size(); ++i)
+    if (kindOf(lattice.elementAt(i)).random) return true;
   return false;
 }
 

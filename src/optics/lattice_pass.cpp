@@ -8,6 +8,7 @@
 
 #include "common/random.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 #include "optics/element_maps_detail.h"
 
 namespace kelta {
@@ -469,8 +470,6 @@ void edgePass(const Element& e, const PassRecord& r, const Particle& pt, int pos
   }
 }
 
-bool isDipoleType(char type) { return type == 'B' || type == 'D'; }
-
 // Whether the edge at `position` enters its dipole, and that dipole's gradient.
 void edgeNeighbours(const Lattice* lattice, int position, bool& entrance, double& gradient) {
   entrance = true;
@@ -479,7 +478,7 @@ void edgeNeighbours(const Lattice* lattice, int position, bool& entrance, double
   const int n = static_cast<int>(lattice->positions.size());
   if (position >= n) return;
   const auto dipoleAt = [&](int i) {
-    return i >= 0 && i < n && isDipoleType(lattice->elementAt(static_cast<size_t>(i)).type());
+    return i >= 0 && i < n && isSectorBend(lattice->elementAt(static_cast<size_t>(i)).type());
   };
   entrance = !dipoleAt(position - 1);
   const int neighbour = entrance ? position + 1 : position - 1;

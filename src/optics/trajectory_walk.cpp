@@ -111,7 +111,7 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
     double exactEnergy = energy;
     passElement(context, element, exactEnergy, position, 0, record, exact, loss);
 
-    const int n = pieceCount(element, options.step, kUncutInTrajectory);
+    const int n = pieceCount(element, options.step, kTrajectoryWalk);
     TrajectoryWalkEnd end = TrajectoryWalkEnd::Completed;
     walkElementPieces(
         context, element, n, energy, mass, pitch, m, [&](int j, const Element& piece, double entryEnergy) {
