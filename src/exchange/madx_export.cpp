@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -106,23 +107,14 @@ const char* madxParticle(double mass) {
 }
 
 const char* madxKeyword(const Element& e, bool edgeOfBend) {
-  switch (e.type()) {
-    case 'B':
-    case 'D': return "SBEND";
-    case 'Q':
-    case 'L': return "QUADRUPOLE";
-    case 'S': return "SEXTUPOLE";
-    case 'C': return "SOLENOID";
-    case 'K': return "KICKER";
-    case 'A':
-    case 'W': return "RFCAVITY";
-    case 'G': return edgeOfBend ? "SBEND" : "DIPEDGE";
-    case 'H': return "MARKER";
-    case 'I': return e.L == 0 ? "MARKER" : "MONITOR";
-    case 'X': return "MATRIX";
-    case 'M': return e.N >= -1 ? (e.N == -1 ? "MATRIX" : "MULTIPOLE") : "MARKER";
-    default: return "DRIFT";
-  }
+  const ElementKind& kind = kindOf(e);
+  // Where the element's values choose: an edge written with its bend, a drift of no length,
+  // the multipole orders MAD-X writes otherwise.
+  if (kind.edge && edgeOfBend) return "SBEND";
+  if (kind.letter == 'I' && e.L == 0) return "MARKER";
+  if (kind.letter == 'M' && e.N < -1) return "MARKER";
+  if (kind.letter == 'M' && e.N == -1) return "MATRIX";
+  return kind.madxKeyword.data();
 }
 
 ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context,
