@@ -26,8 +26,6 @@ constexpr double kNoRotation = 1e-20;
 constexpr double kCloseRoots = 1e-5;
 // Below this |z| L^2 the series of the solenoid's functions are used.
 constexpr double kSeriesLimit = 1e-2;
-// c/1e9 [m/ns]: the electric field of the accelerating section over its rigidity.
-constexpr double kLightPerGiga = 0.299792458;
 
 // R(a) M R(b), a and b in radians, R of tiltMatrix; only the transverse rows and columns mix.
 void rotateFrames(TransferMatrix& m, double a, double b) {
@@ -151,7 +149,7 @@ void electrostaticSectionWithSpaceCharge(const OpticsContext& context, const Ele
   // section's own map so that a small gain keeps its digits.
   const double rapidityStep = std::log1p(e.B * (1.0 + (e0 + e1 + 2.0 * mass) / (p0 + p1)) / (mass + e0 + p0));
   const double n = e.L * mass * rapidityStep / e.B;
-  const double zeta = 0.5 * (1 + bg0 / bg1) * bg0 * kLightPerGiga / mass;
+  const double zeta = 0.5 * (1 + bg0 / bg1) * bg0 * kSpeedOfLightMetresPerNs / mass;
 
   // Without focusing the section's own map, which the two forms below reach in the limit.
   TransferMatrix own;
