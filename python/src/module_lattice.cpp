@@ -283,7 +283,7 @@ size_t ModuleLattice::functionRowCount(double step) const {
   const Lattice& lattice = session_.lattice;
   size_t rows = 1;  // START
   for (size_t i = 0; i < lattice.positions.size(); ++i)
-    rows += static_cast<size_t>(pieceCount(lattice.elementAt(i), step, kUncutInViews));
+    rows += static_cast<size_t>(pieceCount(lattice.elementAt(i), step, kViewsWalk));
   return rows;
 }
 

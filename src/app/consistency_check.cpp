@@ -14,6 +14,7 @@
 #include "common/text_buffer.h"
 #include "common/text_functions.h"
 #include "lattice/element.h"
+#include "lattice/element_kinds.h"
 #include "optics/transfer_matrix.h"
 
 namespace kelta {
@@ -29,8 +30,6 @@ constexpr double kTiltTolerance = 0.001;     // deg
 constexpr double kSameLength = 0.0001;       // cm
 constexpr int kMatrixRows = 6;
 constexpr int kNamesPerLine = 9;
-
-bool isDipole(char type) { return type == 'B' || type == 'D'; }
 
 void compareEdge(const Element& edge, const Element& dipole, double dipoleTilt,
                  std::vector<std::string>& out) {
@@ -130,17 +129,17 @@ std::vector<std::string> consistencyFindings(const OpticsContext& context, const
 
   for (size_t i = 0; i < n; ++i) {
     const Element& dipole = lattice.elementAt(i);
-    if (!isDipole(dipole.type())) continue;
-    if (i > 0 && lattice.elementAt(i - 1).type() == 'G')
+    if (!isSectorBend(dipole.type())) continue;
+    if (i > 0 && isBendEdge(lattice.elementAt(i - 1).type()))
       compareEdge(lattice.elementAt(i - 1), dipole, dipole.Tilt, out);
-    if (i + 1 < n && lattice.elementAt(i + 1).type() == 'G')
+    if (i + 1 < n && isBendEdge(lattice.elementAt(i + 1).type()))
       compareEdge(lattice.elementAt(i + 1), dipole, exitRoll[i], out);
   }
   for (size_t i = 0; i < n; ++i) {
     const Element& edge = lattice.elementAt(i);
-    if (edge.type() != 'G') continue;
-    const bool before = i > 0 && isDipole(lattice.elementAt(i - 1).type());
-    const bool after = i + 1 < n && isDipole(lattice.elementAt(i + 1).type());
+    if (!isBendEdge(edge.type())) continue;
+    const bool before = i > 0 && isSectorBend(lattice.elementAt(i - 1).type());
+    const bool after = i + 1 < n && isSectorBend(lattice.elementAt(i + 1).type());
     if (!before && !after)
       out.push_back(format("Edge focusing element %s does not have nearby dipole",
                            std::string(edge.nameView()).c_str()));
@@ -184,7 +183,7 @@ CompressionResult compressLattice(const std::vector<std::string>& source,
                            readLineValues(std::string_view(line).substr(scanned.next), 1).values[0]);
       ++result.absorbedElements;
     }
-    if (typeLetterOf(type) == 'X') endList += kMatrixRows;
+    if (hasMatrixLines(type)) endList += kMatrixRows;
   }
   if (endList >= source.size()) return result;
 
@@ -240,7 +239,7 @@ CompressionResult compressLattice(const std::vector<std::string>& source,
     const char first = firstNonBlank(line);
     if (absorbing.absorbs(first) && !references) continue;
     out += line + '\n';
-    if (typeLetterOf(first) == 'X' && !isComment(line))
+    if (hasMatrixLines(first) && !isComment(line))
       for (int r = 0; r < kMatrixRows && k + 1 < endList; ++r) out += source[++k] + '\n';
   }
   for (const NewDrift& d : drifts) out += format("%s \t L[cm]=%-8.8lg ", d.name.c_str(), d.length) + '\n';

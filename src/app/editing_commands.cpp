@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "common/text_functions.h"
 #include "common/units.h"
 #include "lattice/analysis.h"
+#include "lattice/element_kinds.h"
 #include "lattice/lattice_reader.h"
 #include "optics/element_maps.h"
 #include "optics/optics_views.h"
@@ -38,31 +40,31 @@ constexpr int kEnergyTextLength = 20;
 // Field integrals are written in G*cm (and MV for cavities); the elements hold kG.
 constexpr double kFieldPerIntegral = 0.001;
 
-// One row of the Increment/Decrement table: the k-th "=" of a line of these types steps this
-// parameter by this step. Empty types: every type.
+// The parameter and step of the k-th "=" (from 1) of an element line: the first value steps the
+// length of every type; the kinds table names the slots stepped at later values.
 struct StepRule {
-  int k;
-  std::string_view types;
-  double Element::*parameter;
-  double ElementSteps::*step;
+  double* parameter = nullptr;
+  double step = 0;
 };
 
-constexpr std::array<StepRule, 9> kStepRules{{
-    {1, "", &Element::L, &ElementSteps::length},
-    {2, "BCDKR", &Element::B, &ElementSteps::field},
-    {2, "FLQ", &Element::G, &ElementSteps::quadrupoleGradient},
-    {2, "S", &Element::S, &ElementSteps::sextupoleGradient},
-    {2, "W", &Element::G, &ElementSteps::amplitude},
-    {3, "BD", &Element::G, &ElementSteps::quadrupoleGradient},
-    {3, "W", &Element::S, &ElementSteps::phase},
-    {4, "A", &Element::G, &ElementSteps::amplitude},
-    {5, "A", &Element::S, &ElementSteps::phase},
-}};
+double stepOf(const ElementSteps& steps, StepQuantity quantity) {
+  switch (quantity) {
+    case StepQuantity::Field: return steps.field;
+    case StepQuantity::Gradient: return steps.quadrupoleGradient;
+    case StepQuantity::SextupoleGradient: return steps.sextupoleGradient;
+    case StepQuantity::Amplitude: return steps.amplitude;
+    case StepQuantity::Phase: return steps.phase;
+  }
+  return 0;
+}
 
-const StepRule* findStepRule(int k, char type) {
-  for (const StepRule& rule : kStepRules)
-    if (rule.k == k && (rule.types.empty() || rule.types.find(type) != std::string_view::npos)) return &rule;
-  return nullptr;
+std::optional<StepRule> findStepRule(int k, Element& element, const ElementSteps& steps) {
+  if (k == 1) return StepRule{&element.L, steps.length};
+  const ElementKind& kind = kindOf(element);
+  for (const std::optional<SlotStep>& rule : kind.steps)
+    if (rule && valueIndexOf(kind, rule->slot) + 1 == k)
+      return StepRule{realSlot(element, rule->slot), stepOf(steps, rule->step)};
+  return std::nullopt;
 }
 
 constexpr std::array<ViewRefresh, 11> kViewRefresh{{
@@ -114,7 +116,7 @@ std::vector<int> elementTextLines(Session& session) {
     if (reader.read(n, line) != LatticeReader::Status::Line) break;
     n = line.next;
     if (!line.fromInclude) lines[i] = line.index();
-    if (lattice.elements[i].type() != 'X') continue;
+    if (!kindOf(lattice.elements[i]).matrixLines) continue;
     for (int r = 0; r < kMatrixRows; ++r) {
       if (reader.read(n, line) != LatticeReader::Status::Line) return lines;
       n = line.next;
@@ -176,9 +178,9 @@ bool stepElementLine(Session& session, TextWindow& text, int caret, int sign) {
   const int index = findElement(session.lattice.elements, scanned.nameView());
   if (index < 0) return false;
   Element element = session.lattice.elements[static_cast<size_t>(index)];
-  const StepRule* rule = findStepRule(k, element.type());
+  const std::optional<StepRule> rule = findStepRule(k, element, session.steps);
   if (!rule) return false;
-  element.*(rule->parameter) += sign * (session.steps.*(rule->step));
+  *rule->parameter += sign * rule->step;
   const std::string changed = formatElement(element);
   text.replaceLine(caret, changed);
   const size_t column = afterEqualSign(changed, k);
@@ -214,27 +216,15 @@ bool readIntegralLine(std::string_view line, std::string& name, double& value) {
 // Sets the element's parameter from the integral v and reports it; false for types that have
 // no field integral, and for elements without length, whose field would be infinite.
 bool applyIntegral(Element& element, double v, std::string& report) {
-  const char type = element.type();
+  const ElementKind& kind = kindOf(element);
+  if (kind.integral == IntegralRule::None || !kind.integralSlot) return false;
   const std::string name(element.nameView());
-  double* slot = nullptr;
-  switch (type) {
-    case 'A':
-    case 'W':
-    case 'Z': {
-      const double old = element.G;
-      element.G = v;
-      report = format("%s \told=%-9.3f \tnew*s=%-9.3f \tdelta=%-9.3f", name.c_str(), old, v, old - v);
-      return true;
-    }
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'K': slot = &element.B; break;
-    case 'L':
-    case 'Q': slot = &element.G; break;
-    case 'R':
-    case 'S': slot = &element.S; break;
-    default: return false;
+  double* slot = realSlot(element, *kind.integralSlot);
+  if (kind.integral == IntegralRule::Value) {
+    const double old = *slot;
+    *slot = v;
+    report = format("%s \told=%-9.3f \tnew*s=%-9.3f \tdelta=%-9.3f", name.c_str(), old, v, old - v);
+    return true;
   }
   if (element.L == 0) return false;
   const double oldIntegral = element.L * *slot / kFieldPerIntegral;
@@ -277,8 +267,7 @@ LatticeEnd walkToEnd(Session& session) {
     const double roll = elementMatrix(context, energy, h.Mass, pitch, element, m);
     propagate(m, end.twiss, eigen);
     const auto index = static_cast<size_t>(lattice.positions[i].element);
-    const char type = element.type();
-    if ((type == 'B' || type == 'D') && !end.used[index]) end.exitRoll[index] = roll;
+    if (kindOf(element).sectorBend && !end.used[index]) end.exitRoll[index] = roll;
     end.used[index] = true;
   }
   end.energy = energy;
@@ -346,37 +335,31 @@ void invertFieldsInList(Session& session, const LatticeEnd& end) {
   const std::vector<int> lines = elementTextLines(session);
   for (size_t i = 0; i < lattice.elements.size(); ++i) {
     const Element& e = lattice.elements[i];
-    std::vector<ValueChange> changes;
-    switch (e.type()) {
-      case 'A': changes = {{3, negated(e.G)}}; break;
-      case 'W': changes = {{1, negated(e.G)}}; break;
-      case 'B':
-      case 'D':
-        if (!end.used[i]) {
-          session.ui().message(format("Element <%s> is not found", std::string(e.nameView()).c_str()),
-                               "Inverse Lattice Error");
-          continue;
-        }
-        changes = {{1, negated(e.B)}, {3, negated(end.exitRoll[i])}};
-        break;
-      case 'G': changes = {{0, negated(e.B)}, {3, negated(e.Tilt)}}; break;
-      case 'K':
-      case 'Q': changes = {{2, negated(e.Tilt)}}; break;
-      case 'C': changes = {{1, negated(e.B)}}; break;
-      default: continue;
+    const ElementKind& kind = kindOf(e);
+    const MirrorRule& rule = kind.mirror;
+    if (rule.tiltFromExitRoll && !end.used[i]) {
+      session.ui().message(format("Element <%s> is not found", std::string(e.nameView()).c_str()),
+                           "Inverse Lattice Error");
+      continue;
     }
+    // The mirrored element; its changed values are written into the line in place.
+    Element changed = e;
+    std::vector<ValueChange> changes;
+    const auto change = [&](Slot slot, double value) {
+      *realSlot(changed, slot) = value;
+      changes.push_back({valueIndexOf(kind, slot), value});
+    };
+    for (const std::optional<Slot>& slot : rule.negated)
+      if (slot) change(*slot, negated(slotValue(e, *slot)));
+    if (rule.tiltFromExitRoll) change(Slot::Tilt, negated(end.exitRoll[i]));
+    if (changes.empty()) continue;
     if (lines[i] < 0) continue;
     std::string line = text.line(lines[i]);
     bool complete = true;
     for (const ValueChange& c : changes) complete = replaceValue(line, c.n, c.value) && complete;
-    if (!complete) {
-      // A line that leaves out trailing values (a dipole without its tilt) gets them all, so the
-      // new tilt is not lost.
-      Element changed = e;
-      changed.B = negated(e.B);
-      changed.Tilt = negated(end.exitRoll[i]);
-      line = formatElement(changed);
-    }
+    // A line that leaves out trailing values (a dipole without its tilt) gets them all, so the
+    // new tilt is not lost.
+    if (!complete) line = formatElement(changed);
     text.replaceLine(lines[i], line);
   }
 }
@@ -540,29 +523,14 @@ bool scaleEnergy(Session& session, double newEnergy) {
   TextWindow& text = *session.latticeText();
   if (const std::optional<int> line = energyTextLine(session)) text.replaceLine(*line, energyLine(E1, m));
 
-  for (Element& x : lattice.elements) {
-    switch (x.type()) {
-      case 'A':
-      case 'W': x.G *= E1 / E; break;
-      case 'B':
-      case 'D':
-        x.B *= s;
-        x.G *= s;
-        break;
-      case 'G': x.B *= s; break;
-      case 'F':
-      case 'Q': x.G *= s; break;
-      case 'L': x.G *= e; break;
-      case 'R':
-        x.B *= s;
-        x.G *= s;
-        x.S *= e;
-        x.Tilt *= e;
-        break;
-      case 'S': x.S *= s; break;
-      default: break;
+  for (Element& x : lattice.elements)
+    for (const std::optional<SlotScaling>& rule : kindOf(x).scaling) {
+      if (!rule) continue;
+      const double factor = rule->scaling == Scaling::Rigidity ? s
+                            : rule->scaling == Scaling::Energy ? E1 / E
+                                                               : e;
+      *realSlot(x, rule->slot) *= factor;
     }
-  }
   const std::vector<int> lines = elementTextLines(session);
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] >= 0) text.replaceLine(lines[i], formatElement(lattice.elements[i]));

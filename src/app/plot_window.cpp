@@ -28,7 +28,6 @@ constexpr int kElementTextOffset = 312;  // from the right edge
 constexpr int kReadoutPadding = 20;      // blanks that cover a longer earlier readout
 constexpr int kLatticeTitleLength = 79;
 constexpr int kLimitTextLength = 90;
-constexpr double kMetresPerCm = 0.01;
 
 int textWidth(std::string_view text) { return kPlotCharWidth * static_cast<int>(text.size()); }
 
@@ -604,7 +603,7 @@ void PlotWindow::toggleCurve(int curve) {
 void PlotWindow::resetHorizontalRange() {
   const Lattice* lattice = host_.analysedLattice();
   model_.xMin = 0;
-  model_.xMax = static_cast<float>((lattice ? lattice->totalLength : 0.0) * kMetresPerCm);
+  model_.xMax = static_cast<float>((lattice ? lattice->totalLength : 0.0) * kMetresPerCentimetre);
   requestRedraw(true);
 }
 

@@ -32,6 +32,17 @@ int indexOf(double value, int ordinal) {
   return static_cast<int>(value);
 }
 
+// The count of numbers of a particle line, 0 for other lines: comments, fewer than six numbers,
+// or a number that is not finite ("nan", "inf"), which no particle can carry.
+int particleNumbers(std::string_view line, std::array<double, kNumbersPerLine>& numbers) {
+  if (!line.empty() && line[0] == '#') return 0;
+  const int n = parseReals(line, std::span<double>(numbers));
+  if (n < 6) return 0;
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(numbers[static_cast<size_t>(i)])) return 0;
+  return n;
+}
+
 }  // namespace
 
 std::string trackDataText(const std::vector<ParticleCoordinates>& particles,
@@ -54,15 +65,14 @@ TrackDataStatus parseTrackData(std::string_view text, TrackData& data) {
   std::array<double, kNumbersPerLine> numbers{};
   int count = 0;
   for (std::string_view r = rest; nextLine(r, line);)
-    if ((line.empty() || line[0] != '#') && parseReals(line, std::span<double>(numbers)) >= 6) ++count;
+    if (particleNumbers(line, numbers) > 0) ++count;
   if (count <= kFewestTrackDataLines) return TrackDataStatus::NotTrackData;
   TrackData read;
   read.particles.reserve(static_cast<size_t>(count));
   read.status.reserve(static_cast<size_t>(count));
   while (nextLine(rest, line)) {
-    if (!line.empty() && line[0] == '#') continue;
-    const int n = parseReals(line, std::span<double>(numbers));
-    if (n < 6) continue;
+    const int n = particleNumbers(line, numbers);
+    if (n == 0) continue;
     const int ordinal = static_cast<int>(read.particles.size());
     ParticleCoordinates v{};
     for (size_t i = 0; i < 6; ++i) v[i] = numbers[i];

@@ -9,12 +9,13 @@
 #include "common/format.h"
 #include "common/random.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
+#include "optics/linear_step.h"
 
 namespace kelta {
 
 namespace {
 
-constexpr double kFarLimit = 1000.0;  // cm
 constexpr double kTiny = 1e-8;
 // Particles per group: the unit of work of a thread and of the partial sums of a record.
 constexpr size_t kGroup = 256;
@@ -94,46 +95,15 @@ ResultRecord groupedRecord(const Invariants& t, double gamma, const std::vector<
   return recordOf(total, gamma, abscissa);
 }
 
-double gammaOf(double energy, double mass) { return mass > 0.0 ? energy / mass + 1.0 : 1.0; }
-
-// What the fast treatment does at a position.
-enum class FastKind { Matrix, Cavity, EnergyChange, Aperture, Corrector, Multipole, Sextupole, Longitudinal };
-
 // One beam-line position of one turn, prepared once for all particles.
 struct Step {
   const Element* element = nullptr;
-  int position = 0;         // 0-based
-  double energyIn = 0;      // reference kinetic energy at the entrance
-  PassRecord record;        // exact pass
-  TransferMatrix matrix{};  // fast pass
-  FastKind kind = FastKind::Matrix;
-  bool planar = false;   // the matrix does not couple x and y nor change dP/P
-  double damping = 1.0;  // sqrt(p/p')
-  double rfKick = 0;     // A, W: sin(phase) k 2 pi A / lambda
-  double kickX = 0, kickY = 0;
-  double rigidity = 0;    // Hr at the entrance
-  double zKick = 0;       // Z: k G
-  double pathFactor = 0;  // L / gamma^2
+  int position = 0;     // 0-based
+  double energyIn = 0;  // reference kinetic energy at the entrance
+  PassRecord record;    // exact pass
+  LinearStep linear;    // fast pass
+  bool aperture = false;
 };
-
-FastKind fastKind(char type) {
-  switch (type) {
-    case 'A':
-    case 'W': return FastKind::Cavity;
-    case 'E':
-    case 'X': return FastKind::EnergyChange;
-    case 'H': return FastKind::Aperture;
-    case 'K': return FastKind::Corrector;
-    case 'M': return FastKind::Multipole;
-    case 'S': return FastKind::Sextupole;
-    case 'Z': return FastKind::Longitudinal;
-    default: return FastKind::Matrix;
-  }
-}
-
-double momentumOf(double energy, double mass) {
-  return std::sqrt(std::max(0.0, energy * energy + 2.0 * energy * mass));
-}
 
 void markLost(ParticleStatus& st, int code, int position1, int turn) {
   st.lossCode = code;
@@ -141,70 +111,20 @@ void markLost(ParticleStatus& st, int code, int position1, int turn) {
   st.turn = turn;
 }
 
-// Most element matrices act on x and y apart and leave dP/P alone: half the products of the
-// full matrix.
-bool isPlanar(const TransferMatrix& m) {
-  for (size_t i = 0; i < 2; ++i)
-    for (size_t j = 2; j < 5; ++j)
-      if (m[i][j] != 0.0) return false;
-  for (size_t i = 2; i < 4; ++i)
-    for (size_t j : {0, 1, 4})
-      if (m[i][j] != 0.0) return false;
-  for (size_t j = 0; j < 5; ++j)
-    if (m[5][j] != 0.0) return false;
-  return m[5][5] == 1.0;
-}
-
-inline void planarStep(const TransferMatrix& m, ParticleCoordinates& v) {
-  const double x = v[0], xp = v[1], y = v[2], yp = v[3], s = v[4], d = v[5];
-  v[0] = m[0][0] * x + m[0][1] * xp + m[0][5] * d;
-  v[1] = m[1][0] * x + m[1][1] * xp + m[1][5] * d;
-  v[2] = m[2][2] * y + m[2][3] * yp + m[2][5] * d;
-  v[3] = m[3][2] * y + m[3][3] * yp + m[3][5] * d;
-  v[4] = m[4][0] * x + m[4][1] * xp + m[4][2] * y + m[4][3] * yp + m[4][4] * s + m[4][5] * d;
-}
-
+// The linear step with the thin kicks of sextupoles and multipoles; an aperture is its own
+// exact test.
 void fastStep(const OpticsContext& context, const Step& s, int turn, ParticleCoordinates& v,
               ParticleStatus& st) {
-  const Element& e = *s.element;
-  ParticleCoordinates w;
-  switch (s.kind) {
-    case FastKind::Cavity: v[5] += s.rfKick * v[4]; [[fallthrough]];
-    case FastKind::EnergyChange:
-      matrixTimesVector(w, s.matrix, v);
-      for (int i = 0; i < 4; ++i) w[i] *= s.damping;
-      w[5] *= s.damping * s.damping;
-      v = w;
-      break;
-    case FastKind::Aperture: {
-      // The exact pass of an aperture is the test itself.
-      double energy = s.energyIn;
-      LossRecord loss;
-      if (passElement(context, e, energy, s.position, turn, s.record, v, loss) != kPassed || loss.code != 0) {
-        markLost(st, loss.code != 0 ? loss.code : kLostStopped, s.position + 1, turn);
-        return;
-      }
-      break;
-    }
-    case FastKind::Corrector: correctorKick(v, s.kickX, s.kickY, e.L); break;
-    case FastKind::Multipole: multipoleKick(v, e, s.rigidity); break;
-    case FastKind::Sextupole: sextupoleKick(v, e, s.rigidity); break;
-    case FastKind::Longitudinal:
-      v[0] += v[1] * e.L;
-      v[2] += v[3] * e.L;
-      v[5] += s.zKick;
-      break;
-    case FastKind::Matrix:
-      if (s.planar) {
-        planarStep(s.matrix, v);
-      } else {
-        matrixTimesVector(w, s.matrix, v);
-        v = w;
-      }
-      break;
+  if (s.aperture) {
+    double energy = s.energyIn;
+    LossRecord loss;
+    if (passElement(context, *s.element, energy, s.position, turn, s.record, v, loss) != kPassed ||
+        loss.code != 0)
+      markLost(st, loss.code != 0 ? loss.code : kLostStopped, s.position + 1, turn);
+    return;
   }
-  v[4] += s.pathFactor * v[5];
-  if (std::fabs(v[0]) > kFarLimit || std::fabs(v[2]) > kFarLimit)
+  applyLinearStep(s.linear, v, {.thinKicks = true});
+  if (!(std::fabs(v[0]) <= kLossLimitCm && std::fabs(v[2]) <= kLossLimitCm) || hasNonFinite(v))
     markLost(st, kLostFar, s.position + 1, turn);
 }
 
@@ -220,10 +140,8 @@ void exactStep(const OpticsContext& context, const Step& s, int turn, ParticleCo
 // Elements whose pass draws from the program's one random generator: their particles must be
 // passed in one order, on one thread.
 bool drawsRandomNumbers(const Lattice& lattice) {
-  for (size_t i = 0; i < lattice.positions.size(); ++i) {
-    const char t = lattice.elementAt(i).type();
-    if (t == 'T' || t == 'U') return true;
-  }
+  for (size_t i = 0; i < lattice.positions.size(); ++i)
+    if (kindOf(lattice.elementAt(i)).random) return true;
   return false;
 }
 
@@ -362,7 +280,8 @@ TrackingResult trackParticles(const OpticsContext& context, const Lattice& latti
   const size_t recordCount = singlePass ? static_cast<size_t>(positions) + 1 : static_cast<size_t>(turns) + 1;
   result.records.assign(recordCount, ResultRecord{});
   double energy = lattice.header.Energy;
-  result.records[0] = groupedRecord(invariantsOf(twissAt[0]), gammaOf(energy, mass), final, status, 0.0f);
+  result.records[0] =
+      groupedRecord(invariantsOf(twissAt[0]), lorentzGamma(energy, mass), final, status, 0.0f);
 
   const size_t groups = groupCount(final.size());
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -386,21 +305,12 @@ TrackingResult trackParticles(const OpticsContext& context, const Lattice& latti
         s.element = &e;
         s.position = i;
         s.energyIn = energy;
-        s.kind = fastKind(e.type());
+        s.aperture = kindOf(e).aperture;
         preparePassRecord(quiet, e, energy, mass, pitch, i, s.record);
-        const double p = momentumOf(energy, mass), gamma = gammaOf(energy, mass);
-        const double k = energy > 0.0 ? (energy + mass) / (energy * energy + 2.0 * energy * mass) : 0.0;
-        s.rigidity = p * kRigidityPerMeV;
-        s.pathFactor = e.L / (gamma * gamma);
-        s.zKick = k * e.G;
-        s.kickX = s.rigidity > 0.0 ? std::cos(e.Tilt * kDegToRad) * e.L * e.B / s.rigidity : 0.0;
-        s.kickY = s.rigidity > 0.0 ? std::sin(e.Tilt * kDegToRad) * e.L * e.B / s.rigidity : 0.0;
-        s.rfKick = e.Tilt != 0.0 ? std::sin(e.S * kDegToRad) * k * kTwoPi * e.G / e.Tilt : 0.0;
         const double before = energy;
-        elementMatrix(quiet, energy, mass, pitch, e, s.matrix);
-        s.planar = isPlanar(s.matrix);
-        const double pOut = momentumOf(energy, mass);
-        s.damping = pOut > 0.0 ? std::sqrt(p / pOut) : 1.0;
+        TransferMatrix m;
+        elementMatrix(quiet, energy, mass, pitch, e, m);
+        s.linear = prepareLinearStep(e, m, before, energy, mass);
         if (energy != before) prepare = true;
       }
       endEnergy = energy;
@@ -440,14 +350,15 @@ TrackingResult trackParticles(const OpticsContext& context, const Lattice& latti
         for (size_t g = 0; g < groups; ++g) total.add(partial[g * pointsPerTurn + static_cast<size_t>(i)]);
         const Step& s = steps[static_cast<size_t>(i)];
         abscissa += static_cast<float>(s.element->L / 100.0);
-        result.records[static_cast<size_t>(i) + 1] = recordOf(total, gammaOf(exitEnergy(i), mass), abscissa);
+        result.records[static_cast<size_t>(i) + 1] =
+            recordOf(total, lorentzGamma(exitEnergy(i), mass), abscissa);
       }
       result.lastRecord = last;
     } else {
       RecordSums total;
       for (size_t g = 0; g < groups; ++g) total.add(partial[g]);
       result.records[static_cast<size_t>(turn)] =
-          recordOf(total, gammaOf(exitEnergy(last - 1), mass), static_cast<float>(turn));
+          recordOf(total, lorentzGamma(exitEnergy(last - 1), mass), static_cast<float>(turn));
       result.lastRecord = turn;
     }
     if (progress.turnDone && !progress.turnDone(turn, turns)) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 #include "optics/element_maps_detail.h"
 
 namespace kelta {
@@ -25,13 +26,6 @@ constexpr double kNoRotation = 1e-20;
 constexpr double kCloseRoots = 1e-5;
 // Below this |z| L^2 the series of the solenoid's functions are used.
 constexpr double kSeriesLimit = 1e-2;
-// c/1e9 [m/ns]: the electric field of the accelerating section over its rigidity.
-constexpr double kLightPerGiga = 0.299792458;
-
-// The types whose own maps are kept with a beam.
-constexpr std::string_view kOwnMapTypes = "AGHMTUWX";
-// The types with a map of their focusing in the principal frame.
-constexpr std::string_view kHandledTypes = "OIKSZCQLFBDRE";
 
 // R(a) M R(b), a and b in radians, R of tiltMatrix; only the transverse rows and columns mix.
 void rotateFrames(TransferMatrix& m, double a, double b) {
@@ -155,7 +149,7 @@ void electrostaticSectionWithSpaceCharge(const OpticsContext& context, const Ele
   // section's own map so that a small gain keeps its digits.
   const double rapidityStep = std::log1p(e.B * (1.0 + (e0 + e1 + 2.0 * mass) / (p0 + p1)) / (mass + e0 + p0));
   const double n = e.L * mass * rapidityStep / e.B;
-  const double zeta = 0.5 * (1 + bg0 / bg1) * bg0 * kLightPerGiga / mass;
+  const double zeta = 0.5 * (1 + bg0 / bg1) * bg0 * kSpeedOfLightMetresPerNs / mass;
 
   // Without focusing the section's own map, which the two forms below reach in the limit.
   TransferMatrix own;
@@ -280,8 +274,7 @@ double sliceMatrixWithSpaceCharge(const OpticsContext& context, double& energy, 
                                   double entryRollDegrees, int fringeSides, const SpaceChargeBeam& beam) {
   const char type = piece.type();
   const bool thinSection = type == 'E' && piece.L == 0.0;  // no length for the beam to act over
-  if (std::fabs(beam.current) < kNoCurrent || kOwnMapTypes.find(type) != std::string_view::npos ||
-      kHandledTypes.find(type) == std::string_view::npos || thinSection)
+  if (std::fabs(beam.current) < kNoCurrent || !kindOf(piece).spaceChargeMap || thinSection)
     return elementMatrix(context, energy, mass, pitchDegrees, piece, m, entryRollDegrees, fringeSides);
 
   m = identityMatrix();

@@ -75,7 +75,7 @@ std::string walkWithSpaceCharge(const OpticsContext& context, const Lattice& lat
   };
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& element = lattice.elementAt(i);
-    const int n = pieceCount(element, step, kUncutInViews);
+    const int n = pieceCount(element, step, kViewsWalk);
     const bool walked = walkElementPiecesWith(pieceMap, element, n, energy, mass, pitch, m,
                                               [&](int j, const Element& piece, double) {
                                                 const Complex x1 = vectors.v[0][0], y2 = vectors.v[2][2];

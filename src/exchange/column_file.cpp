@@ -14,12 +14,12 @@ namespace kelta {
 namespace {
 
 constexpr double kDegreeInRadians = 0.017453292519943295;
-constexpr double kMetre = 0.01;
 
 std::string functionsPart(int number, std::string_view name, double s, const TwissState& t) {
   return format("%d %s %le %le %le %le %le %le %le %le %le %le %le ", number, std::string(name).c_str(),
-                s * kMetre, t.betaX * kMetre, t.alfaX, t.nuX, t.dispX * kMetre, t.dispPrX, t.betaY * kMetre,
-                t.alfaY, t.nuY, t.dispY * kMetre, t.dispPrY);
+                s * kMetresPerCentimetre, t.betaX * kMetresPerCentimetre, t.alfaX, t.nuX,
+                t.dispX * kMetresPerCentimetre, t.dispPrX, t.betaY * kMetresPerCentimetre, t.alfaY, t.nuY,
+                t.dispY * kMetresPerCentimetre, t.dispPrY);
 }
 
 std::string markPart(double energy) {
@@ -38,7 +38,7 @@ double edgeAngle(const Lattice& lattice, size_t position, int side) {
 std::string typePart(const Lattice& lattice, size_t position, double energy) {
   const Element& e = lattice.elementAt(position);
   const double br = kColumnRigidityPerMeV * std::sqrt(energy * energy + 2 * lattice.header.Mass * energy);
-  const double L = e.L * kMetre;
+  const double L = e.L * kMetresPerCentimetre;
   const char* type = "DRIFT";
   double ang = 0, k1 = 0, k2 = 0, tilt = 0, e1 = 0, e2 = 0;
   switch (e.name[0]) {
@@ -48,7 +48,7 @@ std::string typePart(const Lattice& lattice, size_t position, double energy) {
     case 'd':
       type = "SBEND";
       ang = e.L * e.B / br;
-      k1 = e.G * 1e4 / br;
+      k1 = normalisedStrength(e.G, 2, br);
       tilt = e.Tilt * kDegreeInRadians;
       e1 = edgeAngle(lattice, position, -1);
       e2 = edgeAngle(lattice, position, +1);
@@ -56,13 +56,13 @@ std::string typePart(const Lattice& lattice, size_t position, double energy) {
     case 'Q':
     case 'q':
       type = "QUAD";
-      k1 = e.G * 1e4 / br;
+      k1 = normalisedStrength(e.G, 2, br);
       tilt = e.Tilt * kDegreeInRadians;
       break;
     case 'S':
     case 's':
       type = "SEXT";
-      k2 = e.S * 1e6 / br;
+      k2 = normalisedStrength(e.S, 3, br);
       break;
     case 'K':
     case 'k':

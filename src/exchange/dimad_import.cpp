@@ -23,7 +23,6 @@ constexpr size_t kMaxBlockText = 1072;
 constexpr size_t kMaxMagnetName = 9;
 constexpr size_t kLayoutLineWidth = 100;  // layout lines are wider; a shorter one ends the layout
 constexpr int kNamesPerLine = 10;
-constexpr double kMeVPerGeV = 1000.0;
 
 // The parameter keywords of a magnet block, in the order they are tried; the first nine are kept.
 enum Parameter {
@@ -330,8 +329,8 @@ void DimadImport::writeElements() {
                          fringeEffectiveLength(v[ExitAngle] * kDegToRad, gap), e.Tilt));
         continue;
       }
-      case 'q': e.G = br * v[Strength] * 1e-4; break;
-      case 's': e.S = br * v[Strength] * 1e-6; break;
+      case 'q': e.G = fieldOfStrength(v[Strength], 2, br); break;
+      case 's': e.S = fieldOfStrength(v[Strength], 3, br); break;
       default: break;
     }
     line(e);

@@ -7,16 +7,14 @@
 
 #include "common/format.h"
 #include "common/units.h"
+#include "exchange/export_helpers.h"
 #include "exchange/import_common.h"
 
 namespace kelta {
 
 namespace {
 
-constexpr double kMetre = 0.01;                      // m per cm
-constexpr double kFrequencyPerWave = 2.99792458e10;  // c [cm/s]: f [Hz] = this / wave length [cm]
-constexpr double kMHzPerWave = 29979.2458;           // c [cm/us]: f [MHz] = this / wave length [cm]
-constexpr double kVarenFrequencyPerWave = 29979245800.0;
+constexpr double kMHzPerWave = kSpeedOfLight / 1e6;  // c [cm/us]: f [MHz] = this / wave length [cm]
 constexpr size_t kTitleLength = 79;
 constexpr size_t kMadLineWidth = 78;
 constexpr size_t kVarenLineWidth = 68;
@@ -43,56 +41,6 @@ std::string hiddenForMad(const std::string& n, bool hide) {
 
 std::string hiddenForOthers(const std::string& n, bool hide) {
   return hide && n.size() > 1 && !isDigit(n[1]) ? n.substr(1) : n;
-}
-
-// Kinetic energy at the entrance of every position and the index of each element's first position.
-struct LineEnergies {
-  std::vector<double> entrance;
-  std::vector<int> firstPosition;  // -1: not in the beam line
-};
-
-double energyAfter(const OpticsContext& context, const Lattice& lattice, const Element& e, double energy,
-                   double& pitch) {
-  switch (e.type()) {
-    case 'A': return energy + e.G * std::cos(e.S * kDegToRad);
-    case 'E': return energy + e.B;
-    case 'X': return energy + e.G;
-    case 'W': {
-      TransferMatrix m;
-      elementMatrix(context, energy, lattice.header.Mass, pitch, e, m);
-      return energy;
-    }
-    default: return energy;
-  }
-}
-
-LineEnergies lineEnergies(const Lattice& lattice, const OpticsContext& context) {
-  LineEnergies r;
-  r.entrance.resize(lattice.positions.size());
-  r.firstPosition.assign(lattice.elements.size(), -1);
-  double energy = lattice.header.Energy, pitch = lattice.header.tetaY;
-  for (size_t i = 0; i < lattice.positions.size(); ++i) {
-    r.entrance[i] = energy;
-    const int index = lattice.positions[i].element;
-    if (r.firstPosition[static_cast<size_t>(index)] < 0)
-      r.firstPosition[static_cast<size_t>(index)] = static_cast<int>(i);
-    energy = energyAfter(context, lattice, lattice.elementAt(i), energy, pitch);
-  }
-  return r;
-}
-
-// The edge at the position before (-1) or after (+1) the given one, when it is a G element.
-const Element* neighbourEdge(const Lattice& lattice, int position, int side) {
-  const long p = static_cast<long>(position) + side;
-  if (position < 0 || p < 0 || p >= static_cast<long>(lattice.positions.size())) return nullptr;
-  const Element& e = lattice.elementAt(static_cast<size_t>(p));
-  return e.type() == 'G' ? &e : nullptr;
-}
-
-// The half gap [m] of an edge of effective length [cm] and angle [rad].
-double halfGap(double effLen, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  return 0.01 * effLen * c * c * c / (1 + s * s);
 }
 
 double momentum(const LatticeHeader& h) { return momentumMeV(h.Energy, h.Mass); }
@@ -127,25 +75,25 @@ std::string madHeader(const LatticeHeader& h, const ExportOptions& o) {
 }
 
 std::string opticsComments(const LatticeHeader& h) {
-  return format("!  BetaX=%g m,  AlphaX=%g,  BetaY=%g m,  AlphaY=%g \n", h.BetaX * kMetre, h.AlfaX,
-                h.BetaY * kMetre, h.AlfaY) +
-         format("!  DispX=%g m,  DispPX=%g,  DispY=%g m,  DispPY=%g \n", h.DispersX * kMetre, h.Dsp_PrimeX,
-                h.DispersY * kMetre, h.DspPrimeY);
+  return format("!  BetaX=%g m,  AlphaX=%g,  BetaY=%g m,  AlphaY=%g \n", h.BetaX * kMetresPerCentimetre,
+                h.AlfaX, h.BetaY * kMetresPerCentimetre, h.AlfaY) +
+         format("!  DispX=%g m,  DispPX=%g,  DispY=%g m,  DispPY=%g \n", h.DispersX * kMetresPerCentimetre,
+                h.Dsp_PrimeX, h.DispersY * kMetresPerCentimetre, h.DspPrimeY);
 }
 
 // E1/E2 and the gap terms of a bend's edges; degrees for DIMAD, radians for MAD.
 std::string edgeTerms(const Lattice& lattice, int first, int last, double field, bool degrees, bool angles) {
   std::string s;
   const double unit = degrees ? 1.0 : kDegToRad;
-  if (const Element* g = neighbourEdge(lattice, first, -1)) {
+  if (const Element* g = edgeBeside(lattice, first, -1)) {
     const double a = (field < 0 ? -g->G : g->G);
     if (angles) s += format("& \n    ,  E1=%g ", a * unit);
-    if (g->S != 0) s += format(",  HGAP=%g, FINT=0.5", halfGap(g->S, a * kDegToRad));
+    if (g->S != 0) s += format(",  HGAP=%g, FINT=0.5", fringeIntegralGap(g->S, a * kDegToRad));
   }
-  if (const Element* g = neighbourEdge(lattice, last, +1)) {
+  if (const Element* g = edgeBeside(lattice, last, +1)) {
     const double a = (field < 0 ? -g->G : g->G);
     if (angles) s += format(" & \n    ,  E2=%g ", a * unit);
-    if (g->S != 0) s += format(",  HGAPX=%g, FINTX=0.5", halfGap(g->S, a * kDegToRad));
+    if (g->S != 0) s += format(",  HGAPX=%g, FINTX=0.5", fringeIntegralGap(g->S, a * kDegToRad));
   }
   return s;
 }
@@ -170,14 +118,14 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
     const std::string name = hiddenForMad(baseName(e, true), o.hideFirstLetter);
     const char* n = name.c_str();
     const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
-    const double L = e.L * kMetre;
+    const double L = e.L * kMetresPerCentimetre;
     ++r.summary.written;
     switch (e.type()) {
       case 'A':
       case 'W':
         if (o.linacCavities)
           out += format("%s: LCAV, L=%g, DELTAE=%g, PHI0=%g, FREQ=%g\n", n, L, e.G, e.S / 360,
-                        kFrequencyPerWave / e.Tilt);
+                        kSpeedOfLight / e.Tilt);
         else
           out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, HARMON=%d\n", n, L, e.G, e.S / 360 - 0.25,
                         truncatedCount(lattice.totalLength / e.Tilt));
@@ -185,7 +133,7 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
       case 'B':
       case 'D': {
         out += format("%s: SBEND,  L=%g,  ANGLE=%g", n, L, e.B * e.L / br);
-        if (e.G != 0) out += format(",  K1=%g", e.G * 1e4 / br);
+        if (e.G != 0) out += format(",  K1=%g", normalisedStrength(e.G, 2, br));
         if (e.Tilt != 0) out += format(",  TILT=%g ", e.Tilt * kDegToRad);
         out += edgeTerms(lattice, first, first, e.B, false, true) + "\n";
         break;
@@ -204,20 +152,19 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
         break;
       case 'K': {
         // The kick angle is B L / B rho with the length in centimetres, as the rigidity is in kG cm.
-        const double t = e.Tilt * kDegToRad, kick = e.L * e.B / br;
-        out +=
-            format("%s:  kicker, L=%g, hkick=%g, vkick=%g\n", n, L, std::cos(t) * kick, std::sin(t) * kick);
+        const KickAngles kick = correctorAngles(e.L, e.B, e.Tilt, br);
+        out += format("%s:  kicker, L=%g, hkick=%g, vkick=%g\n", n, L, kick.x, kick.y);
         break;
       }
       case 'M':
-        out += format("%s: MULTIPOLE, K%-dL=%g, T%-d=%g\n", n, e.N, e.S * std::pow(100.0, e.N) / br, e.N,
+        out += format("%s: MULTIPOLE, K%-dL=%g, T%-d=%g\n", n, e.N, normalisedStrength(e.S, e.N, br), e.N,
                       e.Tilt * kDegToRad);
         break;
       case 'Q':
-        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, e.G * 1e4 / br);
+        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, normalisedStrength(e.G, 2, br));
         out += e.Tilt != 0 ? format(",  TILT=%g \n", e.Tilt * kDegToRad) : std::string("\n");
         break;
-      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, e.S * 1e6 / br); break;
+      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, normalisedStrength(e.S, 3, br)); break;
       case 'X': {
         const UserMatrix* m = userMatrix(lattice, e);
         auto at = [&](int i, int j) {
@@ -258,11 +205,11 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
   out += current + ")\n";
 
   out += "\nuse,machine\n";
-  out += format("\ntwiss energy=%e, betx=%e, alfx=%e, &\n", (h.Energy + h.Mass) * 0.001, h.BetaX * kMetre,
-                h.AlfaX);
-  out += format("     bety=%e, alfy=%e, &\n", h.BetaY * kMetre, h.AlfaY);
-  out += format("     dx=%e, dpx=%e, &\n", h.DispersX * kMetre, h.Dsp_PrimeX);
-  out += format("     dy=%e, dpy=%e, TAPE=line.twiss \n", h.DispersY * kMetre, h.DspPrimeY);
+  out += format("\ntwiss energy=%e, betx=%e, alfx=%e, &\n", (h.Energy + h.Mass) * kGeVPerMeV,
+                h.BetaX * kMetresPerCentimetre, h.AlfaX);
+  out += format("     bety=%e, alfy=%e, &\n", h.BetaY * kMetresPerCentimetre, h.AlfaY);
+  out += format("     dx=%e, dpx=%e, &\n", h.DispersX * kMetresPerCentimetre, h.Dsp_PrimeX);
+  out += format("     dy=%e, dpy=%e, TAPE=line.twiss \n", h.DispersY * kMetresPerCentimetre, h.DspPrimeY);
   out += "\nsurvey,\n\nstop\n";
   r.ok = true;
   return r;
@@ -275,9 +222,9 @@ namespace {
 // has plain pole faces, as B and D are the same sector body.
 std::string resolveBendTerms(const Lattice& lattice, int position, const Element& e) {
   auto beta = [&](const Element& g) { return (e.B < 0 ? -g.G : g.G) * kDegToRad; };
-  auto fullGap = [&](const Element* g) { return g ? 2 * halfGap(g->S, beta(*g)) : 0.0; };
-  const Element* in = neighbourEdge(lattice, position, -1);
-  const Element* out = neighbourEdge(lattice, position, +1);
+  auto fullGap = [&](const Element* g) { return g ? 2 * fringeIntegralGap(g->S, beta(*g)) : 0.0; };
+  const Element* in = edgeBeside(lattice, position, -1);
+  const Element* out = edgeBeside(lattice, position, +1);
   const double gapIn = fullGap(in), gapOut = fullGap(out);
   // An entrance without fringe extent lends the GAP to the exit's.
   const double gap = gapIn == 0 && out ? gapOut : gapIn;
@@ -330,12 +277,13 @@ ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& cont
   const std::vector<std::string> names = resolveNames(lattice, o.hideFirstLetter, r.summary.renamed);
   std::string& out = r.output;
   // Ten digits, so that the import gives back the optics.
-  out = format("START_VALUES, ENERGY=%.10g, DISTANCE=%.10g;\n", momentum(h) * 0.001, h.S * kMetre);
+  out = format("START_VALUES, ENERGY=%.10g, DISTANCE=%.10g;\n", momentum(h) * kGeVPerMeV,
+               h.S * kMetresPerCentimetre);
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& e = lattice.elementAt(i);
     const std::string& name = names[static_cast<size_t>(lattice.positions[i].element)];
     const char* n = name.c_str();
-    const double L = e.L * kMetre;
+    const double L = e.L * kMetresPerCentimetre;
     const double tilt = e.Tilt * kDegToRad;
     ++r.summary.written;
     // A rotation by the tilt before the element and back after it: the import reads the
@@ -349,7 +297,7 @@ ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& cont
       case 'A':
       case 'W':
         out += format("%s: ACCEL, LENGTH=%.10g, EGAIN=%.10g, PHASE=%.10g, FREQUENCY=%.10g;\n", n, L,
-                      0.001 * e.G, e.S * kDegToRad, kMHzPerWave / e.Tilt);
+                      kGeVPerMeV * e.G, e.S * kDegToRad, kMHzPerWave / e.Tilt);
         break;
       case 'B':
       case 'D':
@@ -389,7 +337,7 @@ namespace {
 
 bool isVarenCavity(const Element& e) {
   return (e.type() == 'A' || e.type() == 'W') &&
-         std::fabs(e.L * kMetre - kVarenCavityLength) < kVarenCavityTolerance;
+         std::fabs(e.L * kMetresPerCentimetre - kVarenCavityLength) < kVarenCavityTolerance;
 }
 
 // The name a Varen deck knows an element by: correctors named ?a, ?y or ?r and bends named ?e
@@ -425,8 +373,7 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
     const std::string name = varenName(e, o.hideFirstLetter);
     const char* n = name.c_str();
     const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
-    const double L = e.L * kMetre;
-    const double tilt = e.Tilt * kDegToRad;
+    const double L = e.L * kMetresPerCentimetre;
     ++r.summary.written;
     if (e.type() == 'G') {
       --r.summary.written;
@@ -445,7 +392,7 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
           out += format("%s: VRNCAV, L=0.7, EN0=%g, DELTAE=%g, PHI0=%g\n", n, p, e.G, e.S);
         } else {
           out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, FREQ=%g\n", n, L, 1000 * e.G, e.S,
-                        kVarenFrequencyPerWave / e.Tilt);
+                        kSpeedOfLight / e.Tilt);
         }
         break;
       case 'B':
@@ -459,7 +406,7 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
         break;
       }
       case 'Q':
-        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, e.G * 1e4 / br);
+        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, normalisedStrength(e.G, 2, br));
         out += e.Tilt != 0 ? format(",  TILT=%g \n", -e.Tilt) : std::string("\n");
         break;
       case 'C': out += format("%s: SOLENOID, L=%g, KS=%g\n", n, L, 50 * e.B / br); break;
@@ -474,13 +421,14 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
         } else if (second == 'r') {
           out += format("%s: SBEND,  L=%g\n", n, L);
         } else {
-          const double kick = e.L * e.B / br;
+          // The DIMAD deck rolls the other way.
+          const KickAngles kick = correctorAngles(e.L, e.B, -e.Tilt, br);
           out += format("%s: GKICK, L=%g, DXP=%g, DYP=%g\n", n, std::fabs(L) < kThinKickLength ? 0.0 : L,
-                        std::cos(-tilt) * kick, std::sin(-tilt) * kick);
+                        kick.x, kick.y);
         }
         break;
       }
-      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, e.S * 1e6 / br); break;
+      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, normalisedStrength(e.S, 3, br)); break;
       default: out += format("%s: DRIFT, L=%g \n", n, L); break;
     }
   }
@@ -505,14 +453,17 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
   }
   out += current;
   out += format(")\nuse,machine\ndimat\ncavity setup\n%f,\n\nmachine\n1 2 1 0 1 1 1\n", p);
-  out += format("%g %g %g %g\n", h.BetaX * kMetre, h.AlfaX, h.DispersX * kMetre, h.Dsp_PrimeX);
-  out += format("%g %g %g %g\n", h.BetaY * kMetre, h.AlfaY, h.DispersY * kMetre, h.DspPrimeY);
+  out += format("%g %g %g %g\n", h.BetaX * kMetresPerCentimetre, h.AlfaX, h.DispersX * kMetresPerCentimetre,
+                h.Dsp_PrimeX);
+  out += format("%g %g %g %g\n", h.BetaY * kMetresPerCentimetre, h.AlfaY, h.DispersY * kMetresPerCentimetre,
+                h.DspPrimeY);
   out += "0,\n!matrix\n!1 -1,\n!layout\n";
-  out += format("!%g %g %g %g %g %g 0.\n!1 0,\n", h.S * kMetre, h.X * kMetre, h.Y * kMetre, h.Z * kMetre,
-                h.tetaX, h.tetaY);
+  out += format("!%g %g %g %g %g %g 0.\n!1 0,\n", h.S * kMetresPerCentimetre, h.X * kMetresPerCentimetre,
+                h.Y * kMetresPerCentimetre, h.Z * kMetresPerCentimetre, h.tetaX, h.tetaY);
   out += "hardware\n";
-  out += format("%g %g %g %g %g %g %g 0.\n1 0;\n", p * 0.001, h.S * kMetre, h.X * kMetre, h.Y * kMetre,
-                h.Z * kMetre, h.tetaX, h.tetaY);
+  out += format("%g %g %g %g %g %g %g 0.\n1 0;\n", p * kGeVPerMeV, h.S * kMetresPerCentimetre,
+                h.X * kMetresPerCentimetre, h.Y * kMetresPerCentimetre, h.Z * kMetresPerCentimetre, h.tetaX,
+                h.tetaY);
   out += "\nstop\n";
   r.ok = true;
   return r;

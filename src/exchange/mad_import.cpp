@@ -24,7 +24,6 @@ constexpr size_t kLineWidth = 70;
 constexpr int kMaxHeaderFields = 10;
 constexpr const char* kDefaultTotalEnergy = "8000.";
 constexpr double kMetresToCm = kCentimetresPerMetre;
-constexpr double kMeVPerGeV = 1000.0;
 constexpr double kCavityWaveNumber = 29979.2458;  // c [cm/us]: wave length [cm] = this / f [MHz]
 constexpr double kEdgeFieldGap = 0.0;
 
@@ -332,7 +331,7 @@ void MadImport::writeElement(const MadRecord& m, double energy) {
       if (rectangular && h != 0) e.L = e.L * h / std::sin(h);
       // A bend of no length has no field to give it; it stays a straight piece.
       e.B = e.L != 0 ? br * m.p[1] / e.L : 0.0;
-      e.G = br * m.p[2] * 1e-4;
+      e.G = fieldOfStrength(m.p[2], 2, br);
       const double entry = rectangular ? h : 0.0;
       const std::string body = m.name.substr(1);
       line(e);
@@ -341,8 +340,8 @@ void MadImport::writeElement(const MadRecord& m, double energy) {
       r_.summary.written += 2;
       return;
     }
-    case MadKind::Quad: e.G = br * m.p[2] * 1e-4; break;
-    case MadKind::Sext: e.S = br * m.p[3] * 1e-6; break;
+    case MadKind::Quad: e.G = fieldOfStrength(m.p[2], 2, br); break;
+    case MadKind::Sext: e.S = fieldOfStrength(m.p[3], 3, br); break;
     case MadKind::Kick: e.B = 0; break;
     case MadKind::Mult: {
       e.N = 1;
@@ -351,7 +350,7 @@ void MadImport::writeElement(const MadRecord& m, double energy) {
       line(e);
       Element second = scratchElement(m.name + "S");
       second.N = 2;
-      second.S = br * m.p[3] * 1e-4;
+      second.S = fieldOfStrength(m.p[3], 2, br);
       second.Tilt = m.q[3] * kRadToDeg;
       line(second);
       ++r_.summary.written;

@@ -3,10 +3,12 @@
 // language reader, the TWISS table import) and the conversion into a lattice file.
 #include <string>
 
+#include "common/units.h"
+
 namespace kelta {
 
 // MAD-X's constants (CODATA 2018, as MAD-X 5.09 has them); masses in GeV.
-inline constexpr double kMadxClight = 299792458.0;  // m/s
+inline constexpr double kMadxClight = kSpeedOfLightMetresPerSecond;  // m/s
 inline constexpr double kMadxElectronMass = 0.51099895000e-3;
 inline constexpr double kMadxProtonMass = 0.93827208816;
 inline constexpr double kMadxAtomicMass = 0.93149410242;  // MAD-X's nmass

@@ -13,7 +13,6 @@ namespace kelta {
 namespace {
 
 constexpr double kMetresToCm = kCentimetresPerMetre;
-constexpr double kMeVPerGeV = 1000.0;
 constexpr double kCavityWaveNumber = 29979.2458;  // c [cm/us]: wave length [cm] = this / f [MHz]
 constexpr size_t kLineWidth = 70;
 constexpr double kQuarterTurnDeg = 90.0;
@@ -240,7 +239,7 @@ MadxConverter::Converted MadxConverter::convert(const MadxElement& e) const {
       const Turned t = turned(1, e.normal(1), e.skew(1), e.tilt);
       Element& q = piece('q');
       q.L = L;
-      q.G = br * t.strength / e.l * 1e-4;
+      q.G = fieldOfStrength(t.strength / e.l, 2, br);
       q.Tilt = t.tilt * kRadToDeg;
       use(last());
       break;
@@ -255,7 +254,7 @@ MadxConverter::Converted MadxConverter::convert(const MadxElement& e) const {
       Element body = scratchElement("b");
       body.L = L;
       body.B = br * angle / L;
-      body.G = br * (e.normal(1) / e.l) * 1e-4;
+      body.G = fieldOfStrength(e.normal(1) / e.l, 2, br);
       body.Tilt = tiltDeg;
       const double h = angle / e.l;
       const double fintx = e.fintx < 0 ? e.fint : e.fintx;
@@ -305,7 +304,7 @@ MadxConverter::Converted MadxConverter::convert(const MadxElement& e) const {
       const Turned t = turned(2, e.normal(2), e.skew(2), e.tilt);
       Element& s = piece('s');
       s.L = L;
-      s.S = br * t.strength / e.l * 1e-6;
+      s.S = fieldOfStrength(t.strength / e.l, 3, br);
       s.Tilt = t.tilt * kRadToDeg;
       use(last());
       break;

@@ -8,14 +8,13 @@
 
 #include "common/format.h"
 #include "common/units.h"
+#include "exchange/export_helpers.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
 namespace {
 
-constexpr double kMetre = 0.01;      // m per cm
-constexpr double kPerMetre = 100.0;  // a 1/cm quantity in 1/m
-constexpr double kGeVPerMeV = 0.001;
 constexpr double kMHzPerWave = 29979.2458;  // c [cm/us]: f [MHz] = this / wave length [cm]
 constexpr size_t kLineWidth = 78;
 constexpr double kElectronMassTolerance = 1e-3;  // MeV
@@ -50,36 +49,10 @@ constexpr std::array<const char*, 24> kReservedWords{
     "SOLENOID", "KICKER", "RFCAVITY", "MARKER", "MONITOR",    "MATRIX",    "DIPEDGE",  "LINE",
     "SEQUENCE", "USE",    "TWISS",    "SELECT", "STOP",       "MACHINE",   "PERIOD",   "ENDSEQUENCE"};
 
-// The energy at the entrance of every position.
-std::vector<double> entranceEnergies(const Lattice& lattice, const OpticsContext& context) {
-  std::vector<double> energies(lattice.positions.size());
-  double energy = lattice.header.Energy, pitch = lattice.header.tetaY;
-  TransferMatrix m;
-  for (size_t i = 0; i < lattice.positions.size(); ++i) {
-    energies[i] = energy;
-    elementMatrix(context, energy, lattice.header.Mass, pitch, lattice.elementAt(i), m);
-  }
-  return energies;
-}
-
-const Element* edgeAt(const Lattice& lattice, size_t position, int side) {
-  if (side < 0 && position == 0) return nullptr;
-  const size_t p = side < 0 ? position - 1 : position + 1;
-  if (p >= lattice.positions.size()) return nullptr;
-  const Element& e = lattice.elementAt(p);
-  return e.type() == 'G' ? &e : nullptr;
-}
-
 // The gap terms of the fringe fields: one HGAP for both ends, FINT and FINTX scaled to it.
 struct Fringe {
   double hgap = 0, fint = 0, fintx = 0;
 };
-
-// The effective length EffLen [cm] of an edge of angle a [rad] is 2 FINT HGAP (1 + sin^2 a) / cos^3 a.
-double fringeIntegralGap(double effLen, double angle) {
-  const double c = std::cos(angle), s = std::sin(angle);
-  return effLen * kMetre * c * c * c / (1 + s * s);  // 2 FINT HGAP [m]
-}
 
 Fringe fringe(double effIn, double angleIn, double effOut, double angleOut) {
   Fringe f;
@@ -106,30 +79,21 @@ const char* madxParticle(double mass) {
 }
 
 const char* madxKeyword(const Element& e, bool edgeOfBend) {
-  switch (e.type()) {
-    case 'B':
-    case 'D': return "SBEND";
-    case 'Q':
-    case 'L': return "QUADRUPOLE";
-    case 'S': return "SEXTUPOLE";
-    case 'C': return "SOLENOID";
-    case 'K': return "KICKER";
-    case 'A':
-    case 'W': return "RFCAVITY";
-    case 'G': return edgeOfBend ? "SBEND" : "DIPEDGE";
-    case 'H': return "MARKER";
-    case 'I': return e.L == 0 ? "MARKER" : "MONITOR";
-    case 'X': return "MATRIX";
-    case 'M': return e.N >= -1 ? (e.N == -1 ? "MATRIX" : "MULTIPOLE") : "MARKER";
-    default: return "DRIFT";
-  }
+  const ElementKind& kind = kindOf(e);
+  // Where the element's values choose: an edge written with its bend, a drift of no length,
+  // the multipole orders MAD-X writes otherwise.
+  if (kind.edge && edgeOfBend) return "SBEND";
+  if (kind.letter == 'I' && e.L == 0) return "MARKER";
+  if (kind.letter == 'M' && e.N < -1) return "MARKER";
+  if (kind.letter == 'M' && e.N == -1) return "MATRIX";
+  return kind.madxKeyword.data();
 }
 
 ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context,
                             const MadxExportOptions& o) {
   ConversionResult r;
   const LatticeHeader& h = lattice.header;
-  const std::vector<double> energies = entranceEnergies(lattice, context);
+  const std::vector<double> energies = lineEnergies(lattice, context).entrance;
   auto note = [&](const std::string& text) { r.windowLines.push_back(text); };
 
   // First position and deck name of every element; names unique without regard to case.
@@ -184,7 +148,7 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
     const double beta = momentumMeV(energy, h.Mass) / (energy + h.Mass);
     const std::string n = names[k];
     const char* nc = n.c_str();
-    const std::string L = num(e.L * kMetre);
+    const std::string L = num(e.L * kMetresPerCentimetre);
     const std::string tilt = e.Tilt != 0 ? ", TILT=" + num(e.Tilt * kDegToRad) : std::string();
     const std::string original(e.nameView());
     ++r.summary.written;
@@ -192,10 +156,10 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
       case 'B':
       case 'D': {
         out += format("%s: SBEND, L=%s, ANGLE=%s", nc, L.c_str(), num(e.B * e.L / br).c_str());
-        if (e.G != 0) out += ", K1=" + num(e.G * 1e4 / br);
+        if (e.G != 0) out += ", K1=" + num(normalisedStrength(e.G, 2, br));
         out += tilt;
-        const Element* in = edgeAt(lattice, at, -1);
-        const Element* exit = edgeAt(lattice, at, +1);
+        const Element* in = edgeBeside(lattice, static_cast<long>(at), -1);
+        const Element* exit = edgeBeside(lattice, static_cast<long>(at), +1);
         // The edge turns with the sign of the field, as its focusing does not.
         auto angle = [&](const Element* g) { return g ? (e.B < 0 ? -g->G : g->G) * kDegToRad : 0.0; };
         const double a1 = angle(in), a2 = angle(exit);
@@ -218,14 +182,15 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
         {
           const double hcurv = std::fabs(e.B) / br;
           const double a = e.G * kDegToRad;
-          out += format("%s: DIPEDGE, H=%s, E1=%s", nc, num(hcurv * kPerMetre).c_str(), num(a).c_str());
+          out += format("%s: DIPEDGE, H=%s, E1=%s", nc, num(hcurv * kCentimetresPerMetre).c_str(),
+                        num(a).c_str());
           if (e.S != 0) out += ", HGAP=" + num(fringeIntegralGap(e.S, a)) + ", FINT=0.5";
           out += tilt + ";\n";
         }
         break;
       case 'Q':
-        out += format("%s: QUADRUPOLE, L=%s, K1=%s%s;\n", nc, L.c_str(), num(e.G * 1e4 / br).c_str(),
-                      tilt.c_str());
+        out += format("%s: QUADRUPOLE, L=%s, K1=%s%s;\n", nc, L.c_str(),
+                      num(normalisedStrength(e.G, 2, br)).c_str(), tilt.c_str());
         if (e.OfsX != 0 || e.OfsY != 0) note(format("%s: its offsets are left out", original.c_str()));
         break;
       case 'L': {
@@ -235,20 +200,21 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
         break;
       }
       case 'S':
-        out += format("%s: SEXTUPOLE, L=%s, K2=%s%s;\n", nc, L.c_str(), num(e.S * 1e6 / br).c_str(),
-                      tilt.c_str());
+        out += format("%s: SEXTUPOLE, L=%s, K2=%s%s;\n", nc, L.c_str(),
+                      num(normalisedStrength(e.S, 3, br)).c_str(), tilt.c_str());
         break;
       case 'C': {
-        out += format("%s: SOLENOID, L=%s, KS=%s;\n", nc, L.c_str(), num(kPerMetre * e.B / br).c_str());
+        out += format("%s: SOLENOID, L=%s, KS=%s;\n", nc, L.c_str(),
+                      num(kCentimetresPerMetre * e.B / br).c_str());
         if (e.Aperture > 0) note(format("%s: its fringe fields are left out", original.c_str()));
         if (original.size() > 1 && typeLetterOf(original[1]) == 'C')
           note(format("%s: MAD-X has no focusing-only solenoid; written as a solenoid", original.c_str()));
         break;
       }
       case 'K': {
-        const double t = e.Tilt * kDegToRad, kick = e.L * e.B / br;
-        out += format("%s: KICKER, L=%s, HKICK=%s, VKICK=%s;\n", nc, L.c_str(),
-                      num(std::cos(t) * kick).c_str(), num(std::sin(t) * kick).c_str());
+        const KickAngles kick = correctorAngles(e.L, e.B, e.Tilt, br);
+        out += format("%s: KICKER, L=%s, HKICK=%s, VKICK=%s;\n", nc, L.c_str(), num(kick.x).c_str(),
+                      num(kick.y).c_str());
         break;
       }
       case 'A':
@@ -262,10 +228,10 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
         if (e.N >= 0) {
           std::string knl;
           for (int m = 0; m <= e.N; ++m)
-            knl += (m ? ", " : "") + (m == e.N ? num(e.S * std::pow(kPerMetre, m) / br) : "0");
+            knl += (m ? ", " : "") + (m == e.N ? num(e.S * std::pow(kCentimetresPerMetre, m) / br) : "0");
           out += format("%s: MULTIPOLE, KNL={%s}%s;\n", nc, knl.c_str(), tilt.c_str());
         } else if (e.N == -1) {
-          const std::string k = num(-e.S / br * kPerMetre);
+          const std::string k = num(-e.S / br * kCentimetresPerMetre);
           out += format("%s: MATRIX, RM21=%s, RM43=%s;\n", nc, k.c_str(), k.c_str());
         } else {
           out += format("%s: MARKER;\n", nc);
@@ -286,11 +252,13 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
         for (int i = 0; i < 4; ++i) {
           for (int j = 0; j < 4; ++j) {
             const double v = m ? (*m)[static_cast<size_t>(i)][static_cast<size_t>(j)] : (i == j ? 1.0 : 0.0);
-            const double f = i % 2 == j % 2 ? 1.0 : (i % 2 == 0 ? kMetre : kPerMetre);
+            const double f =
+                i % 2 == j % 2 ? 1.0 : (i % 2 == 0 ? kMetresPerCentimetre : kCentimetresPerMetre);
             out += format(", RM%d%d=%s", i + 1, j + 1, num(f * v).c_str());
           }
           const double d = m ? (*m)[static_cast<size_t>(i)][5] : 0.0;
-          out += format(", RM%d6=%s", i + 1, num((i % 2 == 0 ? kMetre : 1.0) * d / beta).c_str());
+          out +=
+              format(", RM%d6=%s", i + 1, num((i % 2 == 0 ? kMetresPerCentimetre : 1.0) * d / beta).c_str());
         }
         out += ";\n";
         note(format("%s: only its transverse block and dispersion column are written", original.c_str()));
@@ -331,11 +299,12 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
   } else {
     const double beta0 = momentumMeV(h.Energy, h.Mass) / (h.Energy + h.Mass);
     // MAD-X's dispersion is per PT = beta0 dP/P.
-    out += format("TWISS, BETX=%s, ALFX=%s, BETY=%s, ALFY=%s,\n", num(h.BetaX * kMetre).c_str(),
-                  num(h.AlfaX).c_str(), num(h.BetaY * kMetre).c_str(), num(h.AlfaY).c_str());
-    out += format("  DX=%s, DPX=%s, DY=%s, DPY=%s, FILE=\"%s\";\n", num(h.DispersX * kMetre / beta0).c_str(),
-                  num(h.Dsp_PrimeX / beta0).c_str(), num(h.DispersY * kMetre / beta0).c_str(),
-                  num(h.DspPrimeY / beta0).c_str(), o.twissFile.c_str());
+    out += format("TWISS, BETX=%s, ALFX=%s, BETY=%s, ALFY=%s,\n", num(h.BetaX * kMetresPerCentimetre).c_str(),
+                  num(h.AlfaX).c_str(), num(h.BetaY * kMetresPerCentimetre).c_str(), num(h.AlfaY).c_str());
+    out += format("  DX=%s, DPX=%s, DY=%s, DPY=%s, FILE=\"%s\";\n",
+                  num(h.DispersX * kMetresPerCentimetre / beta0).c_str(), num(h.Dsp_PrimeX / beta0).c_str(),
+                  num(h.DispersY * kMetresPerCentimetre / beta0).c_str(), num(h.DspPrimeY / beta0).c_str(),
+                  o.twissFile.c_str());
   }
   out += "STOP;\n";
   if (accelerating) note("MAD-X's TWISS keeps the reference energy through the RF cavities");

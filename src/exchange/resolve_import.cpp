@@ -23,7 +23,6 @@ constexpr int kMaxStatementLines = 3;
 constexpr size_t kMaxWord = 9;
 constexpr size_t kMaxValue = 20;
 constexpr int kNamesPerLine = 9;
-constexpr double kMeVPerGeV = 1000.0;
 constexpr double kResolveMass = 0.511006;
 constexpr double kTiltZero = 1e-7;  // deg; a running tilt below this is taken as none
 constexpr double kRadiansToDegrees = 180.0 / kPi;

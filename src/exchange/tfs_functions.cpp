@@ -13,16 +13,11 @@ namespace kelta {
 
 namespace {
 
-constexpr double kMetre = 0.01;
-constexpr double kGeVPerMeV = 0.001;
-
 const std::vector<TfsColumn> kColumns{
     {"NAME", true},  {"KEYWORD", true}, {"S", false},    {"L", false},    {"BETX", false},
     {"ALFX", false}, {"MUX", false},    {"BETY", false}, {"ALFY", false}, {"MUY", false},
     {"DX", false},   {"DPX", false},    {"DY", false},   {"DPY", false},
 };
-
-double betaOf(double energy, double mass) { return momentumMeV(energy, mass) / (energy + mass); }
 
 // A row of the table; MAD-X's dispersion is per PT = beta dP/P, beta of the reference there.
 void appendRow(std::string& out, std::string_view name, std::string_view keyword, double s, double length,
@@ -30,8 +25,9 @@ void appendRow(std::string& out, std::string_view name, std::string_view keyword
   appendTfsText(out, name);
   appendTfsText(out, keyword);
   for (const double v :
-       {s * kMetre, length * kMetre, t.betaX * kMetre, t.alfaX, t.nuX, t.betaY * kMetre, t.alfaY, t.nuY,
-        t.dispX * kMetre / beta, t.dispPrX / beta, t.dispY * kMetre / beta, t.dispPrY / beta})
+       {s * kMetresPerCentimetre, length * kMetresPerCentimetre, t.betaX * kMetresPerCentimetre, t.alfaX,
+        t.nuX, t.betaY * kMetresPerCentimetre, t.alfaY, t.nuY, t.dispX * kMetresPerCentimetre / beta,
+        t.dispPrX / beta, t.dispY * kMetresPerCentimetre / beta, t.dispPrY / beta})
     appendTfsNumber(out, v);
   out += '\n';
 }
@@ -51,7 +47,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
   EigenState eigen = eigenFromTwiss(twiss);
   const std::string startName = std::string(kMadxLineName) + "$START";
   const std::string endName = std::string(kMadxLineName) + "$END";
-  appendRow(rows, startName, "MARKER", 0, 0, twiss, betaOf(h.Energy, h.Mass));
+  appendRow(rows, startName, "MARKER", 0, 0, twiss, velocityBeta(h.Energy, h.Mass));
 
   double energy = h.Energy, pitch = h.tetaY, s = 0;
   TransferMatrix m, product = identityMatrix();
@@ -63,7 +59,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
     if (!pending) return;
     const Element& e = lattice.elementAt(pendingPosition);
     appendRow(rows, lattice.positions[pendingPosition].label, madxKeyword(e, false), s, pendingLength, twiss,
-              betaOf(energy, h.Mass));
+              velocityBeta(energy, h.Mass));
     pending = false;
   };
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
@@ -88,7 +84,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
     if (!bendWithExitEdge) flush();
   }
   flush();
-  appendRow(rows, endName, "MARKER", s, 0, twiss, betaOf(energy, h.Mass));
+  appendRow(rows, endName, "MARKER", s, 0, twiss, velocityBeta(energy, h.Mass));
 
   // Momentum compaction over the line from the start dispersion.
   const double compaction = momentumCompaction(product, start, lattice.totalLength);
@@ -102,7 +98,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
   out += tfsHeaderNumber("ENERGY", total * kGeVPerMeV);
   out += tfsHeaderNumber("PC", momentumMeV(h.Energy, h.Mass) * kGeVPerMeV);
   out += tfsHeaderNumber("GAMMA", total / h.Mass);
-  out += tfsHeaderNumber("LENGTH", s * kMetre);
+  out += tfsHeaderNumber("LENGTH", s * kMetresPerCentimetre);
   out += tfsHeaderNumber("ALFA", compaction);
   out += tfsHeaderNumber("Q1", twiss.nuX);
   out += tfsHeaderNumber("Q2", twiss.nuY);

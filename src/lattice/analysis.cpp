@@ -11,6 +11,7 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "lattice/element_kinds.h"
 #include "lattice/lattice_reader.h"
 #include "lattice/spline.h"
 
@@ -324,8 +325,7 @@ bool Analysis::countElements(int& elementCount, int& matrixCount) {
       return true;
     }
     ++elementCount;
-    if (scanElementName(line.text, 0).name[0] != 0 &&
-        typeLetterOf(scanElementName(line.text, 0).name[0]) == 'X') {
+    if (scanElementName(line.text, 0).name[0] != 0 && hasMatrixLines(scanElementName(line.text, 0).name[0])) {
       ++matrixCount;
       for (int r = 0; r < kMatrixRows; ++r) {
         if (!readListLine(n, line)) return false;
@@ -369,7 +369,7 @@ bool Analysis::elementPass() {
     if (!setElementParameters(element, values.values, matrixNumber, lat.fileReferences, message))
       return fail(message, kConversionError, &*line);
     rewriteLine(*line, formatElement(element));
-    if (element.type() != 'X') continue;
+    if (!kindOf(element).matrixLines) continue;
     UserMatrix& matrix = lat.userMatrices[static_cast<size_t>(matrixNumber++)];
     for (auto& row : matrix) {
       auto rowLine = next(n);

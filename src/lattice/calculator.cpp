@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/format.h"
+#include "common/units.h"
 
 namespace kelta {
 
@@ -328,7 +329,7 @@ void SCalculator::reset() {
       {"$Me", 0.5110034},
       {"$Mp", 938.2796},
       {"$Mmu", 105.6},
-      {"$c", 29979245800.0},
+      {"$c", kSpeedOfLight},
   };
   for (const auto& c : kConstants) findOrCreateVariable(c.name).value = c.value;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -49,45 +50,6 @@ bool isNonFiniteWord(std::string_view text) {
   return head == "inf" || head == "nan";
 }
 
-enum class Slot { L, B, G, S, Tilt, Aperture, N, OfsX, OfsY, TiltError };
-
-// How the N slot is made from its value.
-enum class IntegerRule { Truncate, Floor, FloorAtLeastOne };
-
-struct TypeRule {
-  char letter;
-  std::array<std::optional<Slot>, kElementValues> slots;
-  IntegerRule integerRule;
-};
-
-using enum Slot;
-constexpr std::optional<Slot> none = std::nullopt;
-
-// Which slot each of the six values of an element line fills, by type.
-constexpr std::array<TypeRule, 21> kTypeRules{{
-    {'O', {L, none, none, none, none, none}, IntegerRule::Truncate},
-    {'I', {L, Tilt, none, none, none, none}, IntegerRule::Truncate},
-    {'B', {L, B, G, Tilt, TiltError, none}, IntegerRule::Truncate},
-    {'D', {L, B, G, Tilt, TiltError, none}, IntegerRule::Truncate},
-    {'G', {B, G, S, Tilt, none, none}, IntegerRule::Truncate},
-    {'Q', {L, G, Tilt, OfsX, OfsY, none}, IntegerRule::Truncate},
-    {'S', {L, S, Tilt, none, none, none}, IntegerRule::Truncate},
-    {'C', {L, B, Aperture, none, none, none}, IntegerRule::Truncate},
-    {'M', {N, S, Tilt, none, none, none}, IntegerRule::Truncate},
-    {'K', {L, B, Tilt, none, none, none}, IntegerRule::Truncate},
-    {'Z', {L, G, none, none, none, none}, IntegerRule::Truncate},
-    {'A', {L, N, B, G, S, Tilt}, IntegerRule::FloorAtLeastOne},
-    {'W', {L, G, S, Tilt, N, none}, IntegerRule::Floor},
-    {'E', {L, B, none, none, none, none}, IntegerRule::Truncate},
-    {'X', {G, L, none, none, none, none}, IntegerRule::Truncate},
-    {'R', {L, B, G, S, Tilt, none}, IntegerRule::Truncate},
-    {'L', {L, G, none, none, none, none}, IntegerRule::Truncate},
-    {'F', {L, G, none, none, none, none}, IntegerRule::Truncate},
-    {'H', {S, Aperture, N, B, G, Tilt}, IntegerRule::Truncate},
-    {'T', {B, G, Tilt, none, none, none}, IntegerRule::Truncate},
-    {'U', {B, G, Tilt, none, none, none}, IntegerRule::Truncate},
-}};
-
 std::int32_t toInteger(double v, IntegerRule rule) {
   double r = rule == IntegerRule::Truncate ? std::trunc(v) : std::floor(v);
   if (rule == IntegerRule::FloorAtLeastOne && r <= 1) r = 1;
@@ -97,18 +59,10 @@ std::int32_t toInteger(double v, IntegerRule rule) {
 }
 
 void store(Element& e, Slot slot, double v, IntegerRule rule) {
-  switch (slot) {
-    case L: e.L = v; break;
-    case B: e.B = v; break;
-    case G: e.G = v; break;
-    case S: e.S = v; break;
-    case Tilt: e.Tilt = v; break;
-    case Aperture: e.Aperture = v; break;
-    case N: e.N = toInteger(v, rule); break;
-    case OfsX: e.OfsX = v; break;
-    case OfsY: e.OfsY = v; break;
-    case TiltError: e.TiltError = v; break;
-  }
+  if (slot == Slot::N)
+    e.N = toInteger(v, rule);
+  else
+    *realSlot(e, slot) = v;
 }
 
 constexpr double kMinimumWaveLength = 0.00001;     // cm
@@ -192,15 +146,14 @@ LineValues readLineValues(std::string_view line, int n) {
 bool setElementParameters(Element& element, const std::array<double, kElementValues>& values,
                           int matrixNumber, const FileReferenceTable& fileReferences, std::string& message) {
   const char type = element.type();
-  const auto rule = std::find_if(kTypeRules.begin(), kTypeRules.end(),
-                                 [type](const TypeRule& r) { return r.letter == type; });
-  if (rule == kTypeRules.end()) return true;
+  const ElementKind* kind = elementKind(type);
+  if (kind == nullptr) return true;
 
   const NameField name = element.name;
   element = Element{};
   element.name = name;
   for (size_t k = 0; k < values.size(); ++k)
-    if (rule->slots[k]) store(element, *rule->slots[k], values[k], rule->integerRule);
+    if (kind->values[k]) store(element, kind->values[k]->slot, values[k], kind->integerRule);
 
   switch (type) {
     case 'A':

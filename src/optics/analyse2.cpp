@@ -10,6 +10,7 @@
 
 #include "common/format.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 #include "optics/lattice_pass.h"
 
 namespace kelta {
@@ -20,8 +21,7 @@ constexpr const char* kRebuildCaption = "Parce lattice at excited orbit";
 constexpr const char* kLostCaption = "Analyze at reference trajectory";
 constexpr const char* kMemoryCaption = "Conversion Error";
 
-bool isDipole(char type) { return type == 'B' || type == 'D'; }
-bool isGroupMember(char type) { return type == 'G' || isDipole(type); }
+bool isGroupMember(char type) { return isBendEdge(type) || isSectorBend(type); }
 
 // A generated element keeps the source's parameters; its offsets and tilt error are accounted
 // for by the orbit.
@@ -122,8 +122,8 @@ bool Rebuild::countPositions(size_t& total) {
       case 'Q': total += 3; break;
       case 'M': total += e.N >= 0 ? static_cast<size_t>(e.N) + 1 : 1; break;
       case 'G': {
-        const bool before = i > 0 && isDipole(typeAt(i - 1));
-        const bool after = i + 1 < n && isDipole(typeAt(i + 1));
+        const bool before = i > 0 && isSectorBend(typeAt(i - 1));
+        const bool after = i + 1 < n && isSectorBend(typeAt(i + 1));
         if (!before && !after) {
           ui_.message(format("Edge element %s[%d] does not have nearby-dipole", nameAt(i).c_str(), i + 1),
                       kRebuildCaption);
@@ -241,14 +241,15 @@ bool Rebuild::emitGroup(int first, const ParticleVector& in, const ParticleVecto
     return false;
   }
   int state = -1;
-  if (n == 1 && isDipole(typeAt(first))) {
+  if (n == 1 && isSectorBend(typeAt(first))) {
     state = 0;
   } else if (n == 2) {
-    if (typeAt(first) == 'G' && isDipole(typeAt(first + 1)))
+    if (isBendEdge(typeAt(first)) && isSectorBend(typeAt(first + 1)))
       state = 1;
-    else if (isDipole(typeAt(first)) && typeAt(first + 1) == 'G')
+    else if (isSectorBend(typeAt(first)) && isBendEdge(typeAt(first + 1)))
       state = 2;
-  } else if (n == 3 && typeAt(first) == 'G' && isDipole(typeAt(first + 1)) && typeAt(first + 2) == 'G') {
+  } else if (n == 3 && isBendEdge(typeAt(first)) && isSectorBend(typeAt(first + 1)) &&
+             isBendEdge(typeAt(first + 2))) {
     state = 3;
   }
   if (state < 0) {

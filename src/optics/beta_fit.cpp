@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/text_functions.h"
+#include "lattice/element_kinds.h"
 #include "lattice/lattice_reader.h"
 #include "optics/element_maps.h"
 #include "optics/twiss.h"
@@ -17,8 +18,6 @@ namespace kelta {
 namespace {
 
 constexpr std::string_view kIntermediatePoint = "Fit at element";
-// Drifts, dipoles, quadrupoles and solenoids: the elements whose L, B or G a group can change.
-constexpr std::string_view kFittableTypes = "ODBQC";
 constexpr const char* kConversionErrorCaption = "Conversion Error";
 // The first intermediate position is compared with the points counted so far.
 constexpr int kFirstIntermediateMinimum = 2;
@@ -135,7 +134,7 @@ int readGroup(FitBlockLines& lines, const ContentLine& line, const ElementTable&
   group.elements.clear();
   size_t at = 2;
   for (;;) {
-    const ScannedName scanned = scanElementName(s, at, kFittableTypes);
+    const ScannedName scanned = scanElementName(s, at, fittableLetters());
     if (scanned.status != ScannedName::Status::Ok) break;
     at = scanned.next;
     if (group.elements.size() == kMaxGroupElements)
@@ -261,7 +260,7 @@ bool rewriteElementLines(ElementListText& list, const ElementTable& elements,
       return false;
     if ((!selected || (*selected)[i]) && !line.fromInclude)
       list.text.replaceLine(line.index(), formatElement(e));
-    if (e.type() != 'X') continue;
+    if (!kindOf(e).matrixLines) continue;
     for (int r = 0; r < kUserMatrixRows; ++r) {
       if (reader.read(n, line) != LatticeReader::Status::Line) return false;
       n = line.next;

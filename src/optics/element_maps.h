@@ -54,12 +54,6 @@ void correctorKick(ParticleVector& v, double thetaX, double thetaY, double lengt
 void rollErrorKick(ParticleVector& v, double eps, double cosTilt, double sinTilt, double length);
 // A normalised map made physical after an energy change: x, x', y, y' shrink by sqrt(p/p_out).
 void adiabaticDamping(ParticleVector& v, double momentumIn, double momentumOut);
-// The linear step over an energy change: adiabaticDamping, and delta taken to the new reference
-// momentum, (p/p_out) (m + E_out)/(m + E).
-void linearEnergyChange(ParticleVector& v, double energyIn, double energyOut, double mass);
-// Z of length L with DE [MeV] in G: a drift and the momentum step DE (E + m)/p^2 at the energy E.
-void longitudinalCorrectorStep(ParticleVector& v, const Element& corrector, double energy, double mass);
-
 // The curvature [1/cm] of the reference orbit in an R element: its magnetic field B [kG] and
 // its electric field E [kV/cm] in slot S, for a particle of momentum p [MeV/c], velocity beta
 // and rigidity [kG cm].

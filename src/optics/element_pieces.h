@@ -1,39 +1,33 @@
 #pragma once
 // Cutting an element into equal pieces for the walks along the beam line that sample or
 // integrate inside elements: the optics views, the synchrotron-radiation integrals and the
-// trajectory walk. Each caller names the types it keeps whole.
+// trajectory walk. The kinds table says which types each walk keeps whole.
 #include <cmath>
-#include <string_view>
 #include <utility>
 
 #include "lattice/element.h"
+#include "lattice/element_kinds.h"
 #include "optics/element_maps.h"
 
 namespace kelta {
 
-// Cavities (A, W) and user matrices (X) are never cut: their maps are not uniform in length.
-inline constexpr std::string_view kUncutInViews = "AWX";
-// Drifts (O, I) contribute nothing to the integrals, so they are not cut there either.
-inline constexpr std::string_view kUncutInIntegrals = "OIAWX";
-// Z gives its whole momentum step once; the trajectory's piece map cannot share it out.
-inline constexpr std::string_view kUncutInTrajectory = "AWXZ";
 // A guard against a step far below the length: finer pieces are a mistyped step, not a finer
 // sampling, and the count has to fit an int.
 inline constexpr int kMaxPieces = 1000000;
 
 // floor(|L/step|) + 1 pieces, at most kMaxPieces; one without a positive step or for a type
-// in `uncut`.
-inline int pieceCount(const Element& element, double step, std::string_view uncut) {
-  if (!(step > 0) || uncut.find(element.type()) != std::string_view::npos) return 1;
+// the walk keeps whole.
+inline int pieceCount(const Element& element, double step, Walk walk) {
+  if (!(step > 0) || keptWhole(element, walk)) return 1;
   const double n = std::floor(std::fabs(element.L / step)) + 1;
   return n < kMaxPieces ? static_cast<int>(n) : kMaxPieces;
 }
 
-// One of n equal pieces of an element: its length and, for E, its energy gain shared out.
+// One of n equal pieces of an element: its length and a gain spread over it shared out.
 inline Element pieceOf(const Element& element, int n) {
   Element piece = element;
   piece.L = element.L / n;
-  if (element.type() == 'E') piece.B = element.B / n;
+  if (const auto shared = kindOf(element).sharedByPieces) *realSlot(piece, *shared) /= n;
   return piece;
 }
 
@@ -56,7 +50,7 @@ template <class PieceMap, class Visit>
 bool walkElementPiecesWith(PieceMap&& pieceMap, const Element& element, int n, double& energy, double mass,
                            double& pitch, TransferMatrix& m, Visit&& visit) {
   const Element piece = pieceOf(element, n);
-  const bool rolled = element.type() == 'B' || element.type() == 'D';
+  const bool rolled = kindOf(element).sectorBend;
   double exitRoll = 0;
   for (int j = 0; j < n; ++j) {
     const int sides = (j == 0 ? kEntranceFringe : 0) | (j == n - 1 ? kExitFringe : 0);

@@ -8,13 +8,12 @@
 
 #include "common/random.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 #include "optics/element_maps_detail.h"
 
 namespace kelta {
 
 namespace {
-
-constexpr double kFarLimit = 1000.0;  // cm: a particle further out is taken as lost
 
 // The particle at the element entrance: momentum [MeV/c] and rigidity [kG cm].
 struct Particle {
@@ -28,11 +27,9 @@ void markLoss(LossRecord& loss, int code, int position, int number) {
   loss.number = number;
 }
 
-double totalEnergy(double momentum, double mass) { return std::sqrt(mass * mass + momentum * momentum); }
-
 // Kinetic energy of a momentum, without the cancellation of W - m at small momenta.
 double kineticEnergy(double momentum, double mass) {
-  return momentum * momentum / (totalEnergy(momentum, mass) + mass);
+  return momentum * momentum / (totalEnergyOfMomentum(momentum, mass) + mass);
 }
 
 // tan x; below |x| = 0.05 its series to x^11 is exact to rounding (next term < 1e-18 x).
@@ -314,7 +311,7 @@ Block2 cavityCell(double eIn, double eOut, double mass, double effL, double ampl
 void cavityPass(const Element& e, const PassRecord& r, const Particle& pt, double& referenceEnergy,
                 int position, int number, ParticleVector& v, LossRecord& loss) {
   const double m = r.mass;
-  const int cells = std::max(1, static_cast<int>(e.N));  // a W on file reference 0 is one cell
+  const int cells = cavityCellCount(e);
   const double effL = e.type() == 'A' ? e.B : 0.0;
   const double amplitude = e.G / cells, lambda = e.Tilt;
   const double phi = e.S * kDegToRad, cosPhi = std::cos(phi);
@@ -379,7 +376,7 @@ bool exactArc(const Element& e, const PassRecord& r, const Particle& pt, Particl
   v[2] = r.sinExit * xOut + r.cosExit * yOut;
   v[1] = r.cosExit * xpOut - r.sinExit * yp;
   v[3] = r.sinExit * xpOut + r.cosExit * yp;
-  const double vp = kSpeedOfLight * pt.p / totalEnergy(pt.p, r.mass);
+  const double vp = kSpeedOfLight * pt.p / totalEnergyOfMomentum(pt.p, r.mass);
   v[4] += cosYp * vp * e.L / r.v - path;
   return true;
 }
@@ -454,7 +451,7 @@ bool exactEdge(const Element& e, const PassRecord& r, const Particle& pt, Partic
   v[2] = r.sinExit * xOut + r.cosExit * yOut;
   v[1] = r.cosExit * xpOut - r.sinExit * ypOut;
   v[3] = r.sinExit * xpOut + r.cosExit * ypOut;
-  const double vp = kSpeedOfLight * pt.p / totalEnergy(pt.p, r.mass);
+  const double vp = kSpeedOfLight * pt.p / totalEnergyOfMomentum(pt.p, r.mass);
   v[4] += std::cos(yp) * vp * ds / r.v;
   return true;
 }
@@ -469,8 +466,6 @@ void edgePass(const Element& e, const PassRecord& r, const Particle& pt, int pos
   }
 }
 
-bool isDipoleType(char type) { return type == 'B' || type == 'D'; }
-
 // Whether the edge at `position` enters its dipole, and that dipole's gradient.
 void edgeNeighbours(const Lattice* lattice, int position, bool& entrance, double& gradient) {
   entrance = true;
@@ -479,7 +474,7 @@ void edgeNeighbours(const Lattice* lattice, int position, bool& entrance, double
   const int n = static_cast<int>(lattice->positions.size());
   if (position >= n) return;
   const auto dipoleAt = [&](int i) {
-    return i >= 0 && i < n && isDipoleType(lattice->elementAt(static_cast<size_t>(i)).type());
+    return i >= 0 && i < n && isSectorBend(lattice->elementAt(static_cast<size_t>(i)).type());
   };
   entrance = !dipoleAt(position - 1);
   const int neighbour = entrance ? position + 1 : position - 1;
@@ -494,7 +489,7 @@ void preparePassRecord(const OpticsContext& context, const Element& element, dou
   r = PassRecord{};
   r.mass = mass;
   r.p = momentumMeV(referenceEnergy, mass);
-  r.v = kSpeedOfLight * r.p / totalEnergy(r.p, mass);
+  r.v = kSpeedOfLight * r.p / totalEnergyOfMomentum(r.p, mass);
   r.rigidity = kRigidityPerMeV * r.p;
   const double tau = element.Tilt * kDegToRad;
   switch (element.type()) {
@@ -590,7 +585,9 @@ int passElement(const OpticsContext& context, const Element& e, double& referenc
     default: linearPass(context, e, r, referenceEnergy, v); break;  // L, R
   }
 
-  if (!(std::fabs(v[0]) <= kFarLimit && std::fabs(v[2]) <= kFarLimit)) {
+  // Not a number anywhere (the sum carries it) is lost as well as far out.
+  if (!(std::fabs(v[0]) <= kLossLimitCm && std::fabs(v[2]) <= kLossLimitCm) ||
+      !std::isfinite(v[1] + v[3] + v[4] + v[5])) {
     markLoss(loss, kLostFar, position, lossNumber);
     return kParticleLost;
   }

@@ -39,7 +39,7 @@ struct PassRecord {
 
 // Loss codes of a LossRecord.
 enum LossCode : int {
-  kLostFar = 1,      // |x| or |y| beyond 1000 cm after the element, or energy below zero
+  kLostFar = 1,      // |x| or |y| beyond 1000 cm or a coordinate not a number, or energy below zero
   kLostStopped = 2,  // aperture, momentum below zero, or no crossing of a bend's exit face
 };
 
@@ -72,6 +72,10 @@ void preparePassRecord(const OpticsContext& context, const Element& element, dou
 // below zero) while the result comes from the final bound test. Allocates nothing.
 int passElement(const OpticsContext& context, const Element& element, double& referenceEnergy, int position,
                 int lossNumber, const PassRecord& record, ParticleVector& v, LossRecord& loss);
+
+// The cells an A or W element is passed in: A its Ncell; W, whose N is its file reference, as
+// many (at least one).
+inline int cavityCellCount(const Element& cavity) { return cavity.N > 1 ? static_cast<int>(cavity.N) : 1; }
 
 // Rebuilds the lattice around the orbit that starts with `orbit` (its delta is the momentum
 // deviation of the orbit): the new element table and beam line replace the old ones and the

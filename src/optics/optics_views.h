@@ -55,7 +55,7 @@ void walkPieces(const OpticsContext& context, const Lattice& lattice, double ste
   p.matrix = &m;
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& element = lattice.elementAt(i);
-    const int n = pieceCount(element, step, kUncutInViews);
+    const int n = pieceCount(element, step, kViewsWalk);
     const bool walked = walkElementPieces(context, element, n, energy, mass, pitch, m,
                                           [&](int j, const Element& piece, double) {
                                             s += piece.L;

@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 #include "optics/element_pieces.h"
 
 namespace kelta {
@@ -42,8 +43,6 @@ struct Tilt {
     s3 = std::sin(3 * t);
   }
 };
-
-bool isDipole(char type) { return type == 'B' || type == 'D'; }
 
 struct Sums {
   double xiX = 0, xiY = 0, loss = 0, fluctuation = 0, i2 = 0, i4x = 0, i4y = 0, growthX = 0, growthY = 0;
@@ -162,18 +161,18 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
 
     // Entrance terms.
     double quantum = 0;
-    if (isDipole(type)) {
+    if (isSectorBend(type)) {
       const double m2 = k.mass * k.mass;
       sums.loss += kLossPerField * e.B * e.B * k.gamma * k.betaGamma * e.L / m2;
       quantum = kQuantumPerField * std::pow(std::fabs(e.B), 3) * e.L * std::pow(k.gamma, 5) /
                 (m2 * k.mass * k.betaGamma);
       sums.fluctuation += quantum;
-      if (before != 'G') implicitEdge(e, tilt, 1.0, w, k, sums);
-    } else if (type == 'G') {
+      if (!isBendEdge(before)) implicitEdge(e, tilt, 1.0, w, k, sums);
+    } else if (isBendEdge(type)) {
       const double t = std::tan(e.G * kDegToRad);
       sums.i4x -= w.dispX * tilt.c * e.B * e.B * t;
       sums.i4y -= w.dispY * tilt.s * e.B * e.B * t;
-      if (isDipole(after)) edgeChromaticity(e, tilt, lattice.elementAt(i + 1), true, w, k, sums);
+      if (isSectorBend(after)) edgeChromaticity(e, tilt, lattice.elementAt(i + 1), true, w, k, sums);
     } else if (type == 'M' && (e.N == 1 || e.N == 2)) {
       double z = e.S * kInverseFourPi / k.rigidity;
       z *= e.N == 1 ? tilt.c2 : tilt.c3 * w.dispX + tilt.s3 * w.dispY;
@@ -183,7 +182,7 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
     }
 
     // Trapezoidal rule over the pieces.
-    const int pieces = pieceCount(e, stepCm, kUncutInIntegrals);
+    const int pieces = pieceCount(e, stepCm, kIntegralsWalk);
     const double delta = e.L / pieces;
     integrand(delta / 2, e, tilt, quantum, w, k, sums);
     walkElementPieces(context, e, pieces, k.energy, k.mass, pitch, m, [&](int, const Element&, double) {
@@ -196,8 +195,8 @@ RadiationIntegrals computeRadiationIntegrals(const Lattice& lattice, const Twiss
     integrand(-delta / 2, e, tilt, quantum, w, k, sums);
 
     // Exit terms.
-    if (isDipole(type) && after != 'G') implicitEdge(e, tilt, -1.0, w, k, sums);
-    if (type == 'G' && isDipole(before))
+    if (isSectorBend(type) && !isBendEdge(after)) implicitEdge(e, tilt, -1.0, w, k, sums);
+    if (isBendEdge(type) && isSectorBend(before))
       edgeChromaticity(e, tilt, lattice.elementAt(i - 1), false, w, k, sums);
   }
 

@@ -118,18 +118,6 @@ void adiabaticDamping(ParticleVector& v, double momentumIn, double momentumOut) 
   for (size_t i = 0; i < 4; ++i) v[i] *= damping;
 }
 
-void linearEnergyChange(ParticleVector& v, double energyIn, double energyOut, double mass) {
-  const double pIn = momentumMeV(energyIn, mass), pOut = momentumMeV(energyOut, mass);
-  adiabaticDamping(v, pIn, pOut);
-  v[5] *= (pIn / pOut) * (mass + energyOut) / (mass + energyIn);
-}
-
-void longitudinalCorrectorStep(ParticleVector& v, const Element& corrector, double energy, double mass) {
-  v[0] += corrector.L * v[1];
-  v[2] += corrector.L * v[3];
-  v[5] += corrector.G * (energy + mass) / (energy * energy + 2.0 * mass * energy);
-}
-
 double combinedBendCurvature(const Element& bend, double momentum, double beta, double rigidity) {
   return bend.B / rigidity + kMVPerKV * bend.S / (momentum * beta);
 }

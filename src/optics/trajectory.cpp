@@ -10,6 +10,7 @@
 #include "lattice/lattice_reader.h"
 #include "optics/lattice_pass.h"
 #include "optics/linear_algebra.h"
+#include "optics/linear_step.h"
 #include "optics/twiss.h"
 
 namespace kelta {
@@ -74,27 +75,20 @@ int readTrajBlock(AnalysisContext& context, bool rewrite, bool writeOnly, bool k
 
 namespace {
 
-bool changesEnergy(char type) { return type == 'A' || type == 'E' || type == 'W' || type == 'X'; }
-
 // The linear step of one element for the linear 4D closure.
-void linearStep(const OpticsContext& context, const Element& element, double& energy, double mass,
-                double& pitch, ParticleVector& v) {
+void linearElementStep(const OpticsContext& context, const Element& element, double& energy, double mass,
+                       double& pitch, ParticleVector& v) {
   const double energyIn = energy;
   TransferMatrix m;
   elementMatrix(context, energy, mass, pitch, element, m);
-  switch (element.type()) {
-    case 'K': {
-      const double tilt = element.Tilt * kDegToRad;
-      const double brho = rigidity(energyIn, mass);
-      const double kick = element.L * element.B;
-      correctorKick(v, kick * std::cos(tilt) / brho, kick * std::sin(tilt) / brho, element.L);
-      return;
-    }
-    case 'Z': longitudinalCorrectorStep(v, element, energyIn, mass); return;
-    default: break;
-  }
-  matrixTimesVector(v, m, v);
-  if (changesEnergy(element.type())) linearEnergyChange(v, energyIn, energy, mass);
+  applyLinearStep(prepareLinearStep(element, m, energyIn, energy, mass), v);
+}
+
+void reportLost(const OpticsContext& context, const Element& element, int position) {
+  if (context.ui)
+    context.ui->message(
+        format("Particle is lost at element %d (%s)", position + 1, std::string(element.nameView()).c_str()),
+        "Transfer trajectory");
 }
 
 }  // namespace
@@ -111,17 +105,18 @@ int transferTrajectory(const OpticsContext& context, const TrajectoryClosureSett
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& element = lattice.elementAt(i);
     if (settings.linearClosure4D) {
-      linearStep(context, element, energy, mass, pitch, v);
+      linearElementStep(context, element, energy, mass, pitch, v);
+      if (hasNonFinite(v)) {
+        reportLost(context, element, static_cast<int>(i));
+        return 1;
+      }
       continue;
     }
     const int position = static_cast<int>(i);
     preparePassRecord(context, element, energy, mass, pitch, position, record);
     double passEnergy = energy;
     if (passElement(context, element, passEnergy, position, 0, record, v, loss) != kPassed) {
-      if (context.ui)
-        context.ui->message(format("Particle is lost at element %d (%s)", position + 1,
-                                   std::string(element.nameView()).c_str()),
-                            "Transfer trajectory");
+      reportLost(context, element, position);
       return 1;
     }
     TransferMatrix m;

@@ -8,6 +8,7 @@
 #include "common/units.h"
 #include "optics/element_pieces.h"
 #include "optics/lattice_pass.h"
+#include "optics/linear_step.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory.h"
 
@@ -15,10 +16,11 @@ namespace kelta {
 
 namespace {
 
-// NaN counts as beyond the limit: such a trajectory cannot be followed either.
+// A coordinate that is not a number counts as beyond the limit: such a trajectory cannot be
+// followed either.
 bool beyondThreshold(const ParticleVector& v) {
-  return !(std::fabs(v[0]) <= kTrajectoryLimitCm) || !(std::fabs(v[2]) <= kTrajectoryLimitCm) ||
-         !(v[5] > kLowestMomentumDeviation);
+  return !(std::fabs(v[0]) <= kLossLimitCm) || !(std::fabs(v[2]) <= kLossLimitCm) ||
+         !(v[5] > kLowestMomentumDeviation) || hasNonFinite(v);
 }
 
 }  // namespace
@@ -49,43 +51,8 @@ int trajectoryStart(AnalysisContext& c, const TrajectoryClosureSettings& setting
 
 void approximatePieceStep(const Element& piece, const TransferMatrix& m, double energyIn, double energyOut,
                           double mass, bool chromaticSextupole, ParticleVector& v) {
-  const double brho = rigidity(energyIn, mass);
-  const double L = piece.L;
-  switch (piece.type()) {
-    case 'A':
-    case 'E':
-    case 'W':
-    case 'X': {
-      matrixTimesVector(v, m, v);
-      if (energyOut != energyIn) linearEnergyChange(v, energyIn, energyOut, mass);
-      return;
-    }
-    case 'B':
-    case 'D': {
-      matrixTimesVector(v, m, v);
-      if (piece.TiltError == 0.0) return;
-      // A roll error of the magnet turns part of the piece's bend into the other plane.
-      const double tau = piece.Tilt * kDegToRad;
-      rollErrorKick(v, piece.TiltError * kDegToRad * L * piece.B / brho, std::cos(tau), std::sin(tau), L);
-      return;
-    }
-    case 'K': {
-      const double tau = piece.Tilt * kDegToRad;
-      correctorKick(v, L * piece.B * std::cos(tau) / brho, L * piece.B * std::sin(tau) / brho, L);
-      return;
-    }
-    case 'M': multipoleKick(v, piece, brho); return;
-    case 'Q':
-      v[0] -= piece.OfsX;
-      v[2] -= piece.OfsY;
-      matrixTimesVector(v, m, v);
-      v[0] += piece.OfsX;
-      v[2] += piece.OfsY;
-      return;
-    case 'S': sextupoleKick(v, piece, chromaticSextupole ? brho * (1.0 + v[5]) : brho); return;
-    case 'Z': longitudinalCorrectorStep(v, piece, energyIn, mass); return;
-    default: matrixTimesVector(v, m, v); return;
-  }
+  applyLinearStep(prepareLinearStep(piece, m, energyIn, energyOut, mass), v,
+                  {.thinKicks = true, .chromaticSextupole = chromaticSextupole});
 }
 
 TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& lattice,
@@ -111,7 +78,7 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
     double exactEnergy = energy;
     passElement(context, element, exactEnergy, position, 0, record, exact, loss);
 
-    const int n = pieceCount(element, options.step, kUncutInTrajectory);
+    const int n = pieceCount(element, options.step, kTrajectoryWalk);
     TrajectoryWalkEnd end = TrajectoryWalkEnd::Completed;
     walkElementPieces(
         context, element, n, energy, mass, pitch, m, [&](int j, const Element& piece, double entryEnergy) {

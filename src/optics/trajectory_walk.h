@@ -22,7 +22,6 @@ inline constexpr const char* kTrajectoryThresholdMessage =
     "Beam displacement is above threshold of 10 m or Energy became negative";
 inline constexpr const char* kZeroEmittanceMessage =
     "Cannot proceed becuase one of the emittances is equal to zero";
-inline constexpr double kTrajectoryLimitCm = 1000.0;
 inline constexpr double kLowestMomentumDeviation = -0.9999999;
 
 // Where a trajectory starts: the particle vector and, for the plot, the lattice functions that
@@ -64,9 +63,9 @@ TrajectoryWalkEnd walkTrajectory(const OpticsContext& context, const Lattice& la
                                  const ParticleVector& start, const TrajectoryWalkOptions& options,
                                  const std::function<bool(const TrajectoryPiece&)>& visit);
 
-// The piece map of the walk for an element cut into pieces: `piece` is the element with its
-// piece length, m the piece's matrix from elementMatrix, energyIn and energyOut the reference
-// energies around it.
+// The piece map of the walk for an element cut into pieces: the linear step with the thin kicks,
+// `piece` the element with its piece length, m the piece's matrix from elementMatrix, energyIn
+// and energyOut the reference energies around it.
 void approximatePieceStep(const Element& piece, const TransferMatrix& m, double energyIn, double energyOut,
                           double mass, bool chromaticSextupole, ParticleVector& v);
 

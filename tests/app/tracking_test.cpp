@@ -16,9 +16,10 @@
 namespace kelta::testing {
 namespace {
 
-std::string latticeText(const std::string& beamLine, const std::string& elements) {
-  return "Kelta\n"
-         "Energy[MeV]=200  Mass[MeV]=0.511006\n"
+std::string latticeText(const std::string& beamLine, const std::string& elements,
+                        const std::string& energyLine = "Energy[MeV]=200  Mass[MeV]=0.511006") {
+  return "Kelta\n" + energyLine +
+         "\n"
          "Emittance: ex[cm]=1e-05  ey[cm]=1e-05  DP/P=0.0001\n"
          "Initial: BetaX[cm]=100 \tBetaY[cm]=200\n"
          "\tAlfaX=0 \tAlfaY=0\n"
@@ -35,8 +36,9 @@ std::string latticeText(const std::string& beamLine, const std::string& elements
 
 class TrackingTest : public SessionTest {
  protected:
-  const Lattice& analyse(const std::string& beamLine, const std::string& elements) {
-    typeLattice(latticeText(beamLine, elements));
+  const Lattice& analyse(const std::string& beamLine, const std::string& elements,
+                         const std::string& energyLine = "Energy[MeV]=200  Mass[MeV]=0.511006") {
+    typeLattice(latticeText(beamLine, elements, energyLine));
     EXPECT_TRUE(session->analyseBeforeCommand());
     return session->lattice;
   }
@@ -194,6 +196,50 @@ TEST_F(TrackingTest, LossesAtTheFarLimitAndAtApertures) {
   }
 }
 
+// Every particle of an accelerating section gains the same energy, so its energy deviation
+// (p^2/W) dP/P stays: dP/P 1e-4 becomes 1e-4 (p^2/W)_in / (p^2/W)_out on both passes.
+TEST_F(TrackingTest, BothPassesGiveTheClosedFormMomentumDeviationOfAnAcceleratingSection) {
+  struct Case {
+    const char* energyLine;
+    const char* section;
+    double deltaOut;  // closed form to four digits
+  };
+  const Case cases[] = {
+      {"Energy[MeV]=200  Mass[MeV]=0.511006", "e1 L[cm]=100 Delta_E[MeV]=400\n", 3.339e-5},
+      {"Energy[MeV]=10  Mass[MeV]=938.272", "e1 L[cm]=100 Delta_E[MeV]=5\n", 6.684e-5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.energyLine);
+    const Lattice& lattice = analyse("o e1 o", std::string("o L[cm]=10\n") + c.section, c.energyLine);
+    for (bool fast : {false, true}) {
+      std::vector<ParticleCoordinates> initial{{0, 0, 0, 0, 0, 1e-4}}, final;
+      std::vector<ParticleStatus> status = freshStatus(1);
+      TrackingSettings settings;
+      settings.fast = fast;
+      trackParticles(context(), lattice, settings, initial, final, status);
+      ASSERT_EQ(status[0].lossCode, 0);
+      EXPECT_NEAR(final[0][5], c.deltaOut, 5e-4 * c.deltaOut) << (fast ? "fast" : "exact");
+    }
+  }
+}
+
+TEST_F(TrackingTest, ACoordinateThatIsNotANumberIsALostParticleOnBothPasses) {
+  const Lattice& lattice = analyse("o qF o", "o L[cm]=50\nqF L[cm]=10 G[kG/cm]=0.15\n");
+  for (size_t k = 0; k < 6; ++k)
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(std::to_string(k) + (fast ? " fast" : " exact"));
+      std::vector<ParticleCoordinates> initial(2, ParticleCoordinates{}), final;
+      initial[0][k] = std::nan("");
+      std::vector<ParticleStatus> status = freshStatus(2);
+      TrackingSettings settings;
+      settings.fast = fast;
+      trackParticles(context(), lattice, settings, initial, final, status);
+      EXPECT_NE(status[0].lossCode, 0);
+      EXPECT_EQ(status[0].position, 1);
+      EXPECT_EQ(status[1].lossCode, 0);
+    }
+}
+
 TEST_F(TrackingTest, SinglePassStopsAtTheOutputElement) {
   const Lattice& lattice = analyse("o qF o qD o qF o qD o qF o qD o",
                                    "o L[cm]=50\nqF L[cm]=10 G[kG/cm]=0.15\nqD L[cm]=10 G[kG/cm]=-0.15\n");
@@ -322,6 +368,23 @@ TEST(TrackDataFile, NeedsItsHeaderAndMoreThanFourParticleLines) {
                            data),
             TrackDataStatus::Read);
   EXPECT_EQ(data.status[0].index, 2147483647);
+}
+
+TEST(TrackDataFile, ALineWithANumberThatIsNotFiniteHoldsNoParticle) {
+  const std::string five =
+      std::string("Kelta Track Data\n") + "1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\n";
+  for (const char* bad : {"nan 2 3 4 5 6\n", "1 2 inf 4 5 6\n", "1 2 3 4 5 -inf\n", "1 2 3 4 5 6 7 nan\n",
+                          "1 2 3 4 5 6 NaN 1\n"}) {
+    SCOPED_TRACE(bad);
+    TrackData data;
+    ASSERT_EQ(parseTrackData(five + bad, data), TrackDataStatus::Read);
+    EXPECT_EQ(data.particles.size(), 5u);
+    for (const ParticleCoordinates& v : data.particles)
+      for (double x : v) EXPECT_TRUE(std::isfinite(x));
+    // Four good lines and a bad one are not enough for a file.
+    const std::string four = "Kelta Track Data\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\n1 2 3 4 5 6\n";
+    EXPECT_EQ(parseTrackData(four + bad, data), TrackDataStatus::NotTrackData);
+  }
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ TEST(ElementPieces, CountPerWalkTable) {
   for (const CountCase& c : kCountCases) {
     SCOPED_TRACE(format("%s L=%g step=%g", c.name, c.length, c.step));
     const Element e = makeElement(c.name, c.length);
-    EXPECT_EQ(pieceCount(e, c.step, kUncutInViews), c.views);
-    EXPECT_EQ(pieceCount(e, c.step, kUncutInIntegrals), c.integrals);
-    EXPECT_EQ(pieceCount(e, c.step, kUncutInTrajectory), c.trajectory);
+    EXPECT_EQ(pieceCount(e, c.step, kViewsWalk), c.views);
+    EXPECT_EQ(pieceCount(e, c.step, kIntegralsWalk), c.integrals);
+    EXPECT_EQ(pieceCount(e, c.step, kTrajectoryWalk), c.trajectory);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/units.h"
 #include "optics/element_maps.h"
+#include "optics/linear_step.h"
 #include "optics_test_support.h"
 
 namespace kelta {
@@ -46,12 +47,14 @@ TEST(ThinKicks, RollErrorTurnsTheBendOutOfThePlaneOfItsTilt) {
 TEST(ThinKicks, EnergyChangeKeepsTheNormalisedAmplitudeAndTheEnergyDeviation) {
   const double m = kProtonMassMeV, e0 = 100, e1 = 150;
   const double p0 = std::sqrt(e0 * (e0 + 2 * m)), p1 = std::sqrt(e1 * (e1 + 2 * m));
+  // An accelerating section without length: its normalised matrix is the identity's momentum step.
+  const Element section = makeElement("E1", 0, e1 - e0);
   ParticleVector v{0.3, 2e-3, -0.1, 1e-3, 0, 1e-3};
   const ParticleVector in = v;
-  linearEnergyChange(v, e0, e1, m);
+  applyLinearStep(prepareLinearStep(section, identityMatrix(), e0, e1, m), v);
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(v[i] * std::sqrt(p1), in[i] * std::sqrt(p0), 1e-14);
-  // delta p / W, the velocity-weighted deviation, stays.
-  EXPECT_NEAR(v[5] * p1 / (e1 + m), in[5] * p0 / (e0 + m), 1e-17);
+  // Every particle gains the same energy, so the energy deviation p^2/W delta stays.
+  EXPECT_NEAR(v[5] * p1 * p1 / (e1 + m), in[5] * p0 * p0 / (e0 + m), 1e-15);
 
   ParticleVector w = in;
   adiabaticDamping(w, p0, p1);
@@ -62,22 +65,14 @@ TEST(ThinKicks, EnergyChangeKeepsTheNormalisedAmplitudeAndTheEnergyDeviation) {
 TEST(ThinKicks, LongitudinalCorrectorDriftsAndStepsTheMomentum) {
   const double e = 200, m = kElectronMassMeV;
   ParticleVector v{0.1, 1e-3, 0.2, -2e-3, 0, 0};
-  longitudinalCorrectorStep(v, makeElement("Z1", 50, 0, 0.4), e, m);
+  const Element z = makeElement("Z1", 50, 0, 0.4);
+  TransferMatrix drift = identityMatrix();
+  drift[0][1] = drift[2][3] = 50;
+  applyLinearStep(prepareLinearStep(z, drift, e, e, m), v);
   EXPECT_NEAR(v[0], 0.1 + 50 * 1e-3, 1e-15);
   EXPECT_NEAR(v[2], 0.2 - 50 * 2e-3, 1e-15);
   // dp/p = dE W / p^2.
   EXPECT_NEAR(v[5], 0.4 * (e + m) / (e * (e + 2 * m)), 1e-15);
-}
-
-TEST(ThinKicks, CombinedBendCurvatureOfTheMagneticAndElectricFields) {
-  const double e = 50, m = kProtonMassMeV;
-  const double p = std::sqrt(e * (e + 2 * m)), beta = p / (e + m), brho = kRigidityPerMeV * p;
-  Element r = makeElement("R1", 100, 2.0);
-  EXPECT_NEAR(combinedBendCurvature(r, p, beta, brho), 2.0 / brho, 1e-15);
-  // 30 kV/cm = 0.03 MV/cm bends as E/(p beta) with p in MeV/c.
-  r.B = 0;
-  r.S = 30;
-  EXPECT_NEAR(combinedBendCurvature(r, p, beta, brho), 0.03 / (p * beta), 1e-15);
 }
 
 }  // namespace
