@@ -83,9 +83,11 @@ const char* madxKeyword(const Element& e, bool edgeOfBend) {
   // Where the element's values choose: an edge written with its bend, a drift of no length,
   // the multipole orders MAD-X writes otherwise.
   if (kind.edge && edgeOfBend) return "SBEND";
-  if (kind.letter == 'I' && e.L == 0) return "MARKER";
-  if (kind.letter == 'M' && e.N < -1) return "MARKER";
-  if (kind.letter == 'M' && e.N == -1) return "MATRIX";
+  for (const std::optional<KeywordCase>& c : kind.madxKeywordCases) {
+    if (!c) continue;
+    const double v = slotValue(e, c->slot);
+    if (c->compare == Compare::Equal ? v == c->value : v < c->value) return c->keyword.data();
+  }
   return kind.madxKeyword.data();
 }
 
