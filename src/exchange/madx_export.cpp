@@ -23,7 +23,7 @@ constexpr double kProtonMassTolerance = 0.1;     // MeV
 // Numbers of the deck: enough digits for the optics to be rebuilt to 1e-9.
 std::string num(double v) { return format("%.12g", v); }
 
-bool isBend(const Element& e) { return e.type() == 'B' || e.type() == 'D'; }
+bool isBend(const Element& e) { return isSectorBend(e.type()); }
 
 // MAD-X names take letters, digits, '_' and '.', and ignore case; a name that is one of the deck's
 // own words is changed too.
