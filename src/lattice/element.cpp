@@ -229,8 +229,8 @@ std::string printedText(const PrintedText& printed, std::string_view name, const
     if (!nameDone) {
       out += piece(spec.c_str(), std::string(name).c_str());
       nameDone = true;
-    } else if (next < printed.slots.size() && printed.slots[next]) {
-      const Slot slot = *printed.slots[next++];
+    } else if (next < printed.values.size() && printed.values[next]) {
+      const Slot slot = *printed.values[next++];
       out += text[q] == 'd' ? piece(spec.c_str(), e.N) : piece(spec.c_str(), slotValue(e, slot));
     }
     p = q;
@@ -245,7 +245,7 @@ std::string formatElement(const Element& e) { return formatElement(e, 0); }
 std::string formatElement(const Element& e, int digits) {
   const ElementKind& kind = kindOf(e);
   std::string text = printedText(kind.printed, e.nameView(), e, digits);
-  const auto& extra = kind.printedExtra.slots;
+  const auto& extra = kind.printedExtra.values;
   if (std::any_of(extra.begin(), extra.end(),
                   [&](const auto& slot) { return slot && slotValue(e, *slot) != 0; }))
     text += printedText(kind.printedExtra, {}, e, digits);

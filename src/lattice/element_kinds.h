@@ -60,7 +60,7 @@ struct SlotStep {
 // and each further one the next listed slot (%d for N).
 struct PrintedText {
   std::string_view text;
-  std::array<std::optional<Slot>, 6> slots{};
+  std::array<std::optional<Slot>, 6> values{};
 };
 
 // A MAD-X keyword that an element's own value chooses: when the slot compares so with the
