@@ -192,10 +192,11 @@ struct DeckKind {
   bool lengthAsDrift = false;
 };
 
-const DeckKind* deckKind(std::span<const DeckKind> kinds, const Element& e) {
+// The row of the element's kind, or the format's default.
+const DeckKind& deckKind(std::span<const DeckKind> kinds, const Element& e, const DeckKind& otherwise) {
   for (const DeckKind& k : kinds)
-    if (k.letter == e.type()) return &k;
-  return nullptr;
+    if (k.letter == e.type()) return k;
+  return otherwise;
 }
 
 constexpr std::array<DeckKind, 15> kMadKinds{{
@@ -217,10 +218,7 @@ constexpr std::array<DeckKind, 15> kMadKinds{{
 }};
 constexpr DeckKind kMadDefault{'\0', madDrift};
 
-const DeckKind& madKind(const Element& e) {
-  const DeckKind* k = deckKind(kMadKinds, e);
-  return k ? *k : kMadDefault;
-}
+const DeckKind& madKind(const Element& e) { return deckKind(kMadKinds, e, kMadDefault); }
 
 }  // namespace
 
@@ -365,10 +363,7 @@ constexpr std::array<DeckKind, 14> kResolveKinds{{
 }};
 constexpr DeckKind kResolveDefault{'\0', resolveUnknown};
 
-const DeckKind& resolveKind(const Element& e) {
-  const DeckKind* k = deckKind(kResolveKinds, e);
-  return k ? *k : kResolveDefault;
-}
+const DeckKind& resolveKind(const Element& e) { return deckKind(kResolveKinds, e, kResolveDefault); }
 
 // The written name of every element of the beam line: hidden first letters that would make two
 // elements one are kept.
