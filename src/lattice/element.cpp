@@ -211,7 +211,7 @@ std::string piece(const char* spec, ...) {
 }
 
 // The printed text with the name for its first conversion and the listed slots for the others.
-std::string printedText(const PrintedText& printed, std::string_view name, const Element& e, int digits) {
+std::string printedText(const ElementLineText& printed, std::string_view name, const Element& e, int digits) {
   const std::string text =
       digits > 0 ? preciseFormat(std::string(printed.text).c_str(), digits) : std::string(printed.text);
   std::string out;

@@ -58,7 +58,7 @@ struct SlotStep {
 
 // How an element prints as a lattice line: a printf text whose first conversion takes the name
 // and each further one the next listed slot (%d for N).
-struct PrintedText {
+struct ElementLineText {
   std::string_view text;
   std::array<std::optional<Slot>, 6> values{};
 };
@@ -106,8 +106,8 @@ struct ElementKind {
   std::string_view madxKeyword = "DRIFT";
   std::array<std::optional<KeywordCase>, 2> madxKeywordCases{};
   // The lattice line; the extra part follows when one of its slots is not zero.
-  PrintedText printed{"%s", {}};
-  PrintedText printedExtra{};
+  ElementLineText printed{"%s", {}};
+  ElementLineText printedExtra{};
   // The slot holding an RF wave length, which must be positive.
   std::optional<Slot> waveLength;
   // The N slot names a file reference whose field covers the element's length.

@@ -244,7 +244,7 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
       matrixProduct(next, mp, product);
       product = next;
       const Element& e = lattice.elementAt(p.position);
-      if (e.type() == 'H' && p.piece == p.pieces - 1) {
+      if (kindOf(e).aperture && p.piece == p.pieces - 1) {
         computeSizes(p.energy);
         data.apertureS.push_back(static_cast<float>(p.s / kCentimetresPerMetre));
         data.apertureValue[0].push_back(sizeValues[0]);
