@@ -1,5 +1,6 @@
 #include "exchange/column_file.h"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include "common/text_functions.h"
 #include "common/units.h"
 #include "exchange/conversion.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -32,48 +34,66 @@ double edgeAngle(const Lattice& lattice, size_t position, int side) {
   const size_t p = side < 0 ? position - 1 : position + 1;
   if (p >= lattice.positions.size()) return 0.0;
   const Element& e = lattice.elementAt(p);
-  return e.type() == 'G' ? e.G * kDegreeInRadians : 0.0;
+  return isBendEdge(e.type()) ? e.G * kDegreeInRadians : 0.0;
 }
+
+// The values of a type line after its length.
+struct ColumnValues {
+  double ang = 0, k1 = 0, k2 = 0, tilt = 0, e1 = 0, e2 = 0;
+};
+using ColumnValuesOf = void (*)(const Lattice&, size_t position, double br, ColumnValues&);
+
+void bendValues(const Lattice& lattice, size_t position, double br, ColumnValues& v) {
+  const Element& e = lattice.elementAt(position);
+  v.ang = e.L * e.B / br;
+  v.k1 = normalisedStrength(e.G, 2, br);
+  v.tilt = e.Tilt * kDegreeInRadians;
+  v.e1 = edgeAngle(lattice, position, -1);
+  v.e2 = edgeAngle(lattice, position, +1);
+}
+void quadValues(const Lattice& lattice, size_t position, double br, ColumnValues& v) {
+  const Element& e = lattice.elementAt(position);
+  v.k1 = normalisedStrength(e.G, 2, br);
+  v.tilt = e.Tilt * kDegreeInRadians;
+}
+void sextValues(const Lattice& lattice, size_t position, double br, ColumnValues& v) {
+  v.k2 = normalisedStrength(lattice.elementAt(position).S, 3, br);
+}
+void kickValues(const Lattice& lattice, size_t position, double, ColumnValues& v) {
+  v.tilt = lattice.elementAt(position).Tilt * kDegreeInRadians;
+}
+void noValues(const Lattice&, size_t, double, ColumnValues&) {}
+
+// What the column file calls each kind; a name written in lower case may be another type.
+// Kinds not listed are drifts.
+struct ColumnKind {
+  char letter;
+  const char* type;
+  const char* lowerCaseType;
+  ColumnValuesOf values;
+};
+constexpr std::array<ColumnKind, 6> kColumnKinds{{
+    {'B', "SBEND", "SBEND", bendValues},
+    {'D', "SBEND", "SBEND", bendValues},
+    {'Q', "QUAD", "QUAD", quadValues},
+    {'S', "SEXT", "SEXT", sextValues},
+    {'K', "KICK", "KICK", kickValues},
+    {'I', "MARK", "MONT", noValues},
+}};
 
 std::string typePart(const Lattice& lattice, size_t position, double energy) {
   const Element& e = lattice.elementAt(position);
   const double br = kColumnRigidityPerMeV * std::sqrt(energy * energy + 2 * lattice.header.Mass * energy);
   const double L = e.L * kMetresPerCentimetre;
   const char* type = "DRIFT";
-  double ang = 0, k1 = 0, k2 = 0, tilt = 0, e1 = 0, e2 = 0;
-  switch (e.name[0]) {
-    case 'B':
-    case 'D':
-    case 'b':
-    case 'd':
-      type = "SBEND";
-      ang = e.L * e.B / br;
-      k1 = normalisedStrength(e.G, 2, br);
-      tilt = e.Tilt * kDegreeInRadians;
-      e1 = edgeAngle(lattice, position, -1);
-      e2 = edgeAngle(lattice, position, +1);
-      break;
-    case 'Q':
-    case 'q':
-      type = "QUAD";
-      k1 = normalisedStrength(e.G, 2, br);
-      tilt = e.Tilt * kDegreeInRadians;
-      break;
-    case 'S':
-    case 's':
-      type = "SEXT";
-      k2 = normalisedStrength(e.S, 3, br);
-      break;
-    case 'K':
-    case 'k':
-      type = "KICK";
-      tilt = e.Tilt * kDegreeInRadians;
-      break;
-    case 'I': type = "MARK"; break;
-    case 'i': type = "MONT"; break;
-    default: break;
+  ColumnValues v;
+  for (const ColumnKind& kind : kColumnKinds) {
+    if (kind.letter != e.type()) continue;
+    type = e.name[0] == kind.letter ? kind.type : kind.lowerCaseType;
+    kind.values(lattice, position, br, v);
   }
-  return format("%s %le %le %le %le %le %le %le %le\n", type, L, ang, k1, k2, tilt, e1, e2, energy);
+  return format("%s %le %le %le %le %le %le %le %le\n", type, L, v.ang, v.k1, v.k2, v.tilt, v.e1, v.e2,
+                energy);
 }
 
 std::string_view printedLabel(const Lattice& lattice, size_t position, bool omitFirstLetter) {
@@ -85,7 +105,7 @@ std::string_view printedLabel(const Lattice& lattice, size_t position, bool omit
 }
 
 bool printed(const Lattice& lattice, size_t position, const ColumnFileOptions& o) {
-  if (lattice.elementAt(position).type() == 'G') return false;
+  if (isBendEdge(lattice.elementAt(position).type())) return false;
   const std::string& label = lattice.positions[position].label;
   return matchNameFilter(std::string_view(label).substr(0, label.find(' ')), o.filter, o.matchCase);
 }

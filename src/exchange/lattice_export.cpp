@@ -1,8 +1,10 @@
 #include "exchange/lattice_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "common/format.h"
@@ -100,6 +102,126 @@ std::string edgeTerms(const Lattice& lattice, int first, int last, double field,
 
 }  // namespace
 
+namespace {
+
+// One element of a deck being written: what its kind's writer needs.
+struct DeckElement {
+  const Lattice& lattice;
+  const Element& e;
+  const char* n;  // the written name
+  int first;      // its first position
+  double br;      // rigidity at that position [kG cm]
+  double L;       // length [m]
+  const ExportOptions& o;
+  ConversionResult& r;
+  bool* cavityDriftWritten;  // the Varen cavities' shared drift is in the deck
+};
+using DeckWriter = void (*)(const DeckElement&);
+
+void madCavity(const DeckElement& d) {
+  const Element& e = d.e;
+  if (d.o.linacCavities)
+    d.r.output += format("%s: LCAV, L=%g, DELTAE=%g, PHI0=%g, FREQ=%g\n", d.n, d.L, e.G, e.S / 360,
+                         kSpeedOfLight / e.Tilt);
+  else
+    d.r.output += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, HARMON=%d\n", d.n, d.L, e.G, e.S / 360 - 0.25,
+                         truncatedCount(d.lattice.totalLength / e.Tilt));
+}
+void madBend(const DeckElement& d) {
+  const Element& e = d.e;
+  std::string& out = d.r.output;
+  out += format("%s: SBEND,  L=%g,  ANGLE=%g", d.n, d.L, e.B * e.L / d.br);
+  if (e.G != 0) out += format(",  K1=%g", normalisedStrength(e.G, 2, d.br));
+  if (e.Tilt != 0) out += format(",  TILT=%g ", e.Tilt * kDegToRad);
+  out += edgeTerms(d.lattice, d.first, d.first, e.B, false, true) + "\n";
+}
+void madSolenoid(const DeckElement& d) {
+  d.r.output += format("%s: SOLENOID, L=%g, KS=%g\n", d.n, d.L, 50 * d.e.B / d.br);
+}
+// A kind MAD has no element for: a monitor, which cannot hold a length.
+void madMonitor(const DeckElement& d) {
+  if (d.e.L != 0) d.r.messages.push_back({kZeroLengthWarning, d.n});
+  d.r.output += format("%s: MONITOR \n", d.n);
+}
+// A drift with a tilt: its length as a drift of its own before the monitor.
+void madTiltedDrift(const DeckElement& d) {
+  if (d.e.L != 0) d.r.output += format("d%s: DRIFT, L=%g \n", d.n, d.L);
+  d.r.output += format("%s: MONITOR \n", d.n);
+}
+void madKicker(const DeckElement& d) {
+  // The kick angle is B L / B rho with the length in centimetres, as the rigidity is in kG cm.
+  const KickAngles kick = correctorAngles(d.e.L, d.e.B, d.e.Tilt, d.br);
+  d.r.output += format("%s:  kicker, L=%g, hkick=%g, vkick=%g\n", d.n, d.L, kick.x, kick.y);
+}
+void madMultipole(const DeckElement& d) {
+  const Element& e = d.e;
+  d.r.output += format("%s: MULTIPOLE, K%-dL=%g, T%-d=%g\n", d.n, e.N, normalisedStrength(e.S, e.N, d.br),
+                       e.N, e.Tilt * kDegToRad);
+}
+void madQuadrupole(const DeckElement& d) {
+  const Element& e = d.e;
+  d.r.output += format("%s: QUADRUPOLE,  L=%g,  K1=%g", d.n, d.L, normalisedStrength(e.G, 2, d.br));
+  d.r.output += e.Tilt != 0 ? format(",  TILT=%g \n", e.Tilt * kDegToRad) : std::string("\n");
+}
+void madSextupole(const DeckElement& d) {
+  d.r.output += format("%s: SEXTUPOLE, L=%g, K2=%g\n", d.n, d.L, normalisedStrength(d.e.S, 3, d.br));
+}
+void madMatrix(const DeckElement& d) {
+  const UserMatrix* m = userMatrix(d.lattice, d.e);
+  auto at = [&](int i, int j) {
+    const double v = m ? (*m)[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] : (i == j ? 1.0 : 0.0);
+    return unitFactor(i, j) * v;
+  };
+  std::string& out = d.r.output;
+  out += format("%s: MATRIX, & \n", d.n);
+  for (int i = 1; i <= 5; ++i) {
+    for (int j = 1; j <= 6; ++j) out += format("R%1d%1d=%g ,  ", i, j, at(i, j));
+    out += " & \n";
+  }
+  for (int j = 1; j <= 5; ++j) out += format("R6%1d=%g ,  ", j, at(6, j));
+  out += format("R66=%g \n", at(6, 6));
+}
+void madDrift(const DeckElement& d) { d.r.output += format("%s: DRIFT, L=%g \n", d.n, d.L); }
+
+// How a deck format writes each kind. A kind with no writer is not written (an edge goes with
+// its bend); a kind not listed is written as the format's default. A beam-line drift before
+// the element carries its length where the element itself cannot.
+struct DeckKind {
+  char letter;
+  DeckWriter write;
+  bool lengthAsDrift = false;
+};
+
+// The row of the element's kind, or the format's default.
+const DeckKind& deckKind(std::span<const DeckKind> kinds, const Element& e, const DeckKind& otherwise) {
+  for (const DeckKind& k : kinds)
+    if (k.letter == e.type()) return k;
+  return otherwise;
+}
+
+constexpr std::array<DeckKind, 15> kMadKinds{{
+    {'A', madCavity},
+    {'W', madCavity},
+    {'B', madBend},
+    {'D', madBend},
+    {'C', madSolenoid},
+    {'G', nullptr},
+    {'H', madMonitor},
+    {'T', madMonitor},
+    {'U', madMonitor},
+    {'I', madTiltedDrift, true},
+    {'K', madKicker},
+    {'M', madMultipole},
+    {'Q', madQuadrupole},
+    {'S', madSextupole},
+    {'X', madMatrix},
+}};
+constexpr DeckKind kMadDefault{'\0', madDrift};
+
+const DeckKind& madKind(const Element& e) { return deckKind(kMadKinds, e, kMadDefault); }
+
+}  // namespace
+
 ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context, const ExportOptions& o) {
   ConversionResult r;
   const LatticeHeader& h = lattice.header;
@@ -115,74 +237,12 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
     const int first = energies.firstPosition[k];
     if (first < 0) continue;
     const Element& e = lattice.elements[k];
+    const DeckKind& kind = madKind(e);
+    if (kind.write == nullptr) continue;
     const std::string name = hiddenForMad(baseName(e, true), o.hideFirstLetter);
-    const char* n = name.c_str();
     const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
-    const double L = e.L * kMetresPerCentimetre;
     ++r.summary.written;
-    switch (e.type()) {
-      case 'A':
-      case 'W':
-        if (o.linacCavities)
-          out += format("%s: LCAV, L=%g, DELTAE=%g, PHI0=%g, FREQ=%g\n", n, L, e.G, e.S / 360,
-                        kSpeedOfLight / e.Tilt);
-        else
-          out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, HARMON=%d\n", n, L, e.G, e.S / 360 - 0.25,
-                        truncatedCount(lattice.totalLength / e.Tilt));
-        break;
-      case 'B':
-      case 'D': {
-        out += format("%s: SBEND,  L=%g,  ANGLE=%g", n, L, e.B * e.L / br);
-        if (e.G != 0) out += format(",  K1=%g", normalisedStrength(e.G, 2, br));
-        if (e.Tilt != 0) out += format(",  TILT=%g ", e.Tilt * kDegToRad);
-        out += edgeTerms(lattice, first, first, e.B, false, true) + "\n";
-        break;
-      }
-      case 'C': out += format("%s: SOLENOID, L=%g, KS=%g\n", n, L, 50 * e.B / br); break;
-      case 'G': --r.summary.written; break;
-      case 'H':
-      case 'T':
-      case 'U':
-        if (e.L != 0) r.messages.push_back({kZeroLengthWarning, name});
-        out += format("%s: MONITOR \n", n);
-        break;
-      case 'I':
-        if (e.L != 0) out += format("d%s: DRIFT, L=%g \n", n, L);
-        out += format("%s: MONITOR \n", n);
-        break;
-      case 'K': {
-        // The kick angle is B L / B rho with the length in centimetres, as the rigidity is in kG cm.
-        const KickAngles kick = correctorAngles(e.L, e.B, e.Tilt, br);
-        out += format("%s:  kicker, L=%g, hkick=%g, vkick=%g\n", n, L, kick.x, kick.y);
-        break;
-      }
-      case 'M':
-        out += format("%s: MULTIPOLE, K%-dL=%g, T%-d=%g\n", n, e.N, normalisedStrength(e.S, e.N, br), e.N,
-                      e.Tilt * kDegToRad);
-        break;
-      case 'Q':
-        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, normalisedStrength(e.G, 2, br));
-        out += e.Tilt != 0 ? format(",  TILT=%g \n", e.Tilt * kDegToRad) : std::string("\n");
-        break;
-      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, normalisedStrength(e.S, 3, br)); break;
-      case 'X': {
-        const UserMatrix* m = userMatrix(lattice, e);
-        auto at = [&](int i, int j) {
-          const double v =
-              m ? (*m)[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] : (i == j ? 1.0 : 0.0);
-          return unitFactor(i, j) * v;
-        };
-        out += format("%s: MATRIX, & \n", n);
-        for (int i = 1; i <= 5; ++i) {
-          for (int j = 1; j <= 6; ++j) out += format("R%1d%1d=%g ,  ", i, j, at(i, j));
-          out += " & \n";
-        }
-        for (int j = 1; j <= 5; ++j) out += format("R6%1d=%g ,  ", j, at(6, j));
-        out += format("R66=%g \n", at(6, 6));
-        break;
-      }
-      default: out += format("%s: DRIFT, L=%g \n", n, L); break;
-    }
+    kind.write({lattice, e, name.c_str(), first, br, e.L * kMetresPerCentimetre, o, r, nullptr});
   }
 
   out += "\n";
@@ -196,9 +256,10 @@ ConversionResult exportMad(const Lattice& lattice, const OpticsContext& context,
   };
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& e = lattice.elementAt(i);
-    if (e.type() == 'G') continue;
+    const DeckKind& kind = madKind(e);
+    if (kind.write == nullptr) continue;
     const std::string name = hiddenForMad(baseName(e, true), o.hideFirstLetter);
-    add(e.type() == 'I' && e.L != 0 ? format("d%s, %s, ", name.c_str(), name.c_str()) : name + ", ");
+    add(kind.lengthAsDrift && e.L != 0 ? format("d%s, %s, ", name.c_str(), name.c_str()) : name + ", ");
   }
   if (current.size() >= 2 && current.compare(current.size() - 2, 2, ", ") == 0)
     current.resize(current.size() - 2);
@@ -244,6 +305,66 @@ std::string resolveBendTerms(const Lattice& lattice, int position, const Element
   return s;
 }
 
+// A rotation by the tilt before the element and back after it: the import reads the rotations
+// before an element as its tilt.
+void resolveRotated(const DeckElement& d, const std::string& statement) {
+  const double tilt = d.e.Tilt * kDegToRad;
+  if (d.e.Tilt != 0) d.r.output += format("R%s: ROTATION, ANGLE=%.10g;\n", d.n, tilt);
+  d.r.output += statement;
+  if (d.e.Tilt != 0) d.r.output += format("R%s: ROTATION, ANGLE=%.10g;\n", d.n, -tilt);
+}
+void resolveCavity(const DeckElement& d) {
+  const Element& e = d.e;
+  d.r.output += format("%s: ACCEL, LENGTH=%.10g, EGAIN=%.10g, PHASE=%.10g, FREQUENCY=%.10g;\n", d.n, d.L,
+                       kGeVPerMeV * e.G, e.S * kDegToRad, kMHzPerWave / e.Tilt);
+}
+void resolveBend(const DeckElement& d) {
+  const Element& e = d.e;
+  resolveRotated(d, format("%s : BEND,  LENGTH=%.10g,  B0=%.10g, B1=%.10g", d.n, d.L, e.B, 100 * e.G) +
+                        resolveBendTerms(d.lattice, d.first, e) + ";\n");
+}
+void resolveMonitor(const DeckElement& d) { d.r.output += format("%s : MONI;\n", d.n); }
+void resolveDrift(const DeckElement& d) {
+  d.r.output += d.e.L != 0 ? format("%s : DRIFT, LENGTH=%.10g;\n", d.n, d.L) : format("%s : MONI;\n", d.n);
+}
+void resolveCorrector(const DeckElement& d) {
+  const bool vertical = std::fabs(std::sin(d.e.Tilt * kDegToRad)) >= kVerticalSine;
+  const char* n = d.n;
+  if (std::fabs(d.L) >= kResolveThinCorrector)
+    d.r.output += format(vertical ? "D%s: DRIFT, LENGTH=%.10g;\n%s: YCOR;\nD%s: DRIFT, LENGTH=%.10g;\n"
+                                  : "D%s: DRIFT, LENGTH=%.10g;\n%s: XCOR;\nD%s: DRIFT, LENGTH=%.10g;\n",
+                         n, d.L / 2, n, n, d.L / 2);
+  else
+    d.r.output += format(vertical ? "%s: YCOR;\n" : "%s: XCOR; \n", n);
+}
+void resolveQuadrupole(const DeckElement& d) {
+  resolveRotated(d, format("%s : QUAD,  LENGTH=%.10g,  B1=%.10g;\n", d.n, d.L, 100 * d.e.G));
+}
+void resolveSextupole(const DeckElement& d) {
+  d.r.output += format("%s : SEXT,  LENGTH=%.10g,  B2=%.10g;", d.n, d.L, 1e4 * d.e.S);
+}
+void resolveUnknown(const DeckElement& d) { d.r.output += format("%s: UNKNOWN, LENGTH=%.10g;\n", d.n, d.L); }
+
+constexpr std::array<DeckKind, 14> kResolveKinds{{
+    {'A', resolveCavity},
+    {'W', resolveCavity},
+    {'B', resolveBend},
+    {'D', resolveBend},
+    {'C', resolveMonitor},
+    {'T', resolveMonitor},
+    {'U', resolveMonitor},
+    {'H', resolveDrift},
+    {'I', resolveDrift},
+    {'O', resolveDrift},
+    {'K', resolveCorrector},
+    {'Q', resolveQuadrupole},
+    {'S', resolveSextupole},
+    {'G', nullptr},
+}};
+constexpr DeckKind kResolveDefault{'\0', resolveUnknown};
+
+const DeckKind& resolveKind(const Element& e) { return deckKind(kResolveKinds, e, kResolveDefault); }
+
 // The written name of every element of the beam line: hidden first letters that would make two
 // elements one are kept.
 std::vector<std::string> resolveNames(const Lattice& lattice, bool hide, std::vector<std::string>& notes) {
@@ -283,50 +404,10 @@ ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& cont
     const Element& e = lattice.elementAt(i);
     const std::string& name = names[static_cast<size_t>(lattice.positions[i].element)];
     const char* n = name.c_str();
-    const double L = e.L * kMetresPerCentimetre;
-    const double tilt = e.Tilt * kDegToRad;
+    const DeckKind& kind = resolveKind(e);
+    if (kind.write == nullptr) continue;
     ++r.summary.written;
-    // A rotation by the tilt before the element and back after it: the import reads the
-    // rotations before an element as its tilt.
-    auto rotated = [&](const std::string& statement) {
-      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%.10g;\n", n, tilt);
-      out += statement;
-      if (e.Tilt != 0) out += format("R%s: ROTATION, ANGLE=%.10g;\n", n, -tilt);
-    };
-    switch (e.type()) {
-      case 'A':
-      case 'W':
-        out += format("%s: ACCEL, LENGTH=%.10g, EGAIN=%.10g, PHASE=%.10g, FREQUENCY=%.10g;\n", n, L,
-                      kGeVPerMeV * e.G, e.S * kDegToRad, kMHzPerWave / e.Tilt);
-        break;
-      case 'B':
-      case 'D':
-        rotated(format("%s : BEND,  LENGTH=%.10g,  B0=%.10g, B1=%.10g", n, L, e.B, 100 * e.G) +
-                resolveBendTerms(lattice, static_cast<int>(i), e) + ";\n");
-        break;
-      case 'C':
-      case 'T':
-      case 'U': out += format("%s : MONI;\n", n); break;
-      case 'H':
-      case 'I':
-      case 'O':
-        out += e.L != 0 ? format("%s : DRIFT, LENGTH=%.10g;\n", n, L) : format("%s : MONI;\n", n);
-        break;
-      case 'K': {
-        const bool vertical = std::fabs(std::sin(tilt)) >= kVerticalSine;
-        if (std::fabs(L) >= kResolveThinCorrector)
-          out += format(vertical ? "D%s: DRIFT, LENGTH=%.10g;\n%s: YCOR;\nD%s: DRIFT, LENGTH=%.10g;\n"
-                                 : "D%s: DRIFT, LENGTH=%.10g;\n%s: XCOR;\nD%s: DRIFT, LENGTH=%.10g;\n",
-                        n, L / 2, n, n, L / 2);
-        else
-          out += format(vertical ? "%s: YCOR;\n" : "%s: XCOR; \n", n);
-        break;
-      }
-      case 'Q': rotated(format("%s : QUAD,  LENGTH=%.10g,  B1=%.10g;\n", n, L, 100 * e.G)); break;
-      case 'S': out += format("%s : SEXT,  LENGTH=%.10g,  B2=%.10g;", n, L, 1e4 * e.S); break;
-      case 'G': --r.summary.written; break;
-      default: out += format("%s: UNKNOWN, LENGTH=%.10g;\n", n, L); break;
-    }
+    kind.write({lattice, e, n, static_cast<int>(i), 0.0, e.L * kMetresPerCentimetre, o, r, nullptr});
   }
   out += " END_BEAM_LINE;\n";
   r.ok = true;
@@ -335,19 +416,91 @@ ConversionResult exportResolve(const Lattice& lattice, const OpticsContext& cont
 
 namespace {
 
-bool isVarenCavity(const Element& e) {
-  return (e.type() == 'A' || e.type() == 'W') &&
-         std::fabs(e.L * kMetresPerCentimetre - kVarenCavityLength) < kVarenCavityTolerance;
+bool isVarenCavityLength(const Element& e) {
+  return std::fabs(e.L * kMetresPerCentimetre - kVarenCavityLength) < kVarenCavityTolerance;
 }
 
-// The name a Varen deck knows an element by: correctors named ?a, ?y or ?r and bends named ?e
-// lose their type letter.
+void varenCavity(const DeckElement& d) {
+  const Element& e = d.e;
+  if (isVarenCavityLength(e)) {
+    if (!*d.cavityDriftWritten) d.r.output += "dVRN0CV: DRIFT, L=-0.1 \n";
+    *d.cavityDriftWritten = true;
+    d.r.output +=
+        format("%s: VRNCAV, L=0.7, EN0=%g, DELTAE=%g, PHI0=%g\n", d.n, momentum(d.lattice.header), e.G, e.S);
+  } else {
+    d.r.output += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, FREQ=%g\n", d.n, d.L, 1000 * e.G, e.S,
+                         kSpeedOfLight / e.Tilt);
+  }
+}
+void varenBend(const DeckElement& d, bool sector) {
+  const Element& e = d.e;
+  std::string& out = d.r.output;
+  out += format(sector ? "%s: SBEND,  L=%g,  ANGLE=%g" : "%s: RBEND,  L=%g,  ANGLE=%g", d.n, d.L,
+                kRadToDeg * e.B * e.L / d.br);
+  if (e.G != 0) out += format(",  K1=%g", e.B != 0 ? -e.G * d.br / (e.B * e.B) : 0.0);
+  if (e.Tilt != 0) out += format(",  TILT=%g ", -e.Tilt);
+  out += edgeTerms(d.lattice, d.first, d.first, e.B, true, sector) + "\n";
+}
+// Varen writes B as a sector bend and D as a rectangular one.
+void varenSectorBend(const DeckElement& d) { varenBend(d, true); }
+void varenRectangularBend(const DeckElement& d) { varenBend(d, false); }
+void varenQuadrupole(const DeckElement& d) {
+  d.r.output += format("%s: QUADRUPOLE,  L=%g,  K1=%g", d.n, d.L, normalisedStrength(d.e.G, 2, d.br));
+  d.r.output += d.e.Tilt != 0 ? format(",  TILT=%g \n", -d.e.Tilt) : std::string("\n");
+}
+void varenMonitor(const DeckElement& d) { d.r.output += format("%s: MONITOR \n", d.n); }
+void varenCorrector(const DeckElement& d) {
+  const Element& e = d.e;
+  const char second = e.name[1];
+  if (second == 'a' || second == 'y') {
+    d.r.output += format("%s: MONITOR \n", d.n);
+  } else if (second == 'r') {
+    d.r.output += format("%s: SBEND,  L=%g\n", d.n, d.L);
+  } else {
+    // The DIMAD deck rolls the other way.
+    const KickAngles kick = correctorAngles(e.L, e.B, -e.Tilt, d.br);
+    d.r.output += format("%s: GKICK, L=%g, DXP=%g, DYP=%g\n", d.n,
+                         std::fabs(d.L) < kThinKickLength ? 0.0 : d.L, kick.x, kick.y);
+  }
+}
+
+// The Varen deck; correctors named ?a, ?y or ?r and bends named ?e are known there without
+// their type letter.
+struct VarenKind {
+  DeckKind deck;
+  std::string_view bareNameSeconds;
+};
+constexpr std::array<VarenKind, 13> kVarenKinds{{
+    {{'A', varenCavity}, ""},
+    {{'W', varenCavity}, ""},
+    {{'B', varenSectorBend}, "e"},
+    {{'D', varenRectangularBend}, ""},
+    {{'Q', varenQuadrupole}, ""},
+    {{'C', madSolenoid}, ""},
+    {{'H', varenMonitor}, ""},
+    {{'I', varenMonitor}, ""},
+    {{'T', varenMonitor}, ""},
+    {{'U', varenMonitor}, ""},
+    {{'K', varenCorrector}, "ayr"},
+    {{'S', madSextupole}, ""},
+    {{'G', nullptr}, ""},
+}};
+constexpr VarenKind kVarenDefault{{'\0', madDrift}, ""};
+
+const VarenKind& varenKind(const Element& e) {
+  for (const VarenKind& k : kVarenKinds)
+    if (k.deck.letter == e.type()) return k;
+  return kVarenDefault;
+}
+
+bool isVarenCavity(const Element& e) {
+  return varenKind(e).deck.write == varenCavity && isVarenCavityLength(e);
+}
+
 std::string varenName(const Element& e, bool hide) {
   const std::string n = baseName(e, true);
   const char second = n.size() > 1 ? n[1] : 0;
-  if ((e.type() == 'K' && (second == 'a' || second == 'y' || second == 'r')) ||
-      (e.type() == 'B' && second == 'e'))
-    return n.substr(1);
+  if (second != 0 && varenKind(e).bareNameSeconds.find(second) != std::string_view::npos) return n.substr(1);
   return hiddenForOthers(n, hide);
 }
 
@@ -370,67 +523,14 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
     const int first = energies.firstPosition[k];
     if (first < 0) continue;
     const Element& e = lattice.elements[k];
+    const VarenKind& kind = varenKind(e);
+    if (kind.deck.write == nullptr) continue;
     const std::string name = varenName(e, o.hideFirstLetter);
-    const char* n = name.c_str();
     const double br = rigidity(energies.entrance[static_cast<size_t>(first)], h.Mass);
-    const double L = e.L * kMetresPerCentimetre;
     ++r.summary.written;
-    if (e.type() == 'G') {
-      --r.summary.written;
-      continue;
-    }
-    if (!std::islower(static_cast<unsigned char>(e.name[0]))) {
-      out += format("%s: DRIFT, L=%g \n", n, L);
-      continue;
-    }
-    switch (e.type()) {
-      case 'A':
-      case 'W':
-        if (isVarenCavity(e)) {
-          if (!cavityDriftWritten) out += "dVRN0CV: DRIFT, L=-0.1 \n";
-          cavityDriftWritten = true;
-          out += format("%s: VRNCAV, L=0.7, EN0=%g, DELTAE=%g, PHI0=%g\n", n, p, e.G, e.S);
-        } else {
-          out += format("%s: RFCAVITY, L=%g, VOLT=%g, LAG=%g, FREQ=%g\n", n, L, 1000 * e.G, e.S,
-                        kSpeedOfLight / e.Tilt);
-        }
-        break;
-      case 'B':
-      case 'D': {
-        const bool sector = e.type() == 'B';
-        out += format(sector ? "%s: SBEND,  L=%g,  ANGLE=%g" : "%s: RBEND,  L=%g,  ANGLE=%g", n, L,
-                      kRadToDeg * e.B * e.L / br);
-        if (e.G != 0) out += format(",  K1=%g", e.B != 0 ? -e.G * br / (e.B * e.B) : 0.0);
-        if (e.Tilt != 0) out += format(",  TILT=%g ", -e.Tilt);
-        out += edgeTerms(lattice, first, first, e.B, true, sector) + "\n";
-        break;
-      }
-      case 'Q':
-        out += format("%s: QUADRUPOLE,  L=%g,  K1=%g", n, L, normalisedStrength(e.G, 2, br));
-        out += e.Tilt != 0 ? format(",  TILT=%g \n", -e.Tilt) : std::string("\n");
-        break;
-      case 'C': out += format("%s: SOLENOID, L=%g, KS=%g\n", n, L, 50 * e.B / br); break;
-      case 'H':
-      case 'I':
-      case 'T':
-      case 'U': out += format("%s: MONITOR \n", n); break;
-      case 'K': {
-        const char second = e.name[1];
-        if (second == 'a' || second == 'y') {
-          out += format("%s: MONITOR \n", n);
-        } else if (second == 'r') {
-          out += format("%s: SBEND,  L=%g\n", n, L);
-        } else {
-          // The DIMAD deck rolls the other way.
-          const KickAngles kick = correctorAngles(e.L, e.B, -e.Tilt, br);
-          out += format("%s: GKICK, L=%g, DXP=%g, DYP=%g\n", n, std::fabs(L) < kThinKickLength ? 0.0 : L,
-                        kick.x, kick.y);
-        }
-        break;
-      }
-      case 'S': out += format("%s: SEXTUPOLE, L=%g, K2=%g\n", n, L, normalisedStrength(e.S, 3, br)); break;
-      default: out += format("%s: DRIFT, L=%g \n", n, L); break;
-    }
+    // Only names in lower case are the deck's elements; the others hold their length.
+    const DeckWriter write = std::islower(static_cast<unsigned char>(e.name[0])) ? kind.deck.write : madDrift;
+    write({lattice, e, name.c_str(), first, br, e.L * kMetresPerCentimetre, o, r, &cavityDriftWritten});
   }
 
   out += "\n";
@@ -438,7 +538,7 @@ ConversionResult exportVarenDimad(const Lattice& lattice, const OpticsContext& c
   bool firstItem = true;
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const Element& e = lattice.elementAt(i);
-    if (e.type() == 'G') continue;
+    if (varenKind(e).deck.write == nullptr) continue;
     const std::string name = varenName(e, o.hideFirstLetter);
     const std::string item = std::islower(static_cast<unsigned char>(e.name[0])) && isVarenCavity(e)
                                  ? "dVRN0CV, " + name + ", dVRN0CV"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -23,7 +24,7 @@ constexpr double kProtonMassTolerance = 0.1;     // MeV
 // Numbers of the deck: enough digits for the optics to be rebuilt to 1e-9.
 std::string num(double v) { return format("%.12g", v); }
 
-bool isBend(const Element& e) { return e.type() == 'B' || e.type() == 'D'; }
+bool isBend(const Element& e) { return isSectorBend(e.type()); }
 
 // MAD-X names take letters, digits, '_' and '.', and ignore case; a name that is one of the deck's
 // own words is changed too.
@@ -64,6 +65,192 @@ Fringe fringe(double effIn, double angleIn, double effOut, double angleOut) {
   return f;
 }
 
+// One element of the deck being written: what its kind's writer needs.
+struct MadxElement {
+  const Lattice& lattice;
+  const Element& e;
+  const char* nc;           // the deck name
+  size_t at;                // its first position
+  double br;                // rigidity there [kG cm]
+  double beta;              // v/c there
+  const std::string& L;     // the length as written [m]
+  const std::string& tilt;  // ", TILT=..." or empty
+  const std::string& original;
+  std::string& out;
+  const std::function<void(const std::string&)>& note;
+  bool& accelerating;  // a cavity gains energy
+};
+
+void madxBend(const MadxElement& d) {
+  const Element& e = d.e;
+  std::string& out = d.out;
+  out += format("%s: SBEND, L=%s, ANGLE=%s", d.nc, d.L.c_str(), num(e.B * e.L / d.br).c_str());
+  if (e.G != 0) out += ", K1=" + num(normalisedStrength(e.G, 2, d.br));
+  out += d.tilt;
+  const Element* in = edgeBeside(d.lattice, static_cast<long>(d.at), -1);
+  const Element* exit = edgeBeside(d.lattice, static_cast<long>(d.at), +1);
+  // The edge turns with the sign of the field, as its focusing does not.
+  auto angle = [&](const Element* g) { return g ? (e.B < 0 ? -g->G : g->G) * kDegToRad : 0.0; };
+  const double a1 = angle(in), a2 = angle(exit);
+  if (a1 != 0) out += ", E1=" + num(a1);
+  if (a2 != 0) out += ", E2=" + num(a2);
+  const Fringe f = fringe(in ? in->S : 0.0, a1, exit ? exit->S : 0.0, a2);
+  if (f.hgap != 0) out += ", HGAP=" + num(f.hgap) + ", FINT=" + num(f.fint) + ", FINTX=" + num(f.fintx);
+  out += ";\n";
+  for (const Element* g : {in, exit})
+    if (g && g->B != e.B)
+      d.note(format("%s: the field of its edge %s is taken as the bend's", d.original.c_str(),
+                    std::string(g->nameView()).c_str()));
+}
+
+// An edge with no bend beside it; the edges of a bend are written with it.
+void madxEdge(const MadxElement& d) {
+  const Element& e = d.e;
+  const double hcurv = std::fabs(e.B) / d.br;
+  const double a = e.G * kDegToRad;
+  d.out +=
+      format("%s: DIPEDGE, H=%s, E1=%s", d.nc, num(hcurv * kCentimetresPerMetre).c_str(), num(a).c_str());
+  if (e.S != 0) d.out += ", HGAP=" + num(fringeIntegralGap(e.S, a)) + ", FINT=0.5";
+  d.out += d.tilt + ";\n";
+}
+
+void madxQuadrupole(const MadxElement& d) {
+  const Element& e = d.e;
+  d.out += format("%s: QUADRUPOLE, L=%s, K1=%s%s;\n", d.nc, d.L.c_str(),
+                  num(normalisedStrength(e.G, 2, d.br)).c_str(), d.tilt.c_str());
+  if (e.OfsX != 0 || e.OfsY != 0) d.note(format("%s: its offsets are left out", d.original.c_str()));
+}
+
+void madxElectrostaticQuadrupole(const MadxElement& d) {
+  // An electrostatic quadrupole focuses as a magnetic one of gradient Ge / (c beta).
+  const double k = d.e.G / (kElectricPerMagnetic * d.beta) / d.br;
+  d.out += format("%s: QUADRUPOLE, L=%s, K1=%s;\n", d.nc, d.L.c_str(), num(k * 1e4).c_str());
+}
+
+void madxSextupole(const MadxElement& d) {
+  d.out += format("%s: SEXTUPOLE, L=%s, K2=%s%s;\n", d.nc, d.L.c_str(),
+                  num(normalisedStrength(d.e.S, 3, d.br)).c_str(), d.tilt.c_str());
+}
+
+void madxSolenoid(const MadxElement& d) {
+  const Element& e = d.e;
+  d.out += format("%s: SOLENOID, L=%s, KS=%s;\n", d.nc, d.L.c_str(),
+                  num(kCentimetresPerMetre * e.B / d.br).c_str());
+  if (e.Aperture > 0) d.note(format("%s: its fringe fields are left out", d.original.c_str()));
+  // A second letter C marks the focusing-only solenoid.
+  if (d.original.size() > 1 && typeLetterOf(d.original[1]) == 'C')
+    d.note(format("%s: MAD-X has no focusing-only solenoid; written as a solenoid", d.original.c_str()));
+}
+
+void madxKicker(const MadxElement& d) {
+  const KickAngles kick = correctorAngles(d.e.L, d.e.B, d.e.Tilt, d.br);
+  d.out += format("%s: KICKER, L=%s, HKICK=%s, VKICK=%s;\n", d.nc, d.L.c_str(), num(kick.x).c_str(),
+                  num(kick.y).c_str());
+}
+
+void madxCavity(const MadxElement& d) {
+  const Element& e = d.e;
+  // MAD-X gains q V sin(2 pi LAG); here the gain is A cos(Phase).
+  d.out += format("%s: RFCAVITY, L=%s, VOLT=%s, LAG=%s, FREQ=%s;\n", d.nc, d.L.c_str(), num(e.G).c_str(),
+                  num(0.25 - e.S / 360).c_str(), num(kMHzPerWave / e.Tilt).c_str());
+  d.accelerating = d.accelerating || (e.G != 0 && std::cos(e.S * kDegToRad) != 0);
+}
+
+void madxMultipole(const MadxElement& d) {
+  const Element& e = d.e;
+  if (e.N >= 0) {
+    std::string knl;
+    for (int m = 0; m <= e.N; ++m)
+      knl += (m ? ", " : "") + (m == e.N ? num(e.S * std::pow(kCentimetresPerMetre, m) / d.br) : "0");
+    d.out += format("%s: MULTIPOLE, KNL={%s}%s;\n", d.nc, knl.c_str(), d.tilt.c_str());
+  } else if (e.N == -1) {
+    const std::string k = num(-e.S / d.br * kCentimetresPerMetre);
+    d.out += format("%s: MATRIX, RM21=%s, RM43=%s;\n", d.nc, k.c_str(), k.c_str());
+  } else {
+    d.out += format("%s: MARKER;\n", d.nc);
+    d.note(format("%s: a lens of order %d has no linear focusing and is written as a marker",
+                  d.original.c_str(), e.N));
+  }
+}
+
+void madxMonitor(const MadxElement& d) {
+  d.out += d.e.L == 0 ? format("%s: MARKER;\n", d.nc) : format("%s: MONITOR, L=%s;\n", d.nc, d.L.c_str());
+}
+
+void madxMarker(const MadxElement& d) { d.out += format("%s: MARKER;\n", d.nc); }
+
+void madxMatrix(const MadxElement& d) {
+  const Element& e = d.e;
+  const Lattice& lattice = d.lattice;
+  std::string& out = d.out;
+  // The transverse block and the dispersion column, in metres and per PT = beta dP/P.
+  const UserMatrix* m = e.N >= 0 && static_cast<size_t>(e.N) < lattice.userMatrices.size()
+                            ? &lattice.userMatrices[static_cast<size_t>(e.N)]
+                            : nullptr;
+  out += format("%s: MATRIX, L=%s", d.nc, d.L.c_str());
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const double v = m ? (*m)[static_cast<size_t>(i)][static_cast<size_t>(j)] : (i == j ? 1.0 : 0.0);
+      const double f = i % 2 == j % 2 ? 1.0 : (i % 2 == 0 ? kMetresPerCentimetre : kCentimetresPerMetre);
+      out += format(", RM%d%d=%s", i + 1, j + 1, num(f * v).c_str());
+    }
+    const double dsp = m ? (*m)[static_cast<size_t>(i)][5] : 0.0;
+    out += format(", RM%d6=%s", i + 1, num((i % 2 == 0 ? kMetresPerCentimetre : 1.0) * dsp / d.beta).c_str());
+  }
+  out += ";\n";
+  d.note(format("%s: only its transverse block and dispersion column are written", d.original.c_str()));
+}
+
+void madxDrift(const MadxElement& d) { d.out += format("%s: DRIFT, L=%s;\n", d.nc, d.L.c_str()); }
+
+// A kind MAD-X has no element for, written as a drift with a note.
+void madxNoSuchElement(const MadxElement& d) {
+  madxDrift(d);
+  d.note(format("%s: MAD-X has no such element; written as a drift", d.original.c_str()));
+}
+
+// An accelerating section with no gain is a drift.
+void madxAcceleratingSection(const MadxElement& d) {
+  if (d.e.B != 0)
+    madxNoSuchElement(d);
+  else
+    madxDrift(d);
+}
+
+// How the MAD-X deck writes each kind; an edge only where no bend takes it in. Kinds not listed
+// are drifts.
+struct MadxKind {
+  char letter;
+  void (*write)(const MadxElement&);
+  bool onlyStandalone = false;
+};
+constexpr std::array<MadxKind, 17> kMadxKinds{{
+    {'B', madxBend},
+    {'D', madxBend},
+    {'G', madxEdge, true},
+    {'Q', madxQuadrupole},
+    {'L', madxElectrostaticQuadrupole},
+    {'S', madxSextupole},
+    {'C', madxSolenoid},
+    {'K', madxKicker},
+    {'A', madxCavity},
+    {'W', madxCavity},
+    {'M', madxMultipole},
+    {'I', madxMonitor},
+    {'H', madxMarker},
+    {'X', madxMatrix},
+    {'R', madxNoSuchElement},
+    {'F', madxNoSuchElement},
+    {'E', madxAcceleratingSection},
+}};
+constexpr MadxKind kMadxDefault{'\0', madxDrift};
+
+const MadxKind* madxKind(const Element& e) {
+  for (const MadxKind& k : kMadxKinds)
+    if (k.letter == e.type()) return &k;
+  return &kMadxDefault;
+}
+
 }  // namespace
 
 bool isEdgeOfBend(const Lattice& lattice, size_t position) {
@@ -83,9 +270,11 @@ const char* madxKeyword(const Element& e, bool edgeOfBend) {
   // Where the element's values choose: an edge written with its bend, a drift of no length,
   // the multipole orders MAD-X writes otherwise.
   if (kind.edge && edgeOfBend) return "SBEND";
-  if (kind.letter == 'I' && e.L == 0) return "MARKER";
-  if (kind.letter == 'M' && e.N < -1) return "MARKER";
-  if (kind.letter == 'M' && e.N == -1) return "MATRIX";
+  for (const std::optional<KeywordCase>& c : kind.madxKeywordCases) {
+    if (!c) continue;
+    const double v = slotValue(e, c->slot);
+    if (c->compare == Compare::Equal ? v == c->value : v < c->value) return c->keyword.data();
+  }
   return kind.madxKeyword.data();
 }
 
@@ -94,7 +283,9 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
   ConversionResult r;
   const LatticeHeader& h = lattice.header;
   const std::vector<double> energies = lineEnergies(lattice, context).entrance;
-  auto note = [&](const std::string& text) { r.windowLines.push_back(text); };
+  const std::function<void(const std::string&)> note = [&](const std::string& text) {
+    r.windowLines.push_back(text);
+  };
 
   // First position and deck name of every element; names unique without regard to case.
   std::vector<int> first(lattice.elements.size(), -1);
@@ -102,14 +293,14 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
   for (size_t i = 0; i < lattice.positions.size(); ++i) {
     const size_t k = static_cast<size_t>(lattice.positions[i].element);
     if (first[k] < 0) first[k] = static_cast<int>(i);
-    if (lattice.elements[k].type() == 'G' && !isEdgeOfBend(lattice, i)) standaloneEdge[k] = true;
+    if (isBendEdge(lattice.elements[k].type()) && !isEdgeOfBend(lattice, i)) standaloneEdge[k] = true;
   }
   std::vector<std::string> names(lattice.elements.size());
   std::map<std::string, int> taken;
   for (const char* word : kReservedWords) taken[word] = 1;
   for (size_t k = 0; k < lattice.elements.size(); ++k) {
     // Only names with a statement of their own take part: a bend's edges have none.
-    if (first[k] < 0 || (lattice.elements[k].type() == 'G' && !standaloneEdge[k])) continue;
+    if (first[k] < 0 || (isBendEdge(lattice.elements[k].type()) && !standaloneEdge[k])) continue;
     const std::string original(lattice.elements[k].nameView());
     std::string n = madxName(original);
     int& uses = taken[upper(n)];
@@ -151,125 +342,10 @@ ConversionResult exportMadx(const Lattice& lattice, const OpticsContext& context
     const std::string L = num(e.L * kMetresPerCentimetre);
     const std::string tilt = e.Tilt != 0 ? ", TILT=" + num(e.Tilt * kDegToRad) : std::string();
     const std::string original(e.nameView());
+    const MadxKind* kind = madxKind(e);
+    if (kind->onlyStandalone && !standaloneEdge[k]) continue;
     ++r.summary.written;
-    switch (e.type()) {
-      case 'B':
-      case 'D': {
-        out += format("%s: SBEND, L=%s, ANGLE=%s", nc, L.c_str(), num(e.B * e.L / br).c_str());
-        if (e.G != 0) out += ", K1=" + num(normalisedStrength(e.G, 2, br));
-        out += tilt;
-        const Element* in = edgeBeside(lattice, static_cast<long>(at), -1);
-        const Element* exit = edgeBeside(lattice, static_cast<long>(at), +1);
-        // The edge turns with the sign of the field, as its focusing does not.
-        auto angle = [&](const Element* g) { return g ? (e.B < 0 ? -g->G : g->G) * kDegToRad : 0.0; };
-        const double a1 = angle(in), a2 = angle(exit);
-        if (a1 != 0) out += ", E1=" + num(a1);
-        if (a2 != 0) out += ", E2=" + num(a2);
-        const Fringe f = fringe(in ? in->S : 0.0, a1, exit ? exit->S : 0.0, a2);
-        if (f.hgap != 0) out += ", HGAP=" + num(f.hgap) + ", FINT=" + num(f.fint) + ", FINTX=" + num(f.fintx);
-        out += ";\n";
-        for (const Element* g : {in, exit})
-          if (g && g->B != e.B)
-            note(format("%s: the field of its edge %s is taken as the bend's", original.c_str(),
-                        std::string(g->nameView()).c_str()));
-        break;
-      }
-      case 'G':
-        if (!standaloneEdge[k]) {
-          --r.summary.written;
-          break;
-        }
-        {
-          const double hcurv = std::fabs(e.B) / br;
-          const double a = e.G * kDegToRad;
-          out += format("%s: DIPEDGE, H=%s, E1=%s", nc, num(hcurv * kCentimetresPerMetre).c_str(),
-                        num(a).c_str());
-          if (e.S != 0) out += ", HGAP=" + num(fringeIntegralGap(e.S, a)) + ", FINT=0.5";
-          out += tilt + ";\n";
-        }
-        break;
-      case 'Q':
-        out += format("%s: QUADRUPOLE, L=%s, K1=%s%s;\n", nc, L.c_str(),
-                      num(normalisedStrength(e.G, 2, br)).c_str(), tilt.c_str());
-        if (e.OfsX != 0 || e.OfsY != 0) note(format("%s: its offsets are left out", original.c_str()));
-        break;
-      case 'L': {
-        // An electrostatic quadrupole focuses as a magnetic one of gradient Ge / (c beta).
-        const double k = e.G / (kElectricPerMagnetic * beta) / br;
-        out += format("%s: QUADRUPOLE, L=%s, K1=%s;\n", nc, L.c_str(), num(k * 1e4).c_str());
-        break;
-      }
-      case 'S':
-        out += format("%s: SEXTUPOLE, L=%s, K2=%s%s;\n", nc, L.c_str(),
-                      num(normalisedStrength(e.S, 3, br)).c_str(), tilt.c_str());
-        break;
-      case 'C': {
-        out += format("%s: SOLENOID, L=%s, KS=%s;\n", nc, L.c_str(),
-                      num(kCentimetresPerMetre * e.B / br).c_str());
-        if (e.Aperture > 0) note(format("%s: its fringe fields are left out", original.c_str()));
-        if (original.size() > 1 && typeLetterOf(original[1]) == 'C')
-          note(format("%s: MAD-X has no focusing-only solenoid; written as a solenoid", original.c_str()));
-        break;
-      }
-      case 'K': {
-        const KickAngles kick = correctorAngles(e.L, e.B, e.Tilt, br);
-        out += format("%s: KICKER, L=%s, HKICK=%s, VKICK=%s;\n", nc, L.c_str(), num(kick.x).c_str(),
-                      num(kick.y).c_str());
-        break;
-      }
-      case 'A':
-      case 'W':
-        // MAD-X gains q V sin(2 pi LAG); here the gain is A cos(Phase).
-        out += format("%s: RFCAVITY, L=%s, VOLT=%s, LAG=%s, FREQ=%s;\n", nc, L.c_str(), num(e.G).c_str(),
-                      num(0.25 - e.S / 360).c_str(), num(kMHzPerWave / e.Tilt).c_str());
-        accelerating = accelerating || (e.G != 0 && std::cos(e.S * kDegToRad) != 0);
-        break;
-      case 'M':
-        if (e.N >= 0) {
-          std::string knl;
-          for (int m = 0; m <= e.N; ++m)
-            knl += (m ? ", " : "") + (m == e.N ? num(e.S * std::pow(kCentimetresPerMetre, m) / br) : "0");
-          out += format("%s: MULTIPOLE, KNL={%s}%s;\n", nc, knl.c_str(), tilt.c_str());
-        } else if (e.N == -1) {
-          const std::string k = num(-e.S / br * kCentimetresPerMetre);
-          out += format("%s: MATRIX, RM21=%s, RM43=%s;\n", nc, k.c_str(), k.c_str());
-        } else {
-          out += format("%s: MARKER;\n", nc);
-          note(format("%s: a lens of order %d has no linear focusing and is written as a marker",
-                      original.c_str(), e.N));
-        }
-        break;
-      case 'I':
-        out += e.L == 0 ? format("%s: MARKER;\n", nc) : format("%s: MONITOR, L=%s;\n", nc, L.c_str());
-        break;
-      case 'H': out += format("%s: MARKER;\n", nc); break;
-      case 'X': {
-        // The transverse block and the dispersion column, in metres and per PT = beta dP/P.
-        const UserMatrix* m = e.N >= 0 && static_cast<size_t>(e.N) < lattice.userMatrices.size()
-                                  ? &lattice.userMatrices[static_cast<size_t>(e.N)]
-                                  : nullptr;
-        out += format("%s: MATRIX, L=%s", nc, L.c_str());
-        for (int i = 0; i < 4; ++i) {
-          for (int j = 0; j < 4; ++j) {
-            const double v = m ? (*m)[static_cast<size_t>(i)][static_cast<size_t>(j)] : (i == j ? 1.0 : 0.0);
-            const double f =
-                i % 2 == j % 2 ? 1.0 : (i % 2 == 0 ? kMetresPerCentimetre : kCentimetresPerMetre);
-            out += format(", RM%d%d=%s", i + 1, j + 1, num(f * v).c_str());
-          }
-          const double d = m ? (*m)[static_cast<size_t>(i)][5] : 0.0;
-          out +=
-              format(", RM%d6=%s", i + 1, num((i % 2 == 0 ? kMetresPerCentimetre : 1.0) * d / beta).c_str());
-        }
-        out += ";\n";
-        note(format("%s: only its transverse block and dispersion column are written", original.c_str()));
-        break;
-      }
-      default:
-        out += format("%s: DRIFT, L=%s;\n", nc, L.c_str());
-        if (e.type() == 'R' || e.type() == 'F' || (e.type() == 'E' && e.B != 0))
-          note(format("%s: MAD-X has no such element; written as a drift", original.c_str()));
-        break;
-    }
+    kind->write({lattice, e, nc, at, br, beta, L, tilt, original, out, note, accelerating});
   }
 
   out += format("\n%s: LINE=(", kMadxLineName);

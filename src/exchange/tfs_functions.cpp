@@ -8,6 +8,7 @@
 #include "common/units.h"
 #include "exchange/madx_export.h"
 #include "exchange/tfs_table.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -70,7 +71,7 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
     s += e.L;
     if (isEdgeOfBend(lattice, i)) {
       // The exit edge of the bend just passed: its row is written now.
-      if (pending && e.type() == 'G') flush();
+      if (pending && isBendEdge(e.type())) flush();
       continue;
     }
     flush();
@@ -79,8 +80,8 @@ std::string functionsTfsText(const OpticsContext& context, const Lattice& lattic
     pending = true;
     pendingPosition = i;
     pendingLength = e.L;
-    const bool bendWithExitEdge = (e.type() == 'B' || e.type() == 'D') && i + 1 < lattice.positions.size() &&
-                                  lattice.elementAt(i + 1).type() == 'G';
+    const bool bendWithExitEdge = isSectorBend(e.type()) && i + 1 < lattice.positions.size() &&
+                                  isBendEdge(lattice.elementAt(i + 1).type());
     if (!bendWithExitEdge) flush();
   }
   flush();

@@ -155,35 +155,27 @@ bool setElementParameters(Element& element, const std::array<double, kElementVal
   for (size_t k = 0; k < values.size(); ++k)
     if (kind->values[k]) store(element, kind->values[k]->slot, values[k], kind->integerRule);
 
-  switch (type) {
-    case 'A':
-      if (element.Tilt <= kMinimumWaveLength) {
-        message = "Wave length must be positive";
-        return false;
-      }
-      break;
-    case 'W': {
-      const int ref = element.N;
-      if (ref < 0 || ref >= kFileReferenceSlots || fileReferences[static_cast<size_t>(ref)].empty()) {
-        message = format("No such file reference as %d ", ref);
-        return false;
-      }
-      if (element.Tilt <= kMinimumWaveLength) {
-        message = "Wave length must be positive";
-        return false;
-      }
-      const FileReference& file = fileReferences[static_cast<size_t>(ref)];
-      const double fileLength = file.x.back() - file.x.front();
-      if (std::fabs(fileLength - element.L) > kCavityLengthTolerance) {
-        message = format("Cavity length of %g is not equal to its value of %g from file %d", fileLength,
-                         element.L, ref);
-        return false;
-      }
-      break;
+  if (kind->fieldFile) {
+    const int ref = element.N;
+    if (ref < 0 || ref >= kFileReferenceSlots || fileReferences[static_cast<size_t>(ref)].empty()) {
+      message = format("No such file reference as %d ", ref);
+      return false;
     }
-    case 'X': element.N = matrixNumber; break;
-    default: break;
   }
+  if (kind->waveLength && slotValue(element, *kind->waveLength) <= kMinimumWaveLength) {
+    message = "Wave length must be positive";
+    return false;
+  }
+  if (kind->fieldFile) {
+    const FileReference& file = fileReferences[static_cast<size_t>(element.N)];
+    const double fileLength = file.x.back() - file.x.front();
+    if (std::fabs(fileLength - element.L) > kCavityLengthTolerance) {
+      message = format("Cavity length of %g is not equal to its value of %g from file %d", fileLength,
+                       element.L, element.N);
+      return false;
+    }
+  }
+  if (kind->matrixLines) element.N = matrixNumber;
   return true;
 }
 
@@ -210,13 +202,40 @@ std::string preciseFormat(const char* canonical, int digits) {
   return out;
 }
 
-__attribute__((format(printf, 2, 3))) std::string line(int digits, const char* canonical, ...) {
+std::string piece(const char* spec, ...) {
   std::va_list args;
-  va_start(args, canonical);
-  const std::string text =
-      digits > 0 ? vformat(preciseFormat(canonical, digits).c_str(), args) : vformat(canonical, args);
+  va_start(args, spec);
+  std::string text = vformat(spec, args);
   va_end(args);
   return text;
+}
+
+// The printed text with the name for its first conversion and the listed slots for the others.
+std::string printedText(const ElementLineText& printed, std::string_view name, const Element& e, int digits) {
+  const std::string text =
+      digits > 0 ? preciseFormat(std::string(printed.text).c_str(), digits) : std::string(printed.text);
+  std::string out;
+  size_t next = 0;
+  bool nameDone = printed.text.empty() || printed.text.substr(0, 2) != "%s";
+  for (size_t p = 0; p < text.size(); ++p) {
+    if (text[p] != '%') {
+      out += text[p];
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < text.size() && std::strchr("-+ #0123456789.l", text[q])) ++q;
+    if (q == text.size()) break;
+    const std::string spec = text.substr(p, q - p + 1);
+    if (!nameDone) {
+      out += piece(spec.c_str(), std::string(name).c_str());
+      nameDone = true;
+    } else if (next < printed.values.size() && printed.values[next]) {
+      const Slot slot = *printed.values[next++];
+      out += text[q] == 'd' ? piece(spec.c_str(), e.N) : piece(spec.c_str(), slotValue(e, slot));
+    }
+    p = q;
+  }
+  return out;
 }
 
 }  // namespace
@@ -224,68 +243,13 @@ __attribute__((format(printf, 2, 3))) std::string line(int digits, const char* c
 std::string formatElement(const Element& e) { return formatElement(e, 0); }
 
 std::string formatElement(const Element& e, int digits) {
-  const std::string nameText(e.nameView());
-  const char* n = nameText.c_str();
-  switch (e.type()) {
-    case 'O': return line(digits, "%s \tL[cm]=%-8.8lg ", n, e.L);
-    case 'I': return line(digits, "%s \tL[cm]=%-8.8lg \tTilt[deg]=%lg  ", n, e.L, e.Tilt);
-    case 'B':
-    case 'D': {
-      std::string s =
-          line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tG[kG/cm]=%-7.7lg  \tTilt[deg]=%lg", n, e.L,
-               e.B, e.G, e.Tilt);
-      if (e.TiltError != 0) s += line(digits, "  \tTiltError[deg]=%lg", e.TiltError);
-      return s;
-    }
-    case 'G':
-      return line(digits, "%s \tB[kG]=%-8.8lg   Angle[deg]=%lg  EffLen[cm]=%lg  Tilt[deg]=%lg  ", n, e.B, e.G,
-                  e.S, e.Tilt);
-    case 'Q': {
-      std::string s =
-          line(digits, "%s \tL[cm]=%-8.8lg   \tG[kG/cm]=%-7.7lg \tTilt[deg]=%lg", n, e.L, e.G, e.Tilt);
-      if (e.OfsX != 0 || e.OfsY != 0)
-        s += line(digits, "  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", e.OfsX, e.OfsY);
-      return s;
-    }
-    case 'S':
-      return line(digits, "%s \tL[cm]=%-8.8lg   \tS[kG/cm/cm)]=%lg   Tilt[deg]=%lg", n, e.L, e.S, e.Tilt);
-    case 'C':
-      return line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tAperture[cm]=%-8.8lg", n, e.L, e.B,
-                  e.Aperture);
-    case 'M':
-      return line(digits, "%s Order:m=%d   Bm*L[kG/cm^(m-1)]=%lg   Tilt[deg]=%lg", n, e.N, e.S, e.Tilt);
-    case 'K': return line(digits, "%s \tL[cm]=%-8.8lg   \tB[kG]=%lg   \tTilt[deg]=%lg", n, e.L, e.B, e.Tilt);
-    case 'Z': return line(digits, "%s \tL[cm]=%-8.8lg  DE[MeV]=%-8.8lg  ", n, e.L, e.G);
-    case 'A':
-      return line(
-          digits,
-          "%s \tL[cm]=%-8.8lg  Ncell=%d  Eff_L[cm]=%lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%lg", n,
-          e.L, e.N, e.B, e.G, e.S, e.Tilt);
-    case 'W':
-      return line(digits, "%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", n,
-                  e.L, e.G, e.S, e.Tilt, e.N);
-    case 'E': return line(digits, "%s \tL[cm]=%-8.8lg   \tDelta_E[MeV]=%lg ", n, e.L, e.B);
-    case 'X': return line(digits, "%s \tEnergy increase[MeV]=%-8.8lg \tL[cm]=%-8.8lg", n, e.G, e.L);
-    case 'R':
-      return line(
-          digits,
-          "%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tGb[kG/cm]=%lg  \tE[kV/cm]=%-8.8lg  \tGe[kV/cm^2]=%lg", n,
-          e.L, e.B, e.G, e.S, e.Tilt);
-    case 'L': return line(digits, "%s \tL[cm]=%-8.8lg   \tGe[kV/cm^2]=%lg ", n, e.L, e.G);
-    case 'F': return line(digits, "%s \tL[cm]=%-8.8lg   \tj[kA/cm^2]=%lg", n, e.L, e.G);
-    case 'H':
-      return line(
-          digits,
-          "%s \tAx[cm]=%lg \tAy[cm]=%lg \tShape=%d \tOffsetX[cm]=%lg \tOffsetY[cm]=%lg \tTilt[deg]=%lg", n,
-          e.S, e.Aperture, e.N, e.B, e.G, e.Tilt);
-    case 'T':
-      return line(digits, "%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G,
-                  e.Tilt);
-    case 'U':
-      return line(digits, "%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", n, e.B, e.G,
-                  e.Tilt);
-    default: return nameText;
-  }
+  const ElementKind& kind = kindOf(e);
+  std::string text = printedText(kind.printed, e.nameView(), e, digits);
+  const auto& extra = kind.printedExtra.values;
+  if (std::any_of(extra.begin(), extra.end(),
+                  [&](const auto& slot) { return slot && slotValue(e, *slot) != 0; }))
+    text += printedText(kind.printedExtra, {}, e, digits);
+  return text;
 }
 
 }  // namespace kelta

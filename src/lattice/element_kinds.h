@@ -56,6 +56,23 @@ struct SlotStep {
   StepQuantity step;
 };
 
+// How an element prints as a lattice line: a printf text whose first conversion takes the name
+// and each further one the next listed slot (%d for N).
+struct ElementLineText {
+  std::string_view text;
+  std::array<std::optional<Slot>, 6> values{};
+};
+
+// A MAD-X keyword that an element's own value chooses: when the slot compares so with the
+// value, the element is written as the keyword.
+enum class Compare : std::uint8_t { Equal, Less };
+struct KeywordCase {
+  Slot slot;
+  Compare compare;
+  double value;
+  std::string_view keyword;
+};
+
 struct ElementKind {
   char letter;
   std::string_view meaning;
@@ -87,6 +104,14 @@ struct ElementKind {
   std::optional<Slot> integralSlot;
   MirrorRule mirror{};
   std::string_view madxKeyword = "DRIFT";
+  std::array<std::optional<KeywordCase>, 2> madxKeywordCases{};
+  // The lattice line; the extra part follows when one of its slots is not zero.
+  ElementLineText printed{"%s", {}};
+  ElementLineText printedExtra{};
+  // The slot holding an RF wave length, which must be positive.
+  std::optional<Slot> waveLength;
+  // The N slot names a file reference whose field covers the element's length.
+  bool fieldFile = false;
 };
 
 constexpr std::uint16_t slotBit(Slot s) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(s)); }
@@ -101,67 +126,81 @@ constexpr std::optional<SlotStep> st(Slot s, StepQuantity q) { return SlotStep{s
 using enum StepQuantity;
 constexpr std::optional<SlotScaling> sc(Slot s, Scaling how) { return SlotScaling{s, how}; }
 
-// Each row names only what differs from the defaults of ElementKind.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 // clang-format off
+// B and D are the same sector bend under two letters.
+constexpr ElementKind sectorBend(char letter) {
+  ElementKind row{.letter = letter, .meaning = "sector dipole with gradient",
+      .values = {v(L, "cm"), v(B, "kG"), v(G, "kG/cm"), v(Tilt, "deg"), v(TiltError, "deg"), none},
+      .sectorBend = true, .spaceChargeMap = true, .fitSlots = slotBit(L) | slotBit(B) | slotBit(G),
+      .steps = {st(B, Field), st(G, Gradient)},
+      .scaling = {sc(B, Rigidity), sc(G, Rigidity)},
+      .integral = IntegralRule::FieldTimesLength, .integralSlot = B,
+      .mirror = {.negated = {B}, .tiltFromExitRoll = true}, .madxKeyword = "SBEND",
+      .printed = {"%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tG[kG/cm]=%-7.7lg  \tTilt[deg]=%lg", {L, B, G, Tilt}},
+      .printedExtra = {"  \tTiltError[deg]=%lg", {TiltError}}};
+  return row;
+}
+
+// Each row names only what differs from the defaults of ElementKind.
 inline constexpr std::array<ElementKind, 21> kElementKinds{{
     {.letter = 'O', .meaning = "drift",
      .values = {v(L, "cm"), none, none, none, none, none},
-     .spaceChargeMap = true, .keptWhole = kIntegralsWalk, .fitSlots = slotBit(L)},
+     .spaceChargeMap = true, .keptWhole = kIntegralsWalk, .fitSlots = slotBit(L),
+     .printed = {"%s \tL[cm]=%-8.8lg ", {L}}},
     {.letter = 'I', .meaning = "drift with a tilt",
      .values = {v(L, "cm"), v(Tilt, "deg"), none, none, none, none},
-     .spaceChargeMap = true, .keptWhole = kIntegralsWalk, .madxKeyword = "MONITOR"},
-    {.letter = 'B', .meaning = "sector dipole with gradient",
-     .values = {v(L, "cm"), v(B, "kG"), v(G, "kG/cm"), v(Tilt, "deg"), v(TiltError, "deg"), none},
-     .sectorBend = true, .spaceChargeMap = true, .fitSlots = slotBit(L) | slotBit(B) | slotBit(G),
-     .steps = {st(B, Field), st(G, Gradient)},
-     .scaling = {sc(B, Rigidity), sc(G, Rigidity)},
-     .integral = IntegralRule::FieldTimesLength, .integralSlot = B,
-     .mirror = {.negated = {B}, .tiltFromExitRoll = true}, .madxKeyword = "SBEND"},
-    {.letter = 'D', .meaning = "sector dipole with gradient",
-     .values = {v(L, "cm"), v(B, "kG"), v(G, "kG/cm"), v(Tilt, "deg"), v(TiltError, "deg"), none},
-     .sectorBend = true, .spaceChargeMap = true, .fitSlots = slotBit(L) | slotBit(B) | slotBit(G),
-     .steps = {st(B, Field), st(G, Gradient)},
-     .scaling = {sc(B, Rigidity), sc(G, Rigidity)},
-     .integral = IntegralRule::FieldTimesLength, .integralSlot = B,
-     .mirror = {.negated = {B}, .tiltFromExitRoll = true}, .madxKeyword = "SBEND"},
+     .spaceChargeMap = true, .keptWhole = kIntegralsWalk, .madxKeyword = "MONITOR",
+     .madxKeywordCases = {KeywordCase{L, Compare::Equal, 0, "MARKER"}},
+     .printed = {"%s \tL[cm]=%-8.8lg \tTilt[deg]=%lg  ", {L, Tilt}}},
+    sectorBend('B'),
+    sectorBend('D'),
     {.letter = 'G', .meaning = "magnet edge",
      .values = {v(B, "kG"), v(G, "deg"), v(S, "cm"), v(Tilt, "deg"), none, none},
      .edge = true, .scaling = {sc(B, Rigidity)},
-     .mirror = {.negated = {B, Tilt}}, .madxKeyword = "DIPEDGE"},
+     .mirror = {.negated = {B, Tilt}}, .madxKeyword = "DIPEDGE",
+     .printed = {"%s \tB[kG]=%-8.8lg   Angle[deg]=%lg  EffLen[cm]=%lg  Tilt[deg]=%lg  ", {B, G, S, Tilt}}},
     {.letter = 'Q', .meaning = "quadrupole",
      .values = {v(L, "cm"), v(G, "kG/cm"), v(Tilt, "deg"), v(OfsX, "cm"), v(OfsY, "cm"), none},
      .spaceChargeMap = true, .fitSlots = slotBit(L) | slotBit(G),
      .steps = {st(G, Gradient)},
      .scaling = {sc(G, Rigidity)},
      .integral = IntegralRule::FieldTimesLength, .integralSlot = G,
-     .mirror = {.negated = {Tilt}}, .madxKeyword = "QUADRUPOLE"},
+     .mirror = {.negated = {Tilt}}, .madxKeyword = "QUADRUPOLE",
+     .printed = {"%s \tL[cm]=%-8.8lg   \tG[kG/cm]=%-7.7lg \tTilt[deg]=%lg", {L, G, Tilt}},
+     .printedExtra = {"  \tOfsX[cm]=%-7.7lg   \tOfsY[cm]=%-7.7lg", {OfsX, OfsY}}},
     {.letter = 'S', .meaning = "sextupole",
      .values = {v(L, "cm"), v(S, "kG/cm^2"), v(Tilt, "deg"), none, none, none},
      .spaceChargeMap = true,
      .steps = {st(S, SextupoleGradient)},
      .scaling = {sc(S, Rigidity)},
-     .integral = IntegralRule::FieldTimesLength, .integralSlot = S, .madxKeyword = "SEXTUPOLE"},
+     .integral = IntegralRule::FieldTimesLength, .integralSlot = S, .madxKeyword = "SEXTUPOLE",
+     .printed = {"%s \tL[cm]=%-8.8lg   \tS[kG/cm/cm)]=%lg   Tilt[deg]=%lg", {L, S, Tilt}}},
     {.letter = 'C', .meaning = "solenoid",
      .values = {v(L, "cm"), v(B, "kG"), v(Aperture, "cm"), none, none, none},
      .spaceChargeMap = true, .fitSlots = slotBit(L) | slotBit(B),
      .steps = {st(B, Field)},
      .integral = IntegralRule::FieldTimesLength, .integralSlot = B,
-     .mirror = {.negated = {B}}, .madxKeyword = "SOLENOID"},
+     .mirror = {.negated = {B}}, .madxKeyword = "SOLENOID",
+     .printed = {"%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tAperture[cm]=%-8.8lg", {L, B, Aperture}}},
     {.letter = 'M', .meaning = "thin multipole",
      .values = {v(N, ""), v(S, "kG/cm^(m-1)"), v(Tilt, "deg"), none, none, none},
-     .madxKeyword = "MULTIPOLE"},
+     .madxKeyword = "MULTIPOLE",
+     .madxKeywordCases = {KeywordCase{N, Compare::Less, -1, "MARKER"}, KeywordCase{N, Compare::Equal, -1, "MATRIX"}},
+     .printed = {"%s Order:m=%d   Bm*L[kG/cm^(m-1)]=%lg   Tilt[deg]=%lg", {N, S, Tilt}}},
     {.letter = 'K', .meaning = "transverse corrector",
      .values = {v(L, "cm"), v(B, "kG"), v(Tilt, "deg"), none, none, none},
      .spaceChargeMap = true,
      .steps = {st(B, Field)},
      .integral = IntegralRule::FieldTimesLength, .integralSlot = B,
-     .mirror = {.negated = {Tilt}}, .madxKeyword = "KICKER"},
+     .mirror = {.negated = {Tilt}}, .madxKeyword = "KICKER",
+     .printed = {"%s \tL[cm]=%-8.8lg   \tB[kG]=%lg   \tTilt[deg]=%lg", {L, B, Tilt}}},
     {.letter = 'Z', .meaning = "longitudinal corrector",
      .values = {v(L, "cm"), v(G, "MeV"), none, none, none, none},
      .spaceChargeMap = true, .keptWhole = kTrajectoryWalk,
-     .integral = IntegralRule::Value, .integralSlot = G},
+     .integral = IntegralRule::Value, .integralSlot = G,
+     .printed = {"%s \tL[cm]=%-8.8lg  DE[MeV]=%-8.8lg  ", {L, G}}},
     {.letter = 'A', .meaning = "standing-wave RF cavity",
      .values = {v(L, "cm"), v(N, ""), v(B, "cm"), v(G, "MeV"), v(S, "deg"), v(Tilt, "cm")},
      .integerRule = IntegerRule::FloorAtLeastOne,
@@ -169,7 +208,10 @@ inline constexpr std::array<ElementKind, 21> kElementKinds{{
      .steps = {st(G, Amplitude), st(S, Phase)},
      .scaling = {sc(G, Energy)},
      .integral = IntegralRule::Value, .integralSlot = G,
-     .mirror = {.negated = {G}}, .madxKeyword = "RFCAVITY"},
+     .mirror = {.negated = {G}}, .madxKeyword = "RFCAVITY",
+     .printed = {"%s \tL[cm]=%-8.8lg  Ncell=%d  Eff_L[cm]=%lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%lg",
+                 {L, N, B, G, S, Tilt}},
+     .waveLength = Tilt},
     {.letter = 'W', .meaning = "RF cavity with a field file",
      .values = {v(L, "cm"), v(G, "MeV"), v(S, "deg"), v(Tilt, "cm"), v(N, ""), none},
      .integerRule = IntegerRule::Floor,
@@ -177,40 +219,52 @@ inline constexpr std::array<ElementKind, 21> kElementKinds{{
      .steps = {st(G, Amplitude), st(S, Phase)},
      .scaling = {sc(G, Energy)},
      .integral = IntegralRule::Value, .integralSlot = G,
-     .mirror = {.negated = {G}}, .madxKeyword = "RFCAVITY"},
+     .mirror = {.negated = {G}}, .madxKeyword = "RFCAVITY",
+     .printed = {"%s \tL[cm]=%-8.8lg  A[MeV]=%-8.8lg  Phase[deg]=%lg  WaveL[cm]=%g FileRef=%d", {L, G, S, Tilt, N}},
+     .waveLength = Tilt, .fieldFile = true},
     {.letter = 'E', .meaning = "electrostatic accelerating section",
      .values = {v(L, "cm"), v(B, "MeV"), none, none, none, none},
-     .changesEnergy = true, .spaceChargeMap = true, .sharedByPieces = B},
+     .changesEnergy = true, .spaceChargeMap = true, .sharedByPieces = B,
+     .printed = {"%s \tL[cm]=%-8.8lg   \tDelta_E[MeV]=%lg ", {L, B}}},
     {.letter = 'X', .meaning = "user transfer matrix",
      .values = {v(G, "MeV"), v(L, "cm"), none, none, none, none},
      .changesEnergy = true, .matrixLines = true, .keptWhole = kViewsWalk | kIntegralsWalk | kTrajectoryWalk,
-     .madxKeyword = "MATRIX"},
+     .madxKeyword = "MATRIX",
+     .printed = {"%s \tEnergy increase[MeV]=%-8.8lg \tL[cm]=%-8.8lg", {G, L}}},
     {.letter = 'R', .meaning = "combined magneto-electrostatic bend",
      .values = {v(L, "cm"), v(B, "kG"), v(G, "kG/cm"), v(S, "kV/cm"), v(Tilt, "kV/cm^2"), none},
      .spaceChargeMap = true,
      .steps = {st(B, Field)},
      .scaling = {sc(B, Rigidity), sc(G, Rigidity), sc(S, ElectricRigidity), sc(Tilt, ElectricRigidity)},
-     .integral = IntegralRule::FieldTimesLength, .integralSlot = S},
+     .integral = IntegralRule::FieldTimesLength, .integralSlot = S,
+     .printed = {"%s \tL[cm]=%-8.8lg   \tB[kG]=%-8.8lg   \tGb[kG/cm]=%lg  \tE[kV/cm]=%-8.8lg  \tGe[kV/cm^2]=%lg",
+                 {L, B, G, S, Tilt}}},
     {.letter = 'L', .meaning = "electrostatic quadrupole",
      .values = {v(L, "cm"), v(G, "kV/cm^2"), none, none, none, none},
      .spaceChargeMap = true,
      .steps = {st(G, Gradient)},
      .scaling = {sc(G, ElectricRigidity)},
-     .integral = IntegralRule::FieldTimesLength, .integralSlot = G, .madxKeyword = "QUADRUPOLE"},
+     .integral = IntegralRule::FieldTimesLength, .integralSlot = G, .madxKeyword = "QUADRUPOLE",
+     .printed = {"%s \tL[cm]=%-8.8lg   \tGe[kV/cm^2]=%lg ", {L, G}}},
     {.letter = 'F', .meaning = "lithium lens",
      .values = {v(L, "cm"), v(G, "kA/cm^2"), none, none, none, none},
      .spaceChargeMap = true,
      .steps = {st(G, Gradient)},
-     .scaling = {sc(G, Rigidity)}},
+     .scaling = {sc(G, Rigidity)},
+     .printed = {"%s \tL[cm]=%-8.8lg   \tj[kA/cm^2]=%lg", {L, G}}},
     {.letter = 'H', .meaning = "scraper or aperture",
      .values = {v(S, "cm"), v(Aperture, "cm"), v(N, ""), v(B, "cm"), v(G, "cm"), v(Tilt, "deg")},
-     .aperture = true, .madxKeyword = "MARKER"},
+     .aperture = true, .madxKeyword = "MARKER",
+     .printed = {"%s \tAx[cm]=%lg \tAy[cm]=%lg \tShape=%d \tOffsetX[cm]=%lg \tOffsetY[cm]=%lg \tTilt[deg]=%lg",
+                 {S, Aperture, N, B, G, Tilt}}},
     {.letter = 'T', .meaning = "transverse scattering",
      .values = {v(B, "mrad"), v(G, "1/cm"), v(Tilt, "deg"), none, none, none},
-     .random = true},
+     .random = true,
+     .printed = {"%s \tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", {B, G, Tilt}}},
     {.letter = 'U', .meaning = "longitudinal scattering",
      .values = {v(B, "MeV"), v(G, "1/cm"), v(Tilt, "deg"), none, none, none},
-     .random = true},
+     .random = true,
+     .printed = {"%s \tRms loss[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", {B, G, Tilt}}},
 }};
 // clang-format on
 #pragma GCC diagnostic pop

@@ -113,6 +113,26 @@ bool readPoint(FitBlockLines& lines, FitPoint& point) {
   return true;
 }
 
+// The letters of the fit groups: the slot each varies, its step and its printed name.
+struct FitParameterRow {
+  char letter;
+  Slot slot;
+  double FitSettings::*step;
+  const char* printed;
+};
+constexpr std::array<FitParameterRow, 3> kFitParameters{{
+    {'L', Slot::L, &FitSettings::stepL, "L[cm]"},
+    {'B', Slot::B, &FitSettings::stepB, "B[kG]"},
+    {'G', Slot::G, &FitSettings::stepG, "G[kG/cm]"},
+}};
+
+// The row of a group letter; a letter that is none varies G.
+const FitParameterRow& fitParameterRow(char parameter) {
+  for (const FitParameterRow& row : kFitParameters)
+    if (row.letter == parameter) return row;
+  return kFitParameters.back();
+}
+
 // The first element, in list order, whose name is a prefix of the name given.
 int findByPrefix(const ElementTable& elements, std::string_view name) {
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -126,7 +146,8 @@ int findByPrefix(const ElementTable& elements, std::string_view name) {
 int readGroup(FitBlockLines& lines, const ContentLine& line, const ElementTable& elements, FitGroup& group) {
   const std::string& s = line.text;
   const char letter = s.empty() ? '\0' : s[0];
-  if (letter != 'L' && letter != 'B' && letter != 'G')
+  if (std::none_of(kFitParameters.begin(), kFitParameters.end(),
+                   [&](const FitParameterRow& row) { return row.letter == letter; }))
     return lines.fail(line, "Not existing parameter for fitting", kFitCaption);
   if (s.size() < 2 || s[1] != ':')
     return lines.fail(line, "Error; <:> is skiped after the parameter name", kFitCaption);
@@ -174,13 +195,7 @@ double limitTerm(double largest, double limit, double accuracy) {
   return t > 0 ? t * t : 0;
 }
 
-double stepOf(const FitSettings& s, char parameter) {
-  switch (parameter) {
-    case 'L': return s.stepL;
-    case 'B': return s.stepB;
-    default: return s.stepG;
-  }
-}
+double stepOf(const FitSettings& s, char parameter) { return s.*fitParameterRow(parameter).step; }
 
 // The matrix of position i, computed once per evaluation for each element and entry state.
 const TransferMatrix& positionMatrix(FitProblem& p, const OpticsContext& context, size_t i, double& energy,
@@ -377,19 +392,11 @@ int readBetaFitBlock(AnalysisContext& context, BetaFitBlock& block) {
 }
 
 double& fitParameter(Element& element, char parameter) {
-  switch (parameter) {
-    case 'L': return element.L;
-    case 'B': return element.B;
-    default: return element.G;
-  }
+  return *realSlot(element, fitParameterRow(parameter).slot);
 }
 
 double fitParameter(const Element& element, char parameter) {
-  switch (parameter) {
-    case 'L': return element.L;
-    case 'B': return element.B;
-    default: return element.G;
-  }
+  return slotValue(element, fitParameterRow(parameter).slot);
 }
 
 FitProblem::FitProblem(Lattice& l, const ControlParameters& c, Ui& u, BetaFitBlock b)
@@ -691,11 +698,8 @@ std::vector<std::string> printFitGroups(const BetaFitBlock& block, const Element
       const std::string name(elements[i].nameView());
       const double now = fitParameter(elements[i], group.parameter);
       const double old = i < undo.size() ? fitParameter(undo[i], group.parameter) : now;
-      switch (group.parameter) {
-        case 'B': lines.push_back(format("\t %s \tB[kG]=%g  (Old)=%g", name.c_str(), now, old)); break;
-        case 'G': lines.push_back(format("\t %s \tG[kG/cm]=%g  (Old)=%g", name.c_str(), now, old)); break;
-        default: lines.push_back(format("\t %s \tL[cm]=%g  (Old)=%g", name.c_str(), now, old)); break;
-      }
+      lines.push_back(format("\t %s \t%s=%g  (Old)=%g", name.c_str(),
+                             fitParameterRow(group.parameter).printed, now, old));
     }
   }
   return lines;

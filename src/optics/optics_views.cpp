@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "lattice/element_kinds.h"
 
 namespace kelta {
 
@@ -15,17 +16,35 @@ std::string couplingWarning(double coupling, double threshold) {
                 coupling, threshold);
 }
 
+namespace {
+
+// The box the element plot draws for a kind, above and below the axis; a focusing kind's box
+// turns over with the sign of its gradient.
+struct KindBox {
+  char letter;
+  std::array<int, 2> marks;
+  bool followsGradient;
+};
+constexpr std::array<KindBox, 7> kKindBoxes{{
+    {'B', {2, -2}, false},
+    {'D', {2, -2}, false},
+    {'R', {2, -2}, false},
+    {'F', {3, 3}, true},
+    {'L', {3, 3}, true},
+    {'Q', {3, 3}, true},
+    {'S', {1, -1}, false},
+}};
+
+}  // namespace
+
 std::array<int, 2> elementKindMarks(const Element& element) {
-  switch (element.type()) {
-    case 'B':
-    case 'D':
-    case 'R': return {2, -2};
-    case 'F':
-    case 'L':
-    case 'Q': return element.G >= 0 ? std::array<int, 2>{3, 3} : std::array<int, 2>{-3, -3};
-    case 'S': return {1, -1};
-    default: return {0, 0};
+  const char type = element.type();
+  for (const KindBox& box : kKindBoxes) {
+    if (box.letter != type) continue;
+    if (box.followsGradient && !(element.G >= 0)) return {-box.marks[0], -box.marks[1]};
+    return box.marks;
   }
+  return {0, 0};
 }
 
 std::string_view printedName(std::string_view label, bool omitFirstLetter) {
@@ -225,7 +244,7 @@ OpticsPlotData opticsPlotData(OpticsPlotKind kind, const OpticsContext& context,
       matrixProduct(next, mp, product);
       product = next;
       const Element& e = lattice.elementAt(p.position);
-      if (e.type() == 'H' && p.piece == p.pieces - 1) {
+      if (kindOf(e).aperture && p.piece == p.pieces - 1) {
         computeSizes(p.energy);
         data.apertureS.push_back(static_cast<float>(p.s / kCentimetresPerMetre));
         data.apertureValue[0].push_back(sizeValues[0]);
@@ -307,68 +326,106 @@ std::vector<std::string> matrixReportLines(const Lattice& lattice, const MatrixR
 
 namespace {
 
+// What the Elements report prints after an element's position and length, per kind.
+struct ListedElement {
+  const Element& e;
+  double entryEnergy;
+  double exitEnergy;
+  double exitRoll;
+  double mass;
+};
+using ListingPart = std::string (*)(const ListedElement&);
+
+std::string energyGainPart(double gain, double exitEnergy) {
+  return format("  D_E[MeV]=%g  E_out[MeV]=%g", gain, exitEnergy);
+}
+std::string bendPart(const ListedElement& x) {
+  const Element& e = x.e;
+  return format("\t%g \t%g \t%g \t%g \t%g \t%g", e.B, e.G, 0.0, e.Tilt, x.exitRoll,
+                e.L * e.B / rigidity(x.entryEnergy, x.mass) * kRadToDeg);
+}
+std::string magnetPart(const ListedElement& x) {
+  return format("\t%g \t%g \t%g \t%g", x.e.B, x.e.G, x.e.S, x.e.Tilt);
+}
+
+// clang-format off
+constexpr std::array<std::pair<char, ListingPart>, 21> kListingParts{{
+    {'A', [](const ListedElement& x) { return energyGainPart(x.e.G * std::cos(x.e.S * kDegToRad), x.exitEnergy); }},
+    {'B', bendPart},
+    {'D', bendPart},
+    {'E', [](const ListedElement& x) { return energyGainPart(x.e.B, x.exitEnergy); }},
+    {'F', [](const ListedElement& x) { return format("   j[kA/cm**2]=%g ", x.e.G); }},
+    {'G', [](const ListedElement& x) {
+       return format("\t%g  Angle[deg]=%g  Eff.Length[cm]=%g  Tilt[deg]=%g", x.e.B, x.e.G, x.e.S, x.e.Tilt);
+     }},
+    {'H', [](const ListedElement& x) {
+       const Element& e = x.e;
+       const char* shape = e.N == 1 ? " Ellipse:   " : e.N == 2 ? " Hyperbole: " : " Rectang.   ";
+       return format("%sAx[cm]=%g  Ay[cm]=%g  OffsetX[cm]=%g OffsetY[cm]=%g  Tilt[deg]=%g", shape, e.S,
+                     e.Aperture, e.B, e.G, e.Tilt);
+     }},
+    {'I', [](const ListedElement& x) { return format("  \t%g \t%g \t%g \t%g", 0.0, 0.0, 0.0, x.e.Tilt); }},
+    {'L', [](const ListedElement& x) { return format("\tGe[kV/cm**2]=%g  ", x.e.G); }},
+    {'M', [](const ListedElement& x) {
+       return format("  Order:m=%d   Bm*L[kG/cm**(m-1)]=%lg   Tilt[deg]=%lg", x.e.N, x.e.S, x.e.Tilt);
+     }},
+    {'O', [](const ListedElement&) { return std::string(" "); }},
+    {'R', [](const ListedElement& x) {
+       return format("\t%g \t%g  E[kV/cm]=%g  Ge[kV/cm**2]=%g", x.e.B, x.e.G, x.e.S, x.e.Tilt);
+     }},
+    {'T', [](const ListedElement& x) {
+       return format("\tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", x.e.B, x.e.G, x.e.Tilt);
+     }},
+    {'U', [](const ListedElement& x) {
+       return format("\tRms Loss Spread[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", x.e.B, x.e.G, x.e.Tilt);
+     }},
+    {'W', [](const ListedElement& x) { return energyGainPart(x.exitEnergy - x.entryEnergy, x.exitEnergy); }},
+    {'X', [](const ListedElement& x) { return format("\tMatrix, \tD_E[MeV]=%g  L[cm]=%g", x.e.G, x.e.L); }},
+    {'Z', [](const ListedElement& x) { return format("  D_E[MeV]=%g  ", x.e.G); }},
+    {'C', magnetPart},
+    {'K', magnetPart},
+    {'Q', magnetPart},
+    {'S', magnetPart},
+}};
+// clang-format on
+
 std::string listingPart(const Element& e, double entryEnergy, double exitEnergy, double exitRoll,
                         double mass) {
-  switch (e.type()) {
-    case 'A': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.G * std::cos(e.S * kDegToRad), exitEnergy);
-    case 'B':
-    case 'D':
-      return format("\t%g \t%g \t%g \t%g \t%g \t%g", e.B, e.G, 0.0, e.Tilt, exitRoll,
-                    e.L * e.B / rigidity(entryEnergy, mass) * kRadToDeg);
-    case 'E': return format("  D_E[MeV]=%g  E_out[MeV]=%g", e.B, exitEnergy);
-    case 'F': return format("   j[kA/cm**2]=%g ", e.G);
-    case 'G': return format("\t%g  Angle[deg]=%g  Eff.Length[cm]=%g  Tilt[deg]=%g", e.B, e.G, e.S, e.Tilt);
-    case 'H': {
-      const char* shape = e.N == 1 ? " Ellipse:   " : e.N == 2 ? " Hyperbole: " : " Rectang.   ";
-      return format("%sAx[cm]=%g  Ay[cm]=%g  OffsetX[cm]=%g OffsetY[cm]=%g  Tilt[deg]=%g", shape, e.S,
-                    e.Aperture, e.B, e.G, e.Tilt);
-    }
-    case 'I': return format("  \t%g \t%g \t%g \t%g", 0.0, 0.0, 0.0, e.Tilt);
-    case 'L': return format("\tGe[kV/cm**2]=%g  ", e.G);
-    case 'M': return format("  Order:m=%d   Bm*L[kG/cm**(m-1)]=%lg   Tilt[deg]=%lg", e.N, e.S, e.Tilt);
-    case 'O': return " ";
-    case 'R': return format("\t%g \t%g  E[kV/cm]=%g  Ge[kV/cm**2]=%g", e.B, e.G, e.S, e.Tilt);
-    case 'T': return format("\tRms angle[mrad]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
-    case 'U':
-      return format("\tRms Loss Spread[MeV]=%lg  \t1/L*dL/dx[1/cm]=%lg \tTilt[deg]=%lg", e.B, e.G, e.Tilt);
-    case 'W': return format("  D_E[MeV]=%g  E_out[MeV]=%g", exitEnergy - entryEnergy, exitEnergy);
-    case 'X': return format("\tMatrix, \tD_E[MeV]=%g  L[cm]=%g", e.G, e.L);
-    case 'Z': return format("  D_E[MeV]=%g  ", e.G);
-    case 'C':
-    case 'K':
-    case 'Q':
-    case 'S': return format("\t%g \t%g \t%g \t%g", e.B, e.G, e.S, e.Tilt);
-    default: return {};
-  }
+  for (const auto& [letter, part] : kListingParts)
+    if (letter == e.type()) return part({e, entryEnergy, exitEnergy, exitRoll, mass});
+  return {};
 }
+
+// The magnet settings of Print BdL: the suffix and the slot, times the length in G cm for a
+// field integral.
+struct KindSetting {
+  char letter;
+  const char* suffix;
+  Slot slot;
+  bool integral = true;
+};
+constexpr std::array<KindSetting, 10> kKindSettings{{
+    {'A', ".GSET", Slot::G, false},
+    {'W', ".GSET", Slot::G, false},
+    {'B', ".BDL", Slot::B},
+    {'C', ".BDL", Slot::B},
+    {'D', ".BDL", Slot::B},
+    {'K', ".BDL", Slot::B},
+    {'L', ".BDL", Slot::G},
+    {'Q', ".BDL", Slot::G},
+    {'R', ".BDL", Slot::S},
+    {'S', ".BDL", Slot::S},
+}};
 
 // The magnet setting of Print BdL: a suffix and a value, or none for other types.
 bool settingOf(const Element& e, const char*& suffix, double& value) {
-  switch (e.type()) {
-    case 'A':
-    case 'W':
-      suffix = ".GSET";
-      value = e.G;
-      return true;
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'K':
-      suffix = ".BDL";
-      value = kGaussPerKG * e.L * e.B;
-      return true;
-    case 'L':
-    case 'Q':
-      suffix = ".BDL";
-      value = kGaussPerKG * e.L * e.G;
-      return true;
-    case 'R':
-    case 'S':
-      suffix = ".BDL";
-      value = kGaussPerKG * e.L * e.S;
-      return true;
-    default: return false;
+  for (const KindSetting& k : kKindSettings) {
+    if (k.letter != e.type()) continue;
+    suffix = k.suffix;
+    value = k.integral ? kGaussPerKG * e.L * slotValue(e, k.slot) : slotValue(e, k.slot);
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -455,7 +512,7 @@ void advanceOrbit(OrbitPoint& p, const Element& e, double energy, double mass) {
   const double brho = rigidity(energy, mass);
   const char type = e.type();
   p.S += e.L;
-  if ((type == 'B' || type == 'D') && e.B != 0) {
+  if (isSectorBend(type) && e.B != 0) {
     bendOrbit(p, brho / e.B, e.B * e.L / brho, e.Tilt * kDegToRad);
     return;
   }

@@ -146,6 +146,27 @@ TEST_F(ColumnFileTest, EdgesGiveTheDipoleItsEdgeAnglesAndNoLines) {
   EXPECT_NE(text.find(" 1.745329e-01 1.745329e-01 2.000000e+02\n"), std::string::npos) << text;
 }
 
+// Each kind's type word and its roll in radians; a tilted drift is a marker, or a monitor when
+// its name is written in lower case; kinds the file has no word for are drifts.
+TEST_F(ColumnFileTest, EachKindGetsItsTypeWordAndRoll) {
+  typeLattice(
+      kHeader +
+      "begin lattice. Number of periods=1\nO q1 S1 K1 k2 I1 i2 E1 L1\nend lattice\nbegin list\n"
+      "O L[cm]=10.\nq1 L[cm]=20 G[kG/cm]=0.01 Tilt[deg]=90\nS1 L[cm]=10 S[kG/cm/cm)]=0.5 Tilt[deg]=0\n"
+      "K1 L[cm]=5 B[kG]=0.01 Tilt[deg]=180\nk2 L[cm]=5 B[kG]=0.01 Tilt[deg]=0\n"
+      "I1 L[cm]=0 Tilt[deg]=0\ni2 L[cm]=0 Tilt[deg]=0\nE1 L[cm]=10 Delta_E[MeV]=0\n"
+      "L1 L[cm]=10 Ge[kV/cm^2]=0\nend list\n");
+  const std::vector<ColumnLine> lines = dataLines(write());
+  ASSERT_EQ(lines.size(), 11u);
+  const std::vector<std::pair<std::string, double>> expected{
+      {"MARK", 0}, {"DRIFT", 0}, {"QUAD", M_PI / 2}, {"SEXT", 0},  {"KICK", M_PI}, {"KICK", 0},
+      {"MARK", 0}, {"MONT", 0},  {"DRIFT", 0},       {"DRIFT", 0}, {"MARK", 0}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].type, expected[i].first) << i;
+    EXPECT_NEAR(lines[i].typeValues[4], expected[i].second, 1e-6) << i;
+  }
+}
+
 TEST_F(ColumnFileTest, ALatticeThatCannotBeClosedWritesNoFile) {
   typeLattice(latticeTemplate());
   session->toggleLineRing();
