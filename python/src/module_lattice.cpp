@@ -6,7 +6,7 @@
 #include "app/fit_commands.h"
 #include "app/report_dialogs.h"
 #include "app/text_files.h"
-#include "app/tracking_window.h"
+#include "app/tracking_inputs.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "exchange/madx_import.h"
@@ -346,26 +346,24 @@ ModuleLattice::TrackOutcome ModuleLattice::track(const TrackRequest& request) {
   clearMessages();
   if (request.particles < 1 || request.turns < 1)
     throw Error("Tracking needs at least one particle and one turn", kApplicationName);
-  const WindowId before = host_.activeWindow();
-  session_.track();
-  auto* window = dynamic_cast<TrackingWindow*>(host_.modelWindow(host_.activeWindow()));
-  if (!window || host_.activeWindow() == before)
-    fail("The tracking window could not be opened", kApplicationName);
-  TrackingState& state = window->state();
-  state.turns = request.turns;
-  state.outputElement = request.outputElement;
-  state.fastTracking = request.fast;
-  state.resultsToText = false;
-  state.distribution.particleCount = request.particles;
-  state.distribution.rMin = request.rMin;
-  state.distribution.rMax = request.rMax;
-  if (!window->distributionDialog() || !window->track()) fail("Tracking failed", kApplicationName);
+  MatchedBeamOptions beam;
+  beam.distribution.particleCount = request.particles;
+  beam.distribution.rMin = request.rMin;
+  beam.distribution.rMax = request.rMax;
+  beam.tracking.turns = request.turns;
+  beam.tracking.outputElement = request.outputElement;
+  beam.tracking.fast = request.fast;
+  if (!readMatchedBeamOptions(session_, beam)) fail("Tracking failed", kApplicationName);
+  MatchedBeam tracked = trackMatchedBeam(trackingContext(session_), session_.lattice, beam);
+  if (tracked.result.end == TrackingEnd::Failed) fail(tracked.result.message, tracked.caption);
   TrackOutcome out;
-  const size_t records = static_cast<size_t>(std::max(state.lastRecord + 1, 0));
-  out.records.assign(state.results.begin(), state.results.begin() + std::min(records, state.results.size()));
-  out.initial = state.initial;
-  out.final = state.final;
-  out.status = state.status;
+  std::vector<ResultRecord>& records = tracked.result.records;
+  const size_t count =
+      std::min(static_cast<size_t>(std::max(tracked.result.lastRecord + 1, 0)), records.size());
+  out.records.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count));
+  out.initial = std::move(tracked.initial);
+  out.final = std::move(tracked.final);
+  out.status = std::move(tracked.status);
   return out;
 }
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/session.h"
-#include "app/tracking.h"
 #include "app/window_host.h"
 #include "optics/optics_views.h"
 #include "optics/radiation_integrals.h"
 #include "optics/trajectory_walk.h"
 #include "optics/twiss.h"
+#include "tracking/tracking.h"
 
 namespace kelta::python {
 
