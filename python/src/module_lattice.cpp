@@ -2,9 +2,11 @@
 
 #include <cctype>
 
+#include "app/coupled_views_commands.h"
 #include "app/editing_commands.h"
 #include "app/fit_commands.h"
 #include "app/report_dialogs.h"
+#include "app/space_charge_commands.h"
 #include "app/text_files.h"
 #include "app/tracking_inputs.h"
 #include "common/format.h"
@@ -277,6 +279,34 @@ void ModuleLattice::functions(double step, const std::function<void(const Functi
   // The warning of View|Functions: the uncoupled functions say little of a coupled lattice.
   if (r.couplingSum > session_.control.couplingThreshold)
     ui_.message(couplingWarning(r.couplingSum, session_.control.couplingThreshold), kBetasCaption);
+}
+
+std::vector<Functions4DRow> ModuleLattice::functions4d() {
+  clearMessages();
+  TwissState4D start;
+  EigenVectors4D vectors;
+  if (!functions4DStart(session_, start, vectors))
+    fail("The 4D functions could not be computed", k4DViewCaption);
+  std::vector<Functions4DRow> rows;
+  const Functions4DResult r = functions4DRows(opticsContext(session_), session_.lattice, start, vectors,
+                                              functions4DOptions(session_, false),
+                                              [&rows](const Functions4DRow& row) { rows.push_back(row); });
+  // A table that stopped part way is no result.
+  if (!r.message.empty()) throw Error(r.message, k4DViewCaption);
+  return rows;
+}
+
+std::vector<CwFunctionsRow> ModuleLattice::cwFunctions() {
+  clearMessages();
+  const CwStart start = cwStart(session_);
+  if (!start.ready) fail("The CW functions could not be computed", k4DViewCaption);
+  std::vector<CwFunctionsRow> rows;
+  const CwFunctionsResult r =
+      cwFunctionsRows(opticsContext(session_), session_.lattice, start.state, start.settings.current,
+                      session_.spaceChargeStep, functions4DOptions(session_, false),
+                      [&rows](const CwFunctionsRow& row) { rows.push_back(row); });
+  if (!r.message.empty()) throw Error(r.message, k4DViewCaption);
+  return rows;
 }
 
 size_t ModuleLattice::functionRowCount(double step) const {
