@@ -411,6 +411,9 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
   if (out)
     for (int n = 0; n < out->lineCount(); ++n)
       if (!out->line(n).empty()) lines.push_back(out->line(n));
+  // A script sees only the lines: the windows the command opened would pile up over many calls.
+  for (WindowId id : host_.windows())
+    if (id != host_.latticeId) host_.close(id);
   // A command that printed nothing failed with its message.
   if (lines.empty()) fail("The command printed nothing", kApplicationName);
   return lines;
