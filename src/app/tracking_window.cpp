@@ -346,18 +346,12 @@ bool TrackingWindow::distributionDialog() {
   options.distribution = parameters;
   if (!readMatchedBeamOptions(session_, options)) return false;
   state_.distribution = options.distribution;
-  TwissState4D start;
+  std::vector<ParticleCoordinates> particles;
   TrackingSettings unused;
   if (const TrackingMessage m =
-          matchedStart(trackingContext(session_), session_.lattice, options, start, unused);
+          generateMatchedBeam(trackingContext(session_), session_.lattice, options, particles, unused);
       !m.empty()) {
     ui.message(m.text, m.caption);
-    return false;
-  }
-  std::vector<ParticleCoordinates> particles;
-  const std::string message = generateParticles(start, options.distribution, particles);
-  if (!message.empty()) {
-    ui.message(message, kDistributionTitle);
     return false;
   }
   state_.initial = std::move(particles);

@@ -17,7 +17,6 @@ class Session;
 
 inline constexpr const char* kTrackingTitle = "Multiparticle tracking %d";
 inline constexpr const char* kTrackingParametersTitle = "Tracking Parameters";
-inline constexpr const char* kDistributionTitle = "Distribution Function Parameters";
 inline constexpr int kTopButtons = 9;
 inline constexpr int kSecondButtons = 6;
 inline constexpr int kButtonStep = 60;

@@ -8,24 +8,6 @@ namespace kelta {
 namespace {
 
 constexpr const char* kTrackingCaption = "Tracking";
-constexpr const char* kDistributionCaption = "Distribution Function Parameters";
-
-// Eigen analysis wants somewhere to report; without a Ui its messages are dropped.
-class SilentUi : public Ui {
- public:
-  std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string&,
-                                       int) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> openFileName(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> saveFileName(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-  bool runDialog(DialogDescription&) override { return false; }
-
- protected:
-  Answer showMessage(const std::string&, const std::string&, Buttons) override { return Answer::Ok; }
-};
 
 }  // namespace
 
@@ -35,7 +17,8 @@ std::string resultRecordLine(const ResultRecord& r) {
 }
 
 TrackingMessage periodicState4D(const OpticsContext& context, const Lattice& lattice, TwissState4D& state) {
-  SilentUi silent;
+  // Eigen analysis wants somewhere to report; without a Ui its messages are only recorded.
+  ScriptedUi silent;
   Ui& ui = context.ui ? *context.ui : silent;
   const TransferMatrix m = periodMatrix(lattice, context.control, context.ui).matrix;
   Eigenvalues4D lambda{};
@@ -69,6 +52,16 @@ TrackingMessage matchedStart(const OpticsContext& context, const Lattice& lattic
   return message;
 }
 
+TrackingMessage generateMatchedBeam(const OpticsContext& context, const Lattice& lattice,
+                                    const MatchedBeamOptions& options,
+                                    std::vector<ParticleCoordinates>& particles, TrackingSettings& tracking) {
+  TwissState4D start;
+  if (TrackingMessage m = matchedStart(context, lattice, options, start, tracking); !m.empty()) return m;
+  if (std::string m = generateParticles(start, options.distribution, particles); !m.empty())
+    return {m, kDistributionTitle};
+  return {};
+}
+
 MatchedBeam trackMatchedBeam(const OpticsContext& context, const Lattice& lattice,
                              const MatchedBeamOptions& options, const TrackingProgress& progress) {
   MatchedBeam beam;
@@ -78,12 +71,9 @@ MatchedBeam trackMatchedBeam(const OpticsContext& context, const Lattice& lattic
     beam.caption = std::move(message.caption);
     return beam;
   };
-  TwissState4D start;
   TrackingSettings settings = options.tracking;
-  if (TrackingMessage m = matchedStart(context, lattice, options, start, settings); !m.empty())
+  if (TrackingMessage m = generateMatchedBeam(context, lattice, options, beam.initial, settings); !m.empty())
     return fail(m);
-  if (std::string m = generateParticles(start, options.distribution, beam.initial); !m.empty())
-    return fail({m, kDistributionCaption});
   beam.status = freshStatus(static_cast<int>(beam.initial.size()));
   beam.result = trackParticles(context, lattice, settings, beam.initial, beam.final, beam.status, progress);
   if (beam.result.end == TrackingEnd::Failed) beam.caption = kTrackingCaption;

@@ -11,6 +11,7 @@ namespace kelta {
 
 inline constexpr const char* kTrackingResultsHeader =
     "EmitX_N[cm] \tEmitY_N[cm] \tXmax[cm] \tYmax[cm] \tdP/P          \tIntensity";
+inline constexpr const char* kDistributionTitle = "Distribution Function Parameters";
 inline constexpr const char* kCannotCloseLattice4D = "Cannot close lattice.";
 
 // The line of the results table for one record, without its line end.
@@ -44,6 +45,11 @@ struct MatchedBeamOptions {
 TrackingMessage matchedStart(const OpticsContext& context, const Lattice& lattice,
                              const MatchedBeamOptions& options, TwissState4D& start,
                              TrackingSettings& tracking);
+
+// The matched particles without tracking them; tracking is as matchedStart leaves it.
+TrackingMessage generateMatchedBeam(const OpticsContext& context, const Lattice& lattice,
+                                    const MatchedBeamOptions& options,
+                                    std::vector<ParticleCoordinates>& particles, TrackingSettings& tracking);
 
 struct MatchedBeam {
   std::vector<ParticleCoordinates> initial, final;
