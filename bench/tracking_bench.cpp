@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "app/tracking.h"
 #include "bench_lattices.h"
 #include "common/random.h"
+#include "tracking/tracking.h"
 
 namespace kelta::bench {
 namespace {

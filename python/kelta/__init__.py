@@ -79,51 +79,6 @@ def _plot(self, kind, path, width=1000, height=700, fit=False, xlim=None, ylim=N
         raise Error(message or "The plot failed", "Plot Error")
 
 
-_COUPLED_COLUMNS = ("position", "name", "s", "betx1", "alfx1", "bety1", "alfy1", "mu1", "betx2", "alfx2",
-                    "bety2", "alfy2", "mu2", "u", "dx", "dpx", "dy", "dpy", "qx", "qy")
-_COUPLED_UNITS = {"s": "cm", "betx1": "cm", "bety1": "cm", "betx2": "cm", "bety2": "cm", "mu1": "turns",
-                  "mu2": "turns", "qx": "turns", "qy": "turns", "dx": "cm", "dy": "cm", "m56": "cm",
-                  "ax": "cm", "ay": "cm"}
-
-
-def _table_columns(lines, columns, caption):
-    """The rows of a printed table (those that begin with a position number) as numpy columns."""
-    import numpy
-
-    rows = []
-    for line in lines:
-        fields = line.split("\t")
-        if fields[0].strip().isdigit() and len(fields) >= len(columns):
-            rows.append(fields)
-    if not rows:
-        raise Error("\n".join(line for line in lines if line.strip()) or "No table", caption)
-    out = {}
-    for k, column in enumerate(columns):
-        values = [row[k].strip() for row in rows]
-        out[column] = numpy.array(values) if column == "name" else numpy.array(values, dtype=float)
-    out["position"] = out["position"].astype(int)
-    out["units"] = {c: _COUPLED_UNITS.get(c, "") for c in columns}
-    return out
-
-
-def _functions4d(self):
-    """The coupled (4D) lattice functions of View 4D|Functions 4D at START and every element exit,
-    as a dict of numpy arrays: the two modes' betas, alphas and phases, U, dispersions, the
-    accumulated tunes and -M56. A line starts from its 4D_BetaBlock, a ring from its periodic
-    solution. The numbers are those of the program's table (six significant digits)."""
-    return _table_columns(self._report("functions4d"), _COUPLED_COLUMNS + ("m56",), "4D View")
-
-
-def _cw_functions(self):
-    """The 4D functions with the beam's own space charge (SpaceCharge|CW Functions), from the
-    4D_BetaBlock and the SpaceChargeBlock: the columns of functions4d() with the beam sizes
-    ax, ay [cm] and the x-y correlation alpha_xy instead of -M56."""
-    return _table_columns(self._report("cw-functions"), _COUPLED_COLUMNS + ("ax", "ay", "alpha_xy"),
-                          "Space charge")
-
-
 Lattice.plot = _plot
-Lattice.functions4d = _functions4d
-Lattice.cw_functions = _cw_functions
 
 __all__ = ["Error", "Lattice"]

@@ -82,6 +82,70 @@ py::dict twissDict(const kelta::TwissState& t) {
   return d;
 }
 
+// The columns of functions4d() and cw_functions() after position and name, and their units.
+constexpr std::array<std::pair<const char*, const char*>, 18> kCoupledColumns{{
+    {"s", "cm"},
+    {"betx1", "cm"},
+    {"alfx1", ""},
+    {"bety1", "cm"},
+    {"alfy1", ""},
+    {"mu1", "turns"},
+    {"betx2", "cm"},
+    {"alfx2", ""},
+    {"bety2", "cm"},
+    {"alfy2", ""},
+    {"mu2", "turns"},
+    {"u", ""},
+    {"dx", "cm"},
+    {"dpx", ""},
+    {"dy", "cm"},
+    {"dpy", ""},
+    {"qx", "turns"},
+    {"qy", "turns"},
+}};
+
+std::array<double, kCoupledColumns.size()> coupledValues(const kelta::Functions4DRow& r) {
+  const kelta::TwissState4D& t = r.state;
+  constexpr double kTurn = 2.0 * 3.14159265358979323846;
+  return {r.s,      t.betaX1,  t.alfaX1, t.betaY1,  t.alfaY1,      t.nu1 / kTurn,
+          t.betaX2, t.alfaX2,  t.betaY2, t.alfaY2,  t.nu2 / kTurn, t.u,
+          t.dispX,  t.dispXpr, t.dispY,  t.dispYpr, t.q1,          t.q2};
+}
+
+// The rows as a dict of numpy columns with their units; extra(row) gives the columns named in
+// extraNames after the coupled ones.
+template <class Row, class Functions, class Extra, size_t N>
+py::dict coupledTable(const std::vector<Row>& rows, Functions functions,
+                      const std::array<std::pair<const char*, const char*>, N>& extraNames, Extra extra) {
+  const size_t n = rows.size();
+  std::vector<long> position(n);
+  std::vector<std::string> names(n);
+  std::vector<std::vector<double>> columns(kCoupledColumns.size() + N, std::vector<double>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const kelta::Functions4DRow& f = functions(rows[i]);
+    position[i] = f.position;
+    names[i] = f.name;
+    const auto v = coupledValues(f);
+    for (size_t k = 0; k < v.size(); ++k) columns[k][i] = v[k];
+    const std::array<double, N> e = extra(rows[i]);
+    for (size_t k = 0; k < N; ++k) columns[v.size() + k][i] = e[k];
+  }
+  const py::module_ numpy = py::module_::import("numpy");
+  py::dict d, units;
+  d["position"] = py::array_t<long>(static_cast<py::ssize_t>(n), position.data());
+  d["name"] = numpy.attr("array")(py::cast(names));
+  units["position"] = "";
+  units["name"] = "";
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const auto& [key, unit] =
+        k < kCoupledColumns.size() ? kCoupledColumns[k] : extraNames[k - kCoupledColumns.size()];
+    d[key] = py::array_t<double>(static_cast<py::ssize_t>(n), columns[k].data());
+    units[key] = unit;
+  }
+  d["units"] = units;
+  return d;
+}
+
 // The columns of functions() and their units, in the program's units.
 constexpr std::array<std::pair<const char*, const char*>, 12> kFunctionColumns{{
     {"s", "cm"},
@@ -361,6 +425,35 @@ PYBIND11_MODULE(_kelta, m) {
           py::arg("fast") = false, py::arg("rmin") = 0.0, py::arg("rmax") = 6.0,
           "Track a beam matched to the 4D functions at the lattice start: one record at the start and "
           "one per position (one turn) or per turn, the particles before and after, their losses")
+      .def(
+          "functions4d",
+          [](ModuleLattice& l) {
+            constexpr std::array<std::pair<const char*, const char*>, 1> extra{{{"m56", "cm"}}};
+            return coupledTable(
+                l.functions4d(),
+                [](const kelta::Functions4DRow& r) -> const kelta::Functions4DRow& { return r; }, extra,
+                [](const kelta::Functions4DRow& r) { return std::array<double, 1>{r.minusM56}; });
+          },
+          "The coupled (4D) lattice functions of View 4D|Functions 4D at START and every element exit, as a "
+          "dict of numpy arrays: the two modes' betas, alphas and phases, U, dispersions, the accumulated "
+          "tunes and -M56 (m56). A line starts from its 4D_BetaBlock, a ring from its periodic solution.")
+      .def(
+          "cw_functions",
+          [](ModuleLattice& l) {
+            constexpr std::array<std::pair<const char*, const char*>, 3> extra{
+                {{"ax", "cm"}, {"ay", "cm"}, {"alpha_xy", ""}}};
+            return coupledTable(
+                l.cwFunctions(),
+                [](const kelta::CwFunctionsRow& r) -> const kelta::Functions4DRow& { return r.functions; },
+                extra,
+                [](const kelta::CwFunctionsRow& r) {
+                  return std::array<double, 3>{r.envelope.sigmaX, r.envelope.sigmaY,
+                                               r.envelope.correlation()};
+                });
+          },
+          "The 4D functions with the beam's own space charge (SpaceCharge|CW Functions), from the "
+          "4D_BetaBlock and the SpaceChargeBlock: the columns of functions4d() with the beam sizes ax, ay "
+          "[cm] and the x-y correlation alpha_xy instead of m56.")
       .def(
           "_report",
           [](ModuleLattice& l, const std::string& command, int element) {

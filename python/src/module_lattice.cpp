@@ -2,11 +2,13 @@
 
 #include <cctype>
 
+#include "app/coupled_views_commands.h"
 #include "app/editing_commands.h"
 #include "app/fit_commands.h"
 #include "app/report_dialogs.h"
+#include "app/space_charge_commands.h"
 #include "app/text_files.h"
-#include "app/tracking_window.h"
+#include "app/tracking_inputs.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "exchange/madx_import.h"
@@ -279,6 +281,34 @@ void ModuleLattice::functions(double step, const std::function<void(const Functi
     ui_.message(couplingWarning(r.couplingSum, session_.control.couplingThreshold), kBetasCaption);
 }
 
+std::vector<Functions4DRow> ModuleLattice::functions4d() {
+  clearMessages();
+  TwissState4D start;
+  EigenVectors4D vectors;
+  if (!functions4DStart(session_, start, vectors))
+    fail("The 4D functions could not be computed", k4DViewCaption);
+  std::vector<Functions4DRow> rows;
+  const Functions4DResult r = functions4DRows(opticsContext(session_), session_.lattice, start, vectors,
+                                              functions4DOptions(session_, false),
+                                              [&rows](const Functions4DRow& row) { rows.push_back(row); });
+  // A table that stopped part way is no result.
+  if (!r.message.empty()) throw Error(r.message, k4DViewCaption);
+  return rows;
+}
+
+std::vector<CwFunctionsRow> ModuleLattice::cwFunctions() {
+  clearMessages();
+  const CwStart start = cwStart(session_);
+  if (!start.ready) fail("The CW functions could not be computed", k4DViewCaption);
+  std::vector<CwFunctionsRow> rows;
+  const CwFunctionsResult r =
+      cwFunctionsRows(opticsContext(session_), session_.lattice, start.state, start.settings.current,
+                      session_.spaceChargeStep, functions4DOptions(session_, false),
+                      [&rows](const CwFunctionsRow& row) { rows.push_back(row); });
+  if (!r.message.empty()) throw Error(r.message, k4DViewCaption);
+  return rows;
+}
+
 size_t ModuleLattice::functionRowCount(double step) const {
   const Lattice& lattice = session_.lattice;
   size_t rows = 1;  // START
@@ -346,26 +376,24 @@ ModuleLattice::TrackOutcome ModuleLattice::track(const TrackRequest& request) {
   clearMessages();
   if (request.particles < 1 || request.turns < 1)
     throw Error("Tracking needs at least one particle and one turn", kApplicationName);
-  const WindowId before = host_.activeWindow();
-  session_.track();
-  auto* window = dynamic_cast<TrackingWindow*>(host_.modelWindow(host_.activeWindow()));
-  if (!window || host_.activeWindow() == before)
-    fail("The tracking window could not be opened", kApplicationName);
-  TrackingState& state = window->state();
-  state.turns = request.turns;
-  state.outputElement = request.outputElement;
-  state.fastTracking = request.fast;
-  state.resultsToText = false;
-  state.distribution.particleCount = request.particles;
-  state.distribution.rMin = request.rMin;
-  state.distribution.rMax = request.rMax;
-  if (!window->distributionDialog() || !window->track()) fail("Tracking failed", kApplicationName);
+  MatchedBeamOptions beam;
+  beam.distribution.particleCount = request.particles;
+  beam.distribution.rMin = request.rMin;
+  beam.distribution.rMax = request.rMax;
+  beam.tracking.turns = request.turns;
+  beam.tracking.outputElement = request.outputElement;
+  beam.tracking.fast = request.fast;
+  if (!readMatchedBeamOptions(session_, beam)) fail("Tracking failed", kApplicationName);
+  MatchedBeam tracked = trackMatchedBeam(trackingContext(session_), session_.lattice, beam);
+  if (tracked.result.end == TrackingEnd::Failed) fail(tracked.result.message, tracked.caption);
   TrackOutcome out;
-  const size_t records = static_cast<size_t>(std::max(state.lastRecord + 1, 0));
-  out.records.assign(state.results.begin(), state.results.begin() + std::min(records, state.results.size()));
-  out.initial = state.initial;
-  out.final = state.final;
-  out.status = state.status;
+  std::vector<ResultRecord>& records = tracked.result.records;
+  const size_t count =
+      std::min(static_cast<size_t>(std::max(tracked.result.lastRecord + 1, 0)), records.size());
+  out.records.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count));
+  out.initial = std::move(tracked.initial);
+  out.final = std::move(tracked.final);
+  out.status = std::move(tracked.status);
   return out;
 }
 
@@ -383,6 +411,9 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
   if (out)
     for (int n = 0; n < out->lineCount(); ++n)
       if (!out->line(n).empty()) lines.push_back(out->line(n));
+  // A script sees only the lines: the windows the command opened would pile up over many calls.
+  for (WindowId id : host_.windows())
+    if (id != host_.latticeId) host_.close(id);
   // A command that printed nothing failed with its message.
   if (lines.empty()) fail("The command printed nothing", kApplicationName);
   return lines;

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "app/session.h"
-#include "app/tracking.h"
 #include "app/window_host.h"
+#include "coupled/space_charge_views.h"
 #include "optics/optics_views.h"
 #include "optics/radiation_integrals.h"
 #include "optics/trajectory_walk.h"
 #include "optics/twiss.h"
+#include "tracking/tracking.h"
 
 namespace kelta::python {
 
@@ -138,6 +139,10 @@ class ModuleLattice {
   // The rows of View|Functions for every piece of at most step cm (0: whole elements), s from 0;
   // as many as functionRowCount says.
   void functions(double step, const std::function<void(const FunctionRow&)>& row);
+  // The rows of View 4D|Functions 4D and SpaceCharge|CW Functions at full precision, with the
+  // options of the Functions dialog.
+  std::vector<Functions4DRow> functions4d();
+  std::vector<CwFunctionsRow> cwFunctions();
   size_t functionRowCount(double step) const;
   TransferMatrix matrix(int first, int last);
   RadiationIntegrals integrals(double step);

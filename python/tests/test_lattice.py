@@ -274,6 +274,21 @@ def test_functions4d_of_an_uncoupled_ring_are_its_plane_functions(data):
     numpy.testing.assert_allclose(coupled["s"], plain["s"], atol=0.01)
 
 
+def test_functions4d_are_the_plane_functions_at_full_precision(data):
+    ring = kelta.Lattice.read(str(data / "coupled_ring.opt"), ring=True)
+    ring.set("qS", "G", 0.0)
+    coupled, plain = ring.functions4d(), ring.functions()
+    assert coupled["position"][0] == 0 and coupled["name"][0] == "START"
+    assert list(coupled["position"]) == list(range(ring.positions + 1))
+    for four, two in (("betx1", "betx"), ("alfx1", "alfx"), ("bety2", "bety"), ("alfy2", "alfy"),
+                      ("dx", "dx"), ("dpx", "dpx"), ("s", "s")):
+        scale = max(1.0, float(numpy.max(numpy.abs(plain[two]))))
+        numpy.testing.assert_allclose(coupled[four], plain[two], rtol=1e-12, atol=1e-12 * scale, err_msg=four)
+    # Uncoupled: no mode reaches into the other plane.
+    assert numpy.max(numpy.abs(coupled["bety1"])) < 1e-12 * numpy.max(coupled["bety2"])
+    assert numpy.max(numpy.abs(coupled["u"])) < 1e-12
+
+
 def test_cw_functions_of_a_drift_without_current_are_free_flight(data):
     drift = kelta.Lattice.read(str(data / "cw_drift.opt"))
     cw = drift.cw_functions()

@@ -28,22 +28,10 @@ TransferMatrix sessionPeriodMatrix(Session& session) {
 
 // Fields 1-15 of the ring's periodic solution; false after a message.
 bool periodicState(Session& session, TwissState4D& state) {
-  Ui& ui = session.ui();
-  const TransferMatrix m = sessionPeriodMatrix(session);
-  Eigenvalues4D lambda{};
-  EigenVectors4D vectors;
-  if (eigenAnalysis4D(m, lambda, vectors, ui) != 0) {
-    ui.message(kCannotCloseLattice4D, k4DViewCaption);
-    return false;
-  }
-  for (const std::string& message :
-       {twiss4DFromEigenvectors(vectors, state), periodicDispersion4D(m, state)}) {
-    if (!message.empty()) {
-      ui.message(message, k4DViewCaption);
-      return false;
-    }
-  }
-  return true;
+  const TrackingMessage message =
+      periodicState4D({&session.lattice, &session.control, &session.ui()}, session.lattice, state);
+  if (!message.empty()) session.ui().message(message.text, message.caption);
+  return message.empty();
 }
 
 }  // namespace

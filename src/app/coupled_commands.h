@@ -5,10 +5,10 @@
 #include "app/session.h"
 #include "coupled/beta_block.h"
 #include "coupled/twiss4d.h"
+#include "tracking/matched_beam.h"
 
 namespace kelta {
 
-inline constexpr const char* kCannotCloseLattice4D = "Cannot close lattice.";
 inline constexpr const char* kCoupledControlDialogTitle = "4D control dialog";
 inline constexpr const char* kCoupledUpdateLabel = "Update 4D parameters before calculations";
 

@@ -63,25 +63,6 @@ void plot4DCommand(Session& session, Coupled4DPlotKind kind) {
   showCoupled4DPlot(session, slot, data, options.points, sizes);
 }
 
-// The start state and the eigenvectors of the table: those of the eigen-analysis for a ring,
-// made from the block's functions for a line.
-bool functions4DStart(Session& session, TwissState4D& state, EigenVectors4D& vectors) {
-  const Start4DResult start = start4DState(session);
-  if (!start.ready()) return false;
-  state = start.state;
-  if (!session.control.isRing()) {
-    vectors = eigenvectorsFromTwiss4D(state);
-    return true;
-  }
-  const TransferMatrix m = periodMatrix(session.lattice, &session.control, &session.ui()).matrix;
-  Eigenvalues4D lambda{};
-  if (eigenAnalysis4D(m, lambda, vectors, session.ui()) != 0) {
-    session.ui().message(kCannotCloseLattice4D, k4DViewCaption);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void showCoupled4DPlot(Session& session, PlotSlot slot, const Coupled4DPlotData& data, int points,
@@ -135,6 +116,23 @@ void dispersion4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlo
 void sizes4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Sizes); }
 void sizeProjectionsCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Projections); }
 void phases4DCommand(Session& session) { plot4DCommand(session, Coupled4DPlotKind::Phases); }
+
+bool functions4DStart(Session& session, TwissState4D& state, EigenVectors4D& vectors) {
+  const Start4DResult start = start4DState(session);
+  if (!start.ready()) return false;
+  state = start.state;
+  if (!session.control.isRing()) {
+    vectors = eigenvectorsFromTwiss4D(state);
+    return true;
+  }
+  const TransferMatrix m = periodMatrix(session.lattice, &session.control, &session.ui()).matrix;
+  Eigenvalues4D lambda{};
+  if (eigenAnalysis4D(m, lambda, vectors, session.ui()) != 0) {
+    session.ui().message(kCannotCloseLattice4D, k4DViewCaption);
+    return false;
+  }
+  return true;
+}
 
 Functions4DOptions functions4DOptions(const Session& session, bool toFile) {
   Functions4DOptions o = session.functionReport.options;

@@ -20,6 +20,10 @@ void functionsAtElement4DCommand(Session& session);
 // The Functions 4D options of the remembered function-report settings.
 Functions4DOptions functions4DOptions(const Session& session, bool toFile);
 
+// The start state and the eigenvectors of the Functions 4D table: those of the eigen-analysis
+// for a ring, made from the block's functions for a line. False after a message.
+bool functions4DStart(Session& session, TwissState4D& state, EigenVectors4D& vectors);
+
 // Writes the Functions 4D table with the remembered settings to a file without asking
 // anything (batch mode and the command line). False with nothing written when the start state
 // cannot be had (its messages have been shown), the propagation fails or the file cannot be

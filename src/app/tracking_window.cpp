@@ -5,14 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "app/coupled_commands.h"
 #include "app/dialog_table.h"
 #include "app/plot_fill.h"
 #include "app/session.h"
-#include "app/track_data_file.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "tracking/track_data_file.h"
 
 namespace kelta {
 
@@ -101,17 +100,6 @@ int textWidth(const std::string& text) { return kPlotCharWidth * static_cast<int
 
 TrackGeometry trackGeometry(const Rect& client) {
   return {client.left + 12, client.top + 24, client.right - 2, client.bottom - 12};
-}
-
-bool readLongitudinalParameters(Session& session, LongitudinalParameters& parameters) {
-  BetaBlockText block = sessionBetaBlock(session);
-  SpaceChargeSettings settings;
-  if (readSpaceChargeBlock(block, settings) != 0) return false;
-  parameters.bunchLength = settings.bunchLength;
-  parameters.momentumSpread = settings.dPP;
-  parameters.alpha = std::clamp(settings.alpha, -0.99999, 0.99999);
-  parameters.sOffset = settings.sOffset;
-  return true;
 }
 
 TrackingWindow::TrackingWindow(Session& session, std::string title)
@@ -354,19 +342,16 @@ bool TrackingWindow::distributionDialog() {
   parameters.rMin = text.rMin;
   parameters.rMax = text.rMax;
   state_.distribution = parameters;
-  if (!session_.analyseBeforeCommand()) return false;
-  LongitudinalParameters longitudinal;
-  if (!readLongitudinalParameters(session_, longitudinal)) return false;
-  parameters.bunchLength = longitudinal.bunchLength;
-  parameters.momentumSpread = longitudinal.momentumSpread;
-  parameters.longitudinalCorrelation = longitudinal.alpha;
-  state_.distribution = parameters;
-  const Start4DResult start = start4DState(session_, true);
-  if (!start.ready()) return false;
+  MatchedBeamOptions options;
+  options.distribution = parameters;
+  if (!readMatchedBeamOptions(session_, options)) return false;
+  state_.distribution = options.distribution;
   std::vector<ParticleCoordinates> particles;
-  const std::string message = generateParticles(start.state, parameters, particles);
-  if (!message.empty()) {
-    ui.message(message, kDistributionTitle);
+  TrackingSettings unused;
+  if (const TrackingMessage m =
+          generateMatchedBeam(trackingContext(session_), session_.lattice, options, particles, unused);
+      !m.empty()) {
+    ui.message(m.text, m.caption);
     return false;
   }
   state_.initial = std::move(particles);
@@ -427,7 +412,17 @@ bool TrackingWindow::track() {
   const std::vector<ParticleCoordinates> initial = state_.initial;
   std::vector<ParticleCoordinates> final;
   std::vector<ParticleStatus> status = state_.status;
-  OpticsContext context{&session.lattice, &session.control, &ui};
+  const OpticsContext context = trackingContext(session);
+  if (session.control.isRing()) {
+    // The records of a ring are measured against its periodic functions.
+    MatchedBeamOptions ring;
+    ring.ring = true;
+    TwissState4D start;
+    if (const TrackingMessage m = matchedStart(context, session.lattice, ring, start, settings); !m.empty()) {
+      ui.message(m.text, m.caption);
+      return false;
+    }
+  }
   TrackingResult result;
   {
     BusyScope busy(ui);
@@ -468,8 +463,7 @@ void TrackingWindow::appendResultsLine() {
   const int last = window.lineCount() - 1;
   window.setCaret(last, static_cast<int>(window.line(last).size()));
   const ResultRecord& r = state_.results[static_cast<size_t>(state_.lastRecord)];
-  window.insertAtCaret(format("%g  \t%g  \t%f  \t%f  \t%g  \t%f ", r.emittanceX, r.emittanceY, r.xMax, r.yMax,
-                              r.rmsDelta, r.intensity));
+  window.insertAtCaret(resultRecordLine(r));
   window.insertAtCaret("\n");
   window.setModified(false);
 }
@@ -478,14 +472,7 @@ bool TrackingWindow::save() {
   Ui& ui = session_.ui();
   const auto name = ui.saveFileName(kTrackDataFilter, {});
   if (!name) return false;
-  std::ofstream file(*name, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    ui.message(*name, "Error to open file - ");
-    return false;
-  }
-  file << trackDataText(shown(), state_.status);
-  file.close();
-  if (!file) {
+  if (!writeTrackDataFile(*name, shown(), state_.status)) {
     ui.message(*name, "Error to open file - ");
     return false;
   }

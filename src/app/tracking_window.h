@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/model_window.h"
-#include "app/tracking.h"
-#include "coupled/space_charge_block.h"
+#include "app/tracking_inputs.h"
+#include "tracking/tracking.h"
 
 namespace kelta {
 
@@ -17,9 +17,6 @@ class Session;
 
 inline constexpr const char* kTrackingTitle = "Multiparticle tracking %d";
 inline constexpr const char* kTrackingParametersTitle = "Tracking Parameters";
-inline constexpr const char* kDistributionTitle = "Distribution Function Parameters";
-inline constexpr const char* kTrackingResultsHeader =
-    "EmitX_N[cm] \tEmitY_N[cm] \tXmax[cm] \tYmax[cm] \tdP/P          \tIntensity";
 inline constexpr int kTopButtons = 9;
 inline constexpr int kSecondButtons = 6;
 inline constexpr int kButtonStep = 60;
@@ -38,11 +35,6 @@ struct TrackButton {
 
 struct ViewRange {
   double min = -1.0, max = 1.0;
-};
-
-// The longitudinal line of the SpaceChargeBlock, read here until the block has a shared reader.
-struct LongitudinalParameters {
-  double bunchLength = 1.0, momentumSpread = 0.001, alpha = 0.0, sOffset = 0.0;
 };
 
 struct TrackingState {
@@ -80,11 +72,6 @@ struct TrackGeometry {
   bool contains(Point p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
 };
 TrackGeometry trackGeometry(const Rect& client);
-
-// The reader of "  BunchLength[cm]=...   dP/P=...   Alpha[-1,1]=...   S_Offset[cm]=..." in the
-// SpaceChargeBlock of the session's lattice text. A missing block is offered for creation;
-// false after a message.
-bool readLongitudinalParameters(Session& session, LongitudinalParameters& parameters);
 
 class TrackingWindow : public ModelWindow {
  public:

@@ -1,29 +1,15 @@
 #include "cli/track_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "app/session.h"
-#include "app/tracking_window.h"
+#include "app/tracking_inputs.h"
 #include "app/window_host.h"
 #include "cli/report_command.h"
-#include "common/format.h"
+#include "tracking/track_data_file.h"
 
 namespace kelta::cli {
-
-namespace {
-
-// Dialogs are accepted as they are shown (the options were put into the window first); the
-// file dialog of SAVE names the output file.
-class TrackUi : public ConsoleUi {
- public:
-  std::optional<std::string> saveName;
-  bool runDialog(DialogDescription&) override { return true; }
-  std::optional<std::string> saveFileName(const std::string&, const std::string&) override {
-    return saveName;
-  }
-};
-
-}  // namespace
 
 CLI::App* addTrackCommand(CLI::App& app, TrackOptions& options) {
   auto* sub = app.add_subcommand("track", "Generate a matched beam, track it and print the result records");
@@ -43,32 +29,30 @@ CLI::App* addTrackCommand(CLI::App& app, TrackOptions& options) {
 }
 
 int runTrack(const TrackOptions& options, std::ostream& out) {
-  TrackUi ui;
+  ConsoleUi ui;
   HeadlessWindowHost host;
   Session session(ui, host);
   if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false)) return 1;
-  session.track();
-  auto* window = dynamic_cast<TrackingWindow*>(host.modelWindow(host.activeWindow()));
-  if (!window) return 1;
-  TrackingState& state = window->state();
-  state.turns = std::max(1, options.turns);
-  state.outputElement = options.outputElement;
-  state.fastTracking = options.fast;
-  state.resultsToText = false;
-  state.distribution.particleCount = options.particles;
-  state.distribution.rMin = options.rMin;
-  state.distribution.rMax = options.rMax;
-  if (!window->distributionDialog() || !window->track()) return 1;
-  out << kTrackingResultsHeader << '\n';
-  for (int i = 0; i <= state.lastRecord && i < static_cast<int>(state.results.size()); ++i) {
-    const ResultRecord& r = state.results[static_cast<size_t>(i)];
-    out << format("%g  \t%g  \t%f  \t%f  \t%g  \t%f ", r.emittanceX, r.emittanceY, r.xMax, r.yMax, r.rmsDelta,
-                  r.intensity)
-        << '\n';
+  MatchedBeamOptions beam;
+  beam.distribution.particleCount = options.particles;
+  beam.distribution.rMin = options.rMin;
+  beam.distribution.rMax = options.rMax;
+  beam.tracking.turns = std::max(1, options.turns);
+  beam.tracking.outputElement = options.outputElement;
+  beam.tracking.fast = options.fast;
+  if (!readMatchedBeamOptions(session, beam)) return 1;
+  const MatchedBeam tracked = trackMatchedBeam(trackingContext(session), session.lattice, beam);
+  if (tracked.result.end == TrackingEnd::Failed) {
+    ui.message(tracked.result.message, tracked.caption);
+    return 1;
   }
-  if (options.out) {
-    ui.saveName = options.out;
-    if (!window->save()) return 1;
+  out << kTrackingResultsHeader << '\n';
+  const std::vector<ResultRecord>& records = tracked.result.records;
+  for (int i = 0; i <= tracked.result.lastRecord && i < static_cast<int>(records.size()); ++i)
+    out << resultRecordLine(records[static_cast<size_t>(i)]) << '\n';
+  if (options.out && !writeTrackDataFile(*options.out, tracked.final, tracked.status)) {
+    ui.message(*options.out, "Error to open file - ");
+    return 1;
   }
   return 0;
 }

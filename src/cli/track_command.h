@@ -1,5 +1,5 @@
 #pragma once
-// kelta-cli track: the tracking window's DISTR. and TRACK on a lattice file, its result records
+// kelta-cli track: a matched beam generated and tracked through a lattice file, its result records
 // printed and the tracked particles optionally written as a track data file.
 #include <optional>
 #include <ostream>

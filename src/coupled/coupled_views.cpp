@@ -269,25 +269,6 @@ constexpr const char* kHeadingPlain =
     "# N \tS[cm] \tBetaX1 \tAlfaX1 \tBetaY1 \tAlfaY1 \tNu_1/(2*PI) \tBetaX2 \tAlfaX2 \tBetaY2 \tAlfaY2 "
     "\tNu_2/(2*PI) \tu      \tDspX \tDspXp \tDspY \tDspYp \tQx \tQyY \t-M56[cm]";
 
-std::string functions4DRow(const Functions4DOptions& o, int n, std::string_view name, double s,
-                           const TwissState4D& t, double minusM56, std::array<int, 2> marks, double energy) {
-  const double nu1 = t.nu1 / kTwoPi, nu2 = t.nu2 / kTwoPi;
-  std::string row;
-  if (o.printNames) {
-    row = format(
-        "%4d\t%s\t%6.2f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%7.5f\t%7.5f\t%g", n,
-        std::string(name).c_str(), s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2,
-        t.betaY2, t.alfaY2, nu2, t.u, t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, minusM56);
-  } else {
-    row = format(
-        "%4d\t%5.1f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%7.5f\t%7.5f\t%1d\t%1d\t%g",
-        n, s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2, t.betaY2, t.alfaY2, nu2, t.u,
-        t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, marks[0], marks[1], minusM56);
-  }
-  if (o.printEnergy) row += format("\t%g", energy);
-  return row;
-}
-
 }  // namespace
 
 Functions4DRange functions4DRange(const Functions4DOptions& o, const Lattice& lattice) {
@@ -309,10 +290,29 @@ std::string functionsEnergyHeading(const Functions4DOptions& o) {
   return o.toFile ? " \tEnerg[MeV]" : "\tEnergy";
 }
 
-Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& lattice,
-                                   const TwissState4D& start, const EigenVectors4D& startVectors,
-                                   const Functions4DOptions& o,
-                                   const std::function<void(std::string_view, bool)>& line) {
+std::string functions4DRowText(const Functions4DOptions& o, const Functions4DRow& r) {
+  const TwissState4D& t = r.state;
+  const double nu1 = t.nu1 / kTwoPi, nu2 = t.nu2 / kTwoPi;
+  std::string row;
+  if (o.printNames) {
+    row = format(
+        "%4d\t%s\t%6.2f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%7.5f\t%7.5f\t%g",
+        r.position, r.name.c_str(), r.s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2,
+        t.betaY2, t.alfaY2, nu2, t.u, t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, r.minusM56);
+  } else {
+    row = format(
+        "%4d\t%5.1f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%7.5f\t%7.5f\t%1d\t%1d\t%g",
+        r.position, r.s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2, t.betaY2, t.alfaY2,
+        nu2, t.u, t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, r.marks[0], r.marks[1], r.minusM56);
+  }
+  if (o.printEnergy) row += format("\t%g", r.energy);
+  return row;
+}
+
+Functions4DResult functions4DRows(const OpticsContext& context, const Lattice& lattice,
+                                  const TwissState4D& start, const EigenVectors4D& startVectors,
+                                  const Functions4DOptions& o,
+                                  const std::function<void(const Functions4DRow&)>& row) {
   Functions4DResult result;
   TwissState4D& t = result.end;
   t = start;
@@ -323,10 +323,7 @@ Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& 
   const double s0 = range.s0;
   const double mass = lattice.header.Mass;
 
-  std::string heading = o.printNames ? kHeadingNames : kHeadingPlain;
-  heading += functionsEnergyHeading(o);
-  line(heading, true);
-  line(functions4DRow(o, 0, "START", s0, t, 0, {0, 0}, lattice.header.Energy), false);
+  row({0, "START", s0, t, 0, {0, 0}, lattice.header.Energy});
 
   // Only the momentum column of the longitudinal product is needed for -M56.
   std::array<double, 6> column{0, 0, 0, 0, 0, 1};
@@ -359,12 +356,22 @@ Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& 
     if (static_cast<int>(p.position) >= first)
       if (const std::optional<std::string_view> name =
               functions4DRowName(lattice.positions[p.position].label, o))
-        line(functions4DRow(o, static_cast<int>(p.position) + 1, *name, s0 + p.s, t, result.minusM56,
-                            elementKindMarks(element), p.energy),
-             false);
+        row({static_cast<int>(p.position) + 1, std::string(*name), s0 + p.s, t, result.minusM56,
+             elementKindMarks(element), p.energy});
     return true;
   });
   return result;
+}
+
+Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& lattice,
+                                   const TwissState4D& start, const EigenVectors4D& startVectors,
+                                   const Functions4DOptions& o,
+                                   const std::function<void(std::string_view, bool)>& line) {
+  std::string heading = o.printNames ? kHeadingNames : kHeadingPlain;
+  heading += functionsEnergyHeading(o);
+  line(heading, true);
+  return functions4DRows(context, lattice, start, startVectors, o,
+                         [&](const Functions4DRow& r) { line(functions4DRowText(o, r), false); });
 }
 
 // --- Functions at Elem. --------------------------------------------------------------------

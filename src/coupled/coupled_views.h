@@ -121,6 +121,27 @@ struct Functions4DResult {
   std::string message;  // a conversion message ends the table; caption k4DViewCaption
 };
 
+// One row of the Functions 4D table as numbers; position 0 is the START row.
+struct Functions4DRow {
+  int position = 0;
+  std::string name;
+  double s = 0;         // cm
+  TwissState4D state;   // nu1, nu2 in radians; q1, q2 the accumulated advances [turns]
+  double minusM56 = 0;  // cm
+  std::array<int, 2> marks{};
+  double energy = 0;  // MeV
+};
+
+// The printed line of a row.
+std::string functions4DRowText(const Functions4DOptions& options, const Functions4DRow& row);
+
+// Calls row() for the START row and a row per selected piece.
+// vectors are the eigenvectors at the start (of the eigen-analysis for a ring).
+Functions4DResult functions4DRows(const OpticsContext& context, const Lattice& lattice,
+                                  const TwissState4D& start, const EigenVectors4D& vectors,
+                                  const Functions4DOptions& options,
+                                  const std::function<void(const Functions4DRow&)>& row);
+
 // Calls line(text, isHeading) for the heading, the START row and a row per selected piece.
 // vectors are the eigenvectors at the start (of the eigen-analysis for a ring).
 Functions4DResult functions4DTable(const OpticsContext& context, const Lattice& lattice,

@@ -23,29 +23,31 @@ constexpr const char* kHeadingPlain =
 // rounding of the pieces that add up to it.
 constexpr double kStepSlack = 1e-9;
 
-std::string cwRow(const Functions4DOptions& o, int n, std::string_view name, double s, const TwissState4D& t,
-                  const BeamEnvelope& e, std::array<int, 2> marks, double energy) {
+std::string cwRowText(const Functions4DOptions& o, const CwFunctionsRow& row) {
+  const Functions4DRow& r = row.functions;
+  const TwissState4D& t = r.state;
+  const BeamEnvelope& e = row.envelope;
   const double nu1 = t.nu1 / kTwoPi, nu2 = t.nu2 / kTwoPi;
-  std::string row;
+  std::string text;
   if (o.printNames) {
-    row = format(
+    text = format(
         "%4d\t%s\t%6.2f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%6.4f\t%6.4f\t%6.4f\t%6."
         "4f\t%"
         "6.4f",
-        n, std::string(name).c_str(), s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2,
+        r.position, r.name.c_str(), r.s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2,
         t.betaY2, t.alfaY2, nu2, t.u, t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, e.sigmaX, e.sigmaY,
         e.correlation());
   } else {
-    row = format(
+    text = format(
         "%4d\t%5.1f\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%g\t%6.4f\t%6.4f\t%6.4f\t%6."
         "4f\t%6."
         "4f %1d %1d",
-        n, s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2, t.betaY2, t.alfaY2, nu2, t.u,
-        t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, e.sigmaX, e.sigmaY, e.correlation(), marks[0],
-        marks[1]);
+        r.position, r.s, t.betaX1, t.alfaX1, t.betaY1, t.alfaY1, nu1, t.betaX2, t.alfaX2, t.betaY2, t.alfaY2,
+        nu2, t.u, t.dispX, t.dispXpr, t.dispY, t.dispYpr, t.q1, t.q2, e.sigmaX, e.sigmaY, e.correlation(),
+        r.marks[0], r.marks[1]);
   }
-  if (o.printEnergy) row += format("\t%g", energy);
-  return row;
+  if (o.printEnergy) text += format("\t%g", r.energy);
+  return text;
 }
 
 }  // namespace
@@ -167,18 +169,17 @@ Coupled4DPlotData cwPlotData(CwPlotKind kind, const OpticsContext& context, cons
   return d;
 }
 
-CwFunctionsResult cwFunctionsTable(const OpticsContext& context, const Lattice& lattice,
-                                   const TwissState4D& start, double current, double integrationStep,
-                                   const Functions4DOptions& o,
-                                   const std::function<void(std::string_view text, bool heading)>& line) {
+CwFunctionsResult cwFunctionsRows(const OpticsContext& context, const Lattice& lattice,
+                                  const TwissState4D& start, double current, double integrationStep,
+                                  const Functions4DOptions& o,
+                                  const std::function<void(const CwFunctionsRow&)>& row) {
   CwFunctionsResult result;
   result.end = start;
   result.end.q1 = result.end.q2 = 0;
   result.envelope = updateEnvelope(start, lattice.header, lattice.header.Energy);
   const Functions4DRange range = functions4DRange(o, lattice);
 
-  line(std::string(o.printNames ? kHeadingNames : kHeadingPlain) + functionsEnergyHeading(o), true);
-  line(cwRow(o, 0, " ", range.s0, result.end, result.envelope, {0, 0}, lattice.header.Energy), false);
+  row({{0, " ", range.s0, result.end, 0, {0, 0}, lattice.header.Energy}, result.envelope});
 
   double step = integrationStep;
   if (o.step > 0) step = step > 0 ? std::min(step, o.step) : o.step;
@@ -195,12 +196,21 @@ CwFunctionsResult cwFunctionsTable(const OpticsContext& context, const Lattice& 
     const Element& element = lattice.elementAt(p.position);
     if (const std::optional<std::string_view> name =
             functions4DRowName(lattice.positions[p.position].label, o))
-      line(cwRow(o, static_cast<int>(p.position) + 1, *name, range.s0 + p.s, *p.state, *p.envelope,
-                 elementKindMarks(element), p.energy),
-           false);
+      row({{static_cast<int>(p.position) + 1, std::string(*name), range.s0 + p.s, *p.state, 0,
+            elementKindMarks(element), p.energy},
+           *p.envelope});
     return true;
   });
   return result;
+}
+
+CwFunctionsResult cwFunctionsTable(const OpticsContext& context, const Lattice& lattice,
+                                   const TwissState4D& start, double current, double integrationStep,
+                                   const Functions4DOptions& o,
+                                   const std::function<void(std::string_view text, bool heading)>& line) {
+  line(std::string(o.printNames ? kHeadingNames : kHeadingPlain) + functionsEnergyHeading(o), true);
+  return cwFunctionsRows(context, lattice, start, current, integrationStep, o,
+                         [&](const CwFunctionsRow& r) { line(cwRowText(o, r), false); });
 }
 
 }  // namespace kelta

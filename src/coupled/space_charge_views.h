@@ -52,6 +52,19 @@ struct CwFunctionsResult {
   std::string message;  // a conversion message ends the table; caption k4DViewCaption
 };
 
+// One row of the CW Functions table as numbers: the 4D functions (minusM56 unused) and the
+// beam envelope.
+struct CwFunctionsRow {
+  Functions4DRow functions;
+  BeamEnvelope envelope;
+};
+
+// Calls row() for the first row and the rows of the positions.
+CwFunctionsResult cwFunctionsRows(const OpticsContext& context, const Lattice& lattice,
+                                  const TwissState4D& start, double current, double integrationStep,
+                                  const Functions4DOptions& options,
+                                  const std::function<void(const CwFunctionsRow&)>& row);
+
 // The CW Functions table with the options of the Functions dialog: line(text, isHeading) for the
 // heading, the first row and the rows of the positions.
 CwFunctionsResult cwFunctionsTable(const OpticsContext& context, const Lattice& lattice,

@@ -1,6 +1,6 @@
 // Multiparticle tracking without the window: generation, records, losses, the invariance of a
 // matched beam's emittance, threads, and the track data file.
-#include "app/tracking.h"
+#include "tracking/tracking.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/track_data_file.h"
 #include "common/random.h"
 #include "session_test_support.h"
+#include "tracking/track_data_file.h"
 
 namespace kelta::testing {
 namespace {

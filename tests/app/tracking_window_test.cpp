@@ -12,10 +12,10 @@
 
 #include "app/plot_window.h"
 #include "app/recording_surface.h"
-#include "app/track_data_file.h"
 #include "common/format.h"
 #include "common/random.h"
 #include "session_test_support.h"
+#include "tracking/track_data_file.h"
 
 namespace kelta::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/track_data_file.h"
+#include "tracking/track_data_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

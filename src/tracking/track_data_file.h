@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tracking.h"
+#include "tracking/tracking.h"
 
 namespace kelta {
 
@@ -17,6 +17,10 @@ inline constexpr int kFewestTrackDataLines = 4;
 // The text of the file: the alive particles of `particles` in order.
 std::string trackDataText(const std::vector<ParticleCoordinates>& particles,
                           const std::vector<ParticleStatus>& status);
+
+// Writes trackDataText into the file at path; false when it cannot be written.
+bool writeTrackDataFile(const std::string& path, const std::vector<ParticleCoordinates>& particles,
+                        const std::vector<ParticleStatus>& status);
 
 struct TrackData {
   std::vector<ParticleCoordinates> particles;

@@ -1,4 +1,4 @@
-#include "app/tracking.h"
+#include "tracking/tracking.h"
 
 #include <algorithm>
 #include <atomic>
@@ -262,10 +262,10 @@ TrackingResult trackParticles(const OpticsContext& context, const Lattice& latti
   OpticsContext quiet = context;
   quiet.ui = nullptr;
 
-  // The uncoupled functions along the line, from the header's values, and the energies.
+  // The uncoupled functions along the line, from the given start or the header's values.
   std::vector<TwissState> twissAt(static_cast<size_t>(positions) + 1);
   {
-    TwissState t = lineInitialState(lattice.header);
+    TwissState t = settings.start.value_or(lineInitialState(lattice.header));
     EigenState eigen = eigenFromTwiss(t);
     twissAt[0] = t;
     double energy = lattice.header.Energy, pitch = lattice.header.tetaY;

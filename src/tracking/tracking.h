@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct TrackingSettings {
   int outputElement = 0;  // 1-based stop position in the last turn; 0 the end of the line
   bool fast = false;
   int threads = 0;  // 0: as many as the machine has
+  // The uncoupled functions at the line start that the records are measured against; none:
+  // the header's.
+  std::optional<TwissState> start;
 };
 
 struct TrackingProgress {

@@ -1,4 +1,4 @@
-#include "app/track_data_file.h"
+#include "tracking/track_data_file.h"
 
 #include <array>
 #include <cmath>
@@ -84,6 +84,11 @@ TrackDataStatus parseTrackData(std::string_view text, TrackData& data) {
   }
   data = std::move(read);
   return TrackDataStatus::Read;
+}
+
+bool writeTrackDataFile(const std::string& path, const std::vector<ParticleCoordinates>& particles,
+                        const std::vector<ParticleStatus>& status) {
+  return writeWholeFile(path, trackDataText(particles, status));
 }
 
 }  // namespace kelta
