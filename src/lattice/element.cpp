@@ -202,10 +202,10 @@ std::string preciseFormat(const char* canonical, int digits) {
   return out;
 }
 
-std::string piece(const char* spec, ...) {
+std::string piece(const char* conversion, ...) {
   std::va_list args;
-  va_start(args, spec);
-  std::string text = vformat(spec, args);
+  va_start(args, conversion);
+  std::string text = vformat(conversion, args);
   va_end(args);
   return text;
 }
@@ -225,13 +225,13 @@ std::string printedText(const ElementLineText& printed, std::string_view name, c
     size_t q = p + 1;
     while (q < text.size() && std::strchr("-+ #0123456789.l", text[q])) ++q;
     if (q == text.size()) break;
-    const std::string spec = text.substr(p, q - p + 1);
+    const std::string conversion = text.substr(p, q - p + 1);
     if (!nameDone) {
-      out += piece(spec.c_str(), std::string(name).c_str());
+      out += piece(conversion.c_str(), std::string(name).c_str());
       nameDone = true;
     } else if (next < printed.values.size() && printed.values[next]) {
       const Slot slot = *printed.values[next++];
-      out += text[q] == 'd' ? piece(spec.c_str(), e.N) : piece(spec.c_str(), slotValue(e, slot));
+      out += text[q] == 'd' ? piece(conversion.c_str(), e.N) : piece(conversion.c_str(), slotValue(e, slot));
     }
     p = q;
   }
