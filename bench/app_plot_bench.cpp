@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_host.h"
-#include "app/plot_window.h"
-#include "app/recording_surface.h"
+#include "app/plots/plot_host.h"
+#include "app/plots/plot_window.h"
+#include "app/plots/recording_surface.h"
 #include "bench_plots.h"
 #include "common/ui.h"
 #include "lattice/element.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "app/text/text_output.h"
 #include "common/format.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "app/plot_model.h"
+#include "app/plots/plot_model.h"
 
 namespace kelta::bench {
 

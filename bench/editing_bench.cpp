@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app/editing_commands.h"
-#include "app/plot_window.h"
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/commands/editing_commands.h"
+#include "app/plots/plot_window.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "common/format.h"
 #include "common/ui.h"
 #include "common/units.h"

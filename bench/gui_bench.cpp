@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "bench_plots.h"
 #include "gui/main_frame.h"
 #include "render/qt_surface.h"

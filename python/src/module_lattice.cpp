@@ -2,13 +2,13 @@
 
 #include <cctype>
 
-#include "app/coupled_views_commands.h"
-#include "app/editing_commands.h"
-#include "app/fit_commands.h"
-#include "app/report_dialogs.h"
-#include "app/space_charge_commands.h"
-#include "app/text_files.h"
-#include "app/tracking_inputs.h"
+#include "app/commands/coupled_views_commands.h"
+#include "app/commands/editing_commands.h"
+#include "app/commands/fit_commands.h"
+#include "app/commands/report_dialogs.h"
+#include "app/commands/space_charge_commands.h"
+#include "app/text/text_files.h"
+#include "app/tools/tracking_inputs.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "exchange/madx_import.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "coupled/space_charge_views.h"
 #include "optics/optics_views.h"
 #include "optics/radiation_integrals.h"

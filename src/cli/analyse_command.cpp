@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "app/session.h"
-#include "app/text_files.h"
-#include "app/text_window.h"
+#include "app/session/session.h"
+#include "app/text/text_files.h"
+#include "app/text/text_window.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/analysis.h"

@@ -5,12 +5,12 @@
 #include <iterator>
 #include <ostream>
 
-#include "app/consistency_check.h"
-#include "app/editing_commands.h"
-#include "app/report_dialogs.h"
-#include "app/session.h"
-#include "app/text_files.h"
-#include "app/window_host.h"
+#include "app/commands/consistency_check.h"
+#include "app/commands/editing_commands.h"
+#include "app/commands/report_dialogs.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
+#include "app/text/text_files.h"
 #include "cli/report_command.h"
 #include "common/text_buffer.h"
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <ostream>
 
-#include "app/exchange_commands.h"
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/commands/exchange_commands.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "cli/report_command.h"
 #include "common/text_functions.h"
 #include "exchange/dimad_import.h"

@@ -4,10 +4,10 @@
 #include <functional>
 #include <ostream>
 
-#include "app/fit_commands.h"
-#include "app/session.h"
-#include "app/text_files.h"
-#include "app/window_host.h"
+#include "app/commands/fit_commands.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
+#include "app/text/text_files.h"
 #include "cli/report_command.h"
 
 namespace kelta::cli {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/session.h"
-#include "app/sibling_program.h"
+#include "app/session/session.h"
+#include "app/session/sibling_program.h"
 #include "cli/analyse_command.h"
 #include "cli/edit_command.h"
 #include "cli/exchange_command.h"

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "app/commands.h"
-#include "app/picture_type.h"
-#include "app/session.h"
-#include "app/text_files.h"
-#include "app/window_host.h"
+#include "app/commands/commands.h"
+#include "app/plots/picture_type.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
+#include "app/text/text_files.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/ui.h"
@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/external_plot.h"
-#include "app/plot_window.h"
-#include "app/tools_windows_commands.h"
-#include "app/tune_window.h"
+#include "app/plots/plot_window.h"
+#include "app/tools/external_plot.h"
+#include "app/tools/tools_windows_commands.h"
+#include "app/tools/tune_window.h"
 #include "render/picture.h"
 #endif
 

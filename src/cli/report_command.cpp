@@ -3,13 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "app/coupled_commands.h"
-#include "app/coupled_views_commands.h"
-#include "app/exchange_commands.h"
-#include "app/session.h"
-#include "app/space_charge_commands.h"
-#include "app/text_files.h"
-#include "app/window_host.h"
+#include "app/commands/coupled_commands.h"
+#include "app/commands/coupled_views_commands.h"
+#include "app/commands/exchange_commands.h"
+#include "app/commands/space_charge_commands.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
+#include "app/text/text_files.h"
 #include "common/text_functions.h"
 
 namespace kelta::cli {

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "app/session.h"
-#include "app/tracking_inputs.h"
-#include "app/window_host.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
+#include "app/tools/tracking_inputs.h"
 #include "cli/report_command.h"
 #include "tracking/track_data_file.h"
 

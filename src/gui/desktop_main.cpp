@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/frame_rules.h"
+#include "app/plots/frame_rules.h"
 #include "gui/main_frame.h"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_rules.h"
-#include "app/sibling_program.h"
+#include "app/plots/frame_rules.h"
+#include "app/session/sibling_program.h"
 
 namespace {
 

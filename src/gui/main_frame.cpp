@@ -29,10 +29,10 @@
 #include <QUrl>
 #include <ctime>
 
-#include "app/editing_commands.h"
-#include "app/frame_rules.h"
-#include "app/model_window.h"
-#include "app/plot_window.h"
+#include "app/commands/editing_commands.h"
+#include "app/plots/frame_rules.h"
+#include "app/plots/plot_window.h"
+#include "app/session/model_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
 #include "gui/find_dialog.h"

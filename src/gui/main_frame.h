@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/frame_rules.h"
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/plots/frame_rules.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "common/ui.h"
 #include "gui/find_dialog.h"
 

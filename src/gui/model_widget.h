@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/model_window.h"
+#include "app/session/model_window.h"
 
 namespace kelta {
 

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <optional>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 
 namespace kelta {
 

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/frame_rules.h"
+#include "app/plots/frame_rules.h"
 #include "gui/mouse_events.h"
 #include "render/qt_surface.h"
 

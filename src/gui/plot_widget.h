@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 
 class QMenu;
 

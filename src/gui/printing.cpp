@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QStringList>
 
-#include "app/page_layout.h"
-#include "app/plot_window.h"
-#include "app/text_window.h"
+#include "app/plots/page_layout.h"
+#include "app/plots/plot_window.h"
+#include "app/text/text_window.h"
 #include "render/picture.h"
 #include "render/qt_font.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/text_window.h"
+#include "app/text/text_window.h"
 
 namespace kelta {
 

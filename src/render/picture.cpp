@@ -7,7 +7,7 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
-#include "app/surface.h"
+#include "app/plots/surface.h"
 #include "common/format.h"
 #include "render/qt_surface.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/picture_type.h"
+#include "app/plots/picture_type.h"
 
 class QPainter;
 

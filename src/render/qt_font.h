@@ -3,8 +3,8 @@
 // the text windows' fonts for their editors and their printed pages.
 #include <QFont>
 
-#include "app/surface.h"
-#include "app/text_window.h"
+#include "app/plots/surface.h"
+#include "app/text/text_window.h"
 
 namespace kelta {
 

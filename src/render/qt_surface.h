@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-#include "app/surface.h"
+#include "app/plots/surface.h"
 #include "render/qt_font.h"
 
 namespace kelta {

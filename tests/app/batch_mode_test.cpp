@@ -1,4 +1,4 @@
-#include "app/batch_mode.h"
+#include "app/batch/batch_mode.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The command table row by row, accelerators, toolbar and the enabling rules.
-#include "app/commands.h"
+#include "app/commands/commands.h"
 
 #include <gtest/gtest.h>
 

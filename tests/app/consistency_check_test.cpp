@@ -1,5 +1,5 @@
 // Consistency Check and Compress.
-#include "app/consistency_check.h"
+#include "app/commands/consistency_check.h"
 
 #include "common/text_buffer.h"
 #include "session_test_support.h"

@@ -1,6 +1,6 @@
 // The Control dialog and the Trajectory closure dialog: fields, texts of the numbers, and the
 // read-back through those texts whatever button closed the dialog.
-#include "app/control_dialogs.h"
+#include "app/commands/control_dialogs.h"
 
 #include <gtest/gtest.h>
 

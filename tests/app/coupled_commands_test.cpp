@@ -1,14 +1,14 @@
 // The coupled optics commands through the session: Close 4D on uncoupled, coupled and unstable
 // rings, Update 4D-betas, the start state of the coupled views, the idle test and the 4D
 // control dialog.
-#include "app/coupled_commands.h"
+#include "app/commands/coupled_commands.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/views_commands.h"
+#include "app/commands/views_commands.h"
 #include "common/format.h"
 #include "common/units.h"
 #include "optics/twiss.h"

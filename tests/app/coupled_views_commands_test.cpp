@@ -1,14 +1,14 @@
 // The coupled optics views through the session: the five plots in their slots and the reuse of
 // their windows, the Functions 4D table and Functions at Elem.
-#include "app/coupled_views_commands.h"
+#include "app/commands/coupled_views_commands.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/coupled_commands.h"
-#include "app/plot_window.h"
+#include "app/commands/coupled_commands.h"
+#include "app/plots/plot_window.h"
 #include "common/units.h"
 #include "optics/twiss.h"
 #include "session_test_support.h"

@@ -1,6 +1,6 @@
 // The dialogs' binding tables: every bound member goes into its field and comes back from it,
 // and the readers of numbers and radio groups that the dialogs share.
-#include "app/dialog_table.h"
+#include "app/commands/dialog_table.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/control_dialogs.h"
-#include "app/plot_point_set.h"
-#include "app/trajectory_commands.h"
-#include "app/views_commands.h"
+#include "app/commands/control_dialogs.h"
+#include "app/commands/trajectory_commands.h"
+#include "app/commands/views_commands.h"
+#include "app/plots/plot_point_set.h"
 
 namespace kelta {
 namespace {

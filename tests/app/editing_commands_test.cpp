@@ -1,11 +1,11 @@
 // Increment, Decrement, Steps, Scale Energy, Inverse Lattice and Read Field Integral through the
 // session, and the refresh of the open views after a step.
-#include "app/editing_commands.h"
+#include "app/commands/editing_commands.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "common/format.h"
 #include "common/units.h"
 #include "session_test_support.h"

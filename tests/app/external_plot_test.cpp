@@ -1,14 +1,14 @@
 // The external plot: the dialog and its defaults, the reading of data files, the picture, the
 // mouse gestures and the Tools|Show External file command.
-#include "app/external_plot.h"
+#include "app/tools/external_plot.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "app/recording_surface.h"
-#include "app/tools_windows_commands.h"
+#include "app/plots/recording_surface.h"
+#include "app/tools/tools_windows_commands.h"
 #include "plot_test_host.h"
 #include "session_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch_mode.h"
+#include "app/batch/batch_mode.h"
 #include "session_test_support.h"
 
 namespace kelta::testing {

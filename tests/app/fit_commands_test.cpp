@@ -1,6 +1,6 @@
 // Fitting|Betas, Stop and Undo through the session: the fitted text analysed again meets the
 // targets, commands chosen during a fit stop it, and Undo brings every element line back.
-#include "app/fit_commands.h"
+#include "app/commands/fit_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "session_test_support.h"
 
 namespace kelta {

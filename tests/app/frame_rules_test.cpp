@@ -1,6 +1,6 @@
 // What the desktop frame asks of the app layer: the mnemonics of the menu titles, the enabling
 // by the active window and the frame, and the start-up decision from the command line.
-#include "app/frame_rules.h"
+#include "app/plots/frame_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // View|Integrals and View|Integration Step through the Session.
-#include "app/integrals_command.h"
+#include "app/commands/integrals_command.h"
 
 #include <optional>
 

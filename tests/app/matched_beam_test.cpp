@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/tracking_inputs.h"
+#include "app/tools/tracking_inputs.h"
 #include "common/random.h"
 #include "session_test_support.h"
 

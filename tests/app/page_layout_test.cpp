@@ -1,5 +1,5 @@
 // The printed page of a text window: lines per page, positions, header and page numbers.
-#include "app/page_layout.h"
+#include "app/plots/page_layout.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

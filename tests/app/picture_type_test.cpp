@@ -1,5 +1,5 @@
 // The picture type a file name asks for, and what is said of one that asks for none.
-#include "app/picture_type.h"
+#include "app/plots/picture_type.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/plot_fill.h"
+#include "app/plots/plot_fill.h"
 
 #include <gtest/gtest.h>
 

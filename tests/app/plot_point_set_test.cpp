@@ -1,11 +1,11 @@
-#include "app/plot_point_set.h"
+#include "app/plots/plot_point_set.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "plot_test_host.h"
 
 namespace kelta {

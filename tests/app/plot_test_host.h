@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_host.h"
-#include "app/plot_window.h"
+#include "app/plots/plot_host.h"
+#include "app/plots/plot_window.h"
 #include "common/format.h"
 #include "common/ui.h"
 #include "lattice/element.h"

@@ -1,4 +1,4 @@
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <utility>
 
-#include "app/recording_surface.h"
+#include "app/plots/recording_surface.h"
 #include "common/format.h"
 #include "plot_test_host.h"
 

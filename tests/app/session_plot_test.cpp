@@ -1,5 +1,5 @@
 // The plot windows through the Session: slots, shared window numbers, remembered scales.
-#include "app/plot_fill.h"
+#include "app/plots/plot_fill.h"
 #include "session_test_support.h"
 
 namespace kelta::testing {

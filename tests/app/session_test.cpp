@@ -2,7 +2,7 @@
 // Detach, the shared window numbers, opening documents and the analysis before a command.
 #include <stdexcept>
 
-#include "app/control_dialogs.h"
+#include "app/commands/control_dialogs.h"
 #include "common/format.h"
 #include "lattice/template.h"
 #include "session_test_support.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_window.h"
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/plots/plot_window.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "common/ui.h"
 
 namespace kelta::testing {

@@ -1,5 +1,5 @@
 // The settings file and the recently used files it keeps.
-#include "app/settings_file.h"
+#include "app/session/settings_file.h"
 
 #include <gtest/gtest.h>
 

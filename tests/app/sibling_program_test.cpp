@@ -1,5 +1,5 @@
 // Finding the program that runs in place of kelta or kelta-cli, in the build tree and installed.
-#include "app/sibling_program.h"
+#include "app/session/sibling_program.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

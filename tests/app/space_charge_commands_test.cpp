@@ -1,6 +1,6 @@
 // The SpaceCharge menu through the session: the CW plots in their slots, the CW Functions table
 // in the window, in a file and from batch option -I, the blocks they start from, and Control.
-#include "app/space_charge_commands.h"
+#include "app/commands/space_charge_commands.h"
 
 #include <array>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/batch_mode.h"
-#include "app/plot_window.h"
+#include "app/batch/batch_mode.h"
+#include "app/plots/plot_window.h"
 #include "session_test_support.h"
 
 namespace kelta::testing {

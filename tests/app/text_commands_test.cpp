@@ -1,10 +1,10 @@
 // Commands of a text window: Run calculator, Execute, Get File Name, Set Tabs, Choose Font.
-#include "app/text_commands.h"
+#include "app/text/text_commands.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/execute.h"
+#include "app/session/execute.h"
 #include "common/text_functions.h"
 #include "session_test_support.h"
 

@@ -1,6 +1,6 @@
 // Reading files into text windows with "#INCLUDE" expansion, and saving them with the backup
 // copy and "#INCLUDE" folding, without ever losing the old file to a failed write.
-#include "app/text_files.h"
+#include "app/text/text_files.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,5 +1,5 @@
 // The text output service and the text window model it writes into.
-#include "app/text_output.h"
+#include "app/text/text_output.h"
 
 #include "session_test_support.h"
 

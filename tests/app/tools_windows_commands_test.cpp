@@ -1,6 +1,6 @@
 // Tools|Tune Diagram: the opening dialog, the window numbers, and the working points of the open
 // lattice against the closed form of a thick-quadrupole FODO cell.
-#include "app/tools_windows_commands.h"
+#include "app/tools/tools_windows_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The tracking window as the user drives it: buttons and their enabling, the dialogs, the
 // files, the results window and plots, and what it draws.
-#include "app/tracking_window.h"
+#include "app/tools/tracking_window.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_window.h"
-#include "app/recording_surface.h"
+#include "app/plots/plot_window.h"
+#include "app/plots/recording_surface.h"
 #include "common/format.h"
 #include "common/random.h"
 #include "session_test_support.h"

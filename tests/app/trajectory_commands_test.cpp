@@ -1,5 +1,5 @@
 // Close Trajectory, Trajectory and TypeTrajectory through the Session.
-#include "app/trajectory_commands.h"
+#include "app/commands/trajectory_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "optics/trajectory.h"
 #include "optics/trajectory_walk.h"
 #include "session_test_support.h"

@@ -1,6 +1,6 @@
 // The tune diagram: resonance lines against the line equation and the box, the invariants,
 // colours, label placement and its limits, and the window's picture and gestures.
-#include "app/tune_diagram.h"
+#include "app/tools/tune_diagram.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 #include <tuple>
 
-#include "app/recording_surface.h"
-#include "app/tune_window.h"
+#include "app/plots/recording_surface.h"
+#include "app/tools/tune_window.h"
 #include "common/format.h"
 #include "plot_test_host.h"
 

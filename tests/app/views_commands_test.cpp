@@ -1,12 +1,12 @@
 // The optics view commands through the session: closing and the header lines it rewrites,
 // the Functions table in the window and in a file, Matrix and Betas.
-#include "app/views_commands.h"
+#include "app/commands/views_commands.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "common/format.h"
 #include "optics/optics_views.h"
 #include "session_test_support.h"

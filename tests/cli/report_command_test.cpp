@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
-#include "app/window_host.h"
+#include "app/session/session.h"
+#include "app/session/window_host.h"
 #include "cli_test_support.h"
 #include "common/ui.h"
 #include "lattice/element.h"

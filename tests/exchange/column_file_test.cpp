@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/exchange_commands.h"
+#include "app/commands/exchange_commands.h"
 #include "app/session_test_support.h"
 #include "common/units.h"
 #include "lattice/template.h"

@@ -1,4 +1,4 @@
-#include "app/exchange_commands.h"
+#include "app/commands/exchange_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/exchange_commands.h"
+#include "app/commands/exchange_commands.h"
 #include "common/text_functions.h"
 #include "exchange/exchange_session_test.h"
 #include "exchange/tfs_table.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/external_plot.h"
-#include "app/recording_surface.h"
+#include "app/plots/recording_surface.h"
+#include "app/tools/external_plot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kelta::ExternalPlotState settings;

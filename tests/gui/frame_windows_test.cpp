@@ -20,8 +20,8 @@
 #include <map>
 #include <set>
 
-#include "app/frame_rules.h"
-#include "app/model_window.h"
+#include "app/plots/frame_rules.h"
+#include "app/session/model_window.h"
 #include "gui/dialogs.h"
 #include "gui/main_frame.h"
 #include "gui/model_widget.h"

@@ -23,9 +23,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/control_dialogs.h"
-#include "app/plot_model.h"
-#include "app/plot_window.h"
+#include "app/commands/control_dialogs.h"
+#include "app/plots/plot_model.h"
+#include "app/plots/plot_window.h"
 #include "common/format.h"
 #include "gui/dialogs.h"
 #include "gui/main_frame.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_model.h"
-#include "app/plot_window.h"
+#include "app/plots/plot_model.h"
+#include "app/plots/plot_window.h"
 #include "gui/main_frame.h"
 
 namespace kelta::testing {

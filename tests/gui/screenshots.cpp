@@ -13,8 +13,8 @@
 #include <clocale>
 #include <cstring>
 
-#include "app/commands.h"
-#include "app/plot_window.h"
+#include "app/commands/commands.h"
+#include "app/plots/plot_window.h"
 #include "gui/main_frame.h"
 #include "gui/plot_widget.h"
 

@@ -22,7 +22,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "gui/find_dialog.h"
 #include "gui/lock_indicators.h"
 #include "gui/main_frame.h"

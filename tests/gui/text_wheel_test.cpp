@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/plot_window.h"
+#include "app/plots/plot_window.h"
 #include "gui/main_frame.h"
 #include "gui/text_view.h"
 #include "gui_test_support.h"
