@@ -154,7 +154,7 @@ def test_an_unstable_ring_raises_the_close_error(data):
 def test_arrays_have_the_right_shapes_and_units(data):
     ring = kelta.Lattice.read(str(data / "batch_fodo_ring.opt"), ring=True)
     f = ring.functions()
-    assert sorted(f) == sorted(FODO_COLUMNS + ["units"])
+    assert sorted(f) == sorted(FODO_COLUMNS)  # the units are outside the columns
     rows = ring.positions + 1  # START and every element
     for column in FODO_COLUMNS:
         assert f[column].shape == (rows,), column
@@ -174,9 +174,9 @@ def test_arrays_have_the_right_shapes_and_units(data):
     with pytest.raises(kelta.Error):
         ring.matrix(0, 9)
 
-    with pytest.raises(kelta.Error) as error:
-        ring.trajectory()  # the question to append the block is answered No
-    assert error.value.message == "There is no TrajParamBlock. Do you want to create it?"
+    with pytest.raises(kelta.MissingBlockError) as error:
+        ring.trajectory()  # the desktop would offer to append the block
+    assert error.value.message == "The lattice has no TrajParamBlock"
 
 
 def test_trajectory_through_drifts_is_a_straight_line(data):
