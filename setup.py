@@ -40,9 +40,11 @@ class CMakeBuild(build_ext):
         if not os.path.exists(os.path.join(folder, "CMakeCache.txt")):
             configure = ["cmake", "-S", ROOT, "-B", folder, "-DCMAKE_BUILD_TYPE=Release",
                          f"-DPython3_EXECUTABLE={sys.executable}", "-DKELTA_BUILD_TESTS=OFF",
-                         "-DKELTA_BUILD_BENCH=OFF", "-DKELTA_BUILD_GUI=OFF"]
+                         "-DKELTA_BUILD_BENCH=OFF"]
             if shutil.which("ninja"):
                 configure += ["-G", "Ninja"]
+            if shutil.which("ccache"):
+                configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
             subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", folder, "--target", "kelta_python_module", "--parallel"], check=True)
         built = os.path.join(folder, "python", "kelta")

@@ -282,21 +282,25 @@ PYBIND11_MODULE(_kelta, m) {
       .def_property_readonly(
           "saved_source",
           [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.savedSource(); }); })
-      .def_property_readonly("directory", &ModuleLattice::directory)
+      .def_property_readonly(
+          "directory",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.directory(); }); })
       .def_property_readonly("messages",
-                             [](const ModuleLattice& l) {
+                             [](ModuleLattice& l) {
                                py::list out;
-                               for (const auto& m : l.messages())
+                               for (const auto& m : working(l, [](ModuleLattice& x) { return x.messages(); }))
                                  out.append(py::make_tuple(m.caption, m.text));
                                return out;
                              })
       .def_property(
-          "ring", &ModuleLattice::ring,
+          "ring", [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.ring(); }); },
           [](ModuleLattice& l, bool ring) { working(l, [ring](ModuleLattice& x) { x.setRing(ring); }); })
-      .def_property("excited_orbit", &ModuleLattice::excitedOrbit,
-                    [](ModuleLattice& l, bool excited) {
-                      working(l, [excited](ModuleLattice& x) { x.setExcitedOrbit(excited); });
-                    })
+      .def_property(
+          "excited_orbit",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.excitedOrbit(); }); },
+          [](ModuleLattice& l, bool excited) {
+            working(l, [excited](ModuleLattice& x) { x.setExcitedOrbit(excited); });
+          })
       .def(
           "set",
           [](ModuleLattice& l, const std::string& name, const std::string& parameter, double value,
@@ -313,10 +317,22 @@ PYBIND11_MODULE(_kelta, m) {
                    v.name, v.text ? py::object(py::str(*v.text)) : py::object(py::float_(v.value))));
              return out;
            })
-      .def_property_readonly("positions", [](const ModuleLattice& l) { return l.lattice().positions.size(); })
-      .def_property_readonly("periods", [](const ModuleLattice& l) { return l.lattice().periods; })
-      .def_property_readonly("length", [](const ModuleLattice& l) { return l.lattice().totalLength; })
-      .def_property_readonly("energy", [](const ModuleLattice& l) { return l.lattice().header.Energy; })
+      .def_property_readonly("positions",
+                             [](ModuleLattice& l) {
+                               return working(l,
+                                              [](ModuleLattice& x) { return x.lattice().positions.size(); });
+                             })
+      .def_property_readonly(
+          "periods",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.lattice().periods; }); })
+      .def_property_readonly("length",
+                             [](ModuleLattice& l) {
+                               return working(l, [](ModuleLattice& x) { return x.lattice().totalLength; });
+                             })
+      .def_property_readonly("energy",
+                             [](ModuleLattice& l) {
+                               return working(l, [](ModuleLattice& x) { return x.lattice().header.Energy; });
+                             })
       .def("close",
            [](ModuleLattice& l) {
              const kelta::python::ClosedSolution c = working(l, [](ModuleLattice& x) { return x.close(); });
@@ -333,37 +349,43 @@ PYBIND11_MODULE(_kelta, m) {
       .def(
           "functions",
           [](ModuleLattice& l, double step) {
-            // The arrays are made at their size and filled as the walk goes: no copies.
-            py::ssize_t rows = 0;
-            size_t width = 5;  // "START"
-            working(l, [&](ModuleLattice& x) {
-              rows = static_cast<py::ssize_t>(x.functionRowCount(step));
-              for (const kelta::LatticePosition& p : x.lattice().positions)
-                width = std::max(width, p.label.size());
-            });
-            // The columns and the names share one buffer of the pool.
+            // The arrays are made at their size and filled as the walk goes: no copies. One hold of
+            // the lattice for counting and filling, so that the sizes are those of the walk.
             constexpr size_t kColumns = kFunctionColumns.size();
-            const size_t numbersBytes = kColumns * static_cast<size_t>(rows) * sizeof(double);
-            const size_t namesBytes = static_cast<size_t>(rows) * width * sizeof(char32_t);
-            std::vector<std::byte>* buffer = BufferPool::take(numbersBytes + namesBytes);
-            const py::capsule owner(
-                buffer, [](void* p) { BufferPool::give(static_cast<std::vector<std::byte>*>(p)); });
-            std::byte* bytes = buffer->data();
-            const py::ssize_t rowBytes = rows * static_cast<py::ssize_t>(sizeof(double));
-            py::array block(py::dtype::of<double>(),
-                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(kColumns), rows},
-                            std::vector<py::ssize_t>{rowBytes, sizeof(double)}, bytes, owner);
-            py::array names(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{rows},
-                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(width * sizeof(char32_t))},
-                            bytes + numbersBytes, owner);
+            py::object block, names;
             std::array<double*, kColumns> column{};
-            for (size_t k = 0; k < kColumns; ++k)
-              column[k] = reinterpret_cast<double*>(bytes) + k * static_cast<size_t>(rows);
-            auto* name = reinterpret_cast<char32_t*>(bytes + numbersBytes);
-            py::ssize_t n = 0;
-            // Raw memory only while the lock is off: the arrays exist already.
-            working(l, [&](ModuleLattice& x) {
-              x.functions(step, [&](const kelta::FunctionRow& row) {
+            py::ssize_t rows = 0, n = 0;
+            {
+              Working w(l);
+              rows = static_cast<py::ssize_t>(l.functionRowCount(step));
+              size_t width = 5;  // "START"
+              for (const kelta::LatticePosition& p : l.lattice().positions)
+                width = std::max(width, p.label.size());
+              char32_t* name = nullptr;
+              {
+                // The pool and the arrays need the Python lock; the lattice's lock is kept.
+                py::gil_scoped_acquire python;
+                // The columns and the names share one buffer of the pool.
+                const size_t numbersBytes = kColumns * static_cast<size_t>(rows) * sizeof(double);
+                const size_t namesBytes = static_cast<size_t>(rows) * width * sizeof(char32_t);
+                std::vector<std::byte>* buffer = BufferPool::take(numbersBytes + namesBytes);
+                const py::capsule owner(
+                    buffer, [](void* p) { BufferPool::give(static_cast<std::vector<std::byte>*>(p)); });
+                std::byte* bytes = buffer->data();
+                const py::ssize_t rowBytes = rows * static_cast<py::ssize_t>(sizeof(double));
+                block = py::array(py::dtype::of<double>(),
+                                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(kColumns), rows},
+                                  std::vector<py::ssize_t>{rowBytes, sizeof(double)}, bytes, owner);
+                names =
+                    py::array(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{rows},
+                              std::vector<py::ssize_t>{static_cast<py::ssize_t>(width * sizeof(char32_t))},
+                              bytes + numbersBytes, owner);
+                for (size_t k = 0; k < kColumns; ++k)
+                  column[k] = reinterpret_cast<double*>(bytes) + k * static_cast<size_t>(rows);
+                name = reinterpret_cast<char32_t*>(bytes + numbersBytes);
+              }
+              // Raw memory only while the Python lock is off.
+              l.functions(step, [&](const kelta::FunctionRow& row) {
                 if (n == rows) return;
                 const kelta::TwissState& t = *row.twiss;
                 const std::array<double, kFunctionColumns.size()> v{
@@ -375,7 +397,7 @@ PYBIND11_MODULE(_kelta, m) {
                   out[c] = c < row.name.size() ? static_cast<unsigned char>(row.name[c]) : U'\0';
                 ++n;
               });
-            });
+            }
             py::dict d, units;
             auto fitted = [n, rows](const py::object& a) -> py::object {
               return n == rows ? a : py::object(a[py::slice(0, n, 1)]);

@@ -229,14 +229,9 @@ def test_import_loads_no_qt():
     assert out.strip() == "False"
 
 
-def test_plot_writes_the_picture_of_kelta_cli(tmp_path, data):
+def test_plot_writes_the_picture_of_kelta_cli(tmp_path, data, plotting):
     ring = kelta.Lattice.read(str(data / "batch_fodo_ring.opt"), ring=True)
-    try:
-        ring.plot("betas", tmp_path / "betas.png")
-    except kelta.Error as error:
-        if "was not built" in error.message:
-            pytest.skip(error.message)
-        raise
+    ring.plot("betas", tmp_path / "betas.png")
     assert (tmp_path / "betas.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The lattice goes to the plot as Save writes it: its "#INCLUDE" block is read once.
     kelta.Lattice.read(str(data / "include_window.opt")).plot("betas", tmp_path / "include.svg")

@@ -79,11 +79,13 @@ def test_set_keeps_a_reference_unless_asked(cased, name, parameter, reference):
     assert reference in error.value.message and "replace_reference=True" in error.value.message
     assert cased.source == before
     cased.set(name, parameter, 0.3, replace_reference=True)
-    assert reference not in cased.source.replace("$double=$Kf*2", "") or name == "QF"
-    # The variable no longer reaches the value that was replaced.
+    assert cased.source.count(reference) == before.count(reference) - 1
+    # The value no longer follows the variable it referred to.
     cased.set("$Kf", "", 0.19)
+    focusing = cased.matrix(1, 1)
     if name == "QF":
-        assert "G[kG/cm]=0.29999999999999999" in cased.source or "G[kG/cm]=0.3" in cased.source
+        assert focusing[1, 0] == pytest.approx(kelta.Lattice.from_text(
+            CASED.replace("G[kG/cm]=$Kf", "G[kG/cm]=0.3"), ring=True).matrix(1, 1)[1, 0], rel=1e-12)
     else:
         assert cased.vars["$double"] == pytest.approx(0.3)
 
@@ -323,8 +325,28 @@ def test_stub_has_every_public_name_with_its_parameters():
 
 # --- threads, pickling, particles ---------------------------------------------------------------
 
-def test_another_thread_runs_during_a_long_call(data):
-    line = kelta.Lattice.read(data / "track_line.opt")
+def fodo_ring_text(cells):
+    """A ring of FODO cells with bends, four positions a cell."""
+    body = HEADER.split("begin lattice")[0]
+    return ("$Kf=0.2\n$KQ=-0.2\n" + body + "begin lattice. Number of periods=1\n" + "QF D QD D\n" * cells
+            + "end lattice\nbegin list\nD L[cm]=100. B[kG]=0.5\nQF L[cm]=10 G[kG/cm]=$Kf Tilt[deg]=0\n"
+            + "QD L[cm]=10 G[kG/cm]=$KQ Tilt[deg]=0\nend list\n")
+
+
+LONG_CALLS = {
+    "track": (lambda data: kelta.Lattice.read(data / "track_line.opt"),
+              lambda l: l.track(particles=20000, turns=2, seed=1)),
+    "functions": (lambda data: kelta.Lattice.from_text(fodo_ring_text(500), ring=True),
+                  lambda l: l.functions(step=1.0)),
+    "functions4d": (lambda data: kelta.Lattice.from_text(fodo_ring_text(2500), ring=True),
+                    lambda l: l.functions4d()),
+}
+
+
+@pytest.mark.parametrize("name", sorted(LONG_CALLS))
+def test_another_thread_runs_during_a_long_call(data, name):
+    make, call = LONG_CALLS[name]
+    lattice = make(data)
     ticks = []
     done = threading.Event()
 
@@ -334,20 +356,18 @@ def test_another_thread_runs_during_a_long_call(data):
             time.sleep(0.001)
 
     ticker = threading.Thread(target=tick)
-    calls = 0
+    during = []
     ticker.start()
     try:
-        # Long calls until the other thread has ticked often while the first ones ran.
-        while len(ticks) < 50 and calls < 200:
+        # Held, the Python lock would stop the other thread for all of each call.
+        while len(during) < 20 and max(during, default=0) < 10:
             before = len(ticks)
-            line.track(particles=20000, turns=2, seed=1)
-            calls += 1
-            if len(ticks) - before >= 20:
-                break
+            call(lattice)
+            during.append(len(ticks) - before)
     finally:
         done.set()
         ticker.join()
-    assert len(ticks) - before >= 20
+    assert max(during) >= 10, during
 
 
 def test_lattices_pickle_and_copy_with_text_folder_and_modes(examples):
@@ -386,18 +406,13 @@ def test_given_particles_fly_straight_through_drifts(data):
 
 # --- plots ------------------------------------------------------------------------------------
 
-def test_plot_writes_nothing_beside_the_lattice_and_is_titled_by_its_name(tmp_path, examples):
+def test_plot_writes_nothing_beside_the_lattice_and_is_titled_by_its_name(tmp_path, examples, plotting):
     folder = tmp_path / "lattice"
     folder.mkdir()
     for name in ("ring.opt", "ring_quadrupoles.inc"):
         (folder / name).write_text((examples / name).read_text())
     ring = kelta.Lattice.read(folder / "ring.opt", ring=True)
-    try:
-        ring.plot("betas", tmp_path / "betas.svg")
-    except kelta.Error as error:
-        if "was not built" in error.message:
-            pytest.skip(error.message)
-        raise
+    ring.plot("betas", tmp_path / "betas.svg")
     assert sorted(p.name for p in folder.iterdir()) == ["ring.opt", "ring_quadrupoles.inc"]
     svg = (tmp_path / "betas.svg").read_text()
     assert "ring.opt" in svg and "kelta-plot" not in svg
