@@ -62,7 +62,7 @@ def main():
     for parameter in ("G",):
         values = iter([0.18 + 0.04 * k / 1000 for k in range(1000)])
         measure(f"set element {parameter} + close, 1,000 positions",
-                lambda: (small.set("QF", parameter, next(values)), small.close()), 1000)
+                lambda: (small.set("QF", parameter, next(values), replace_reference=True), small.close()), 1000)
 
     large = kelta.Lattice.from_text(ring_text(10000), ring=True)
     assert large.positions == 10000

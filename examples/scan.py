@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Scans the quadrupole gradient of the example ring and prints its tunes and largest betas.
 
-    PYTHONPATH=build/python python3 examples/scan.py
+From the build tree, with Debian's interpreter:
+    PYTHONPATH=build/python /usr/bin/python3 examples/scan.py
+or with the module installed by pip into a venv (see docs/guide/python.md):
+    venv/bin/python examples/scan.py
 """
 import pathlib
 
@@ -9,14 +12,14 @@ import numpy
 
 import kelta
 
-ring = kelta.Lattice.read(str(pathlib.Path(__file__).with_name("ring.opt")), ring=True)
+ring = kelta.Lattice.read(pathlib.Path(__file__).with_name("ring.opt"), ring=True)
 print("G[kG/cm]\tQx\tQy\tmax BetaX[cm]\tmax BetaY[cm]")
 for gradient in numpy.linspace(0.14, 0.26, 7):
-    ring.set("$G", "", gradient)  # both quadrupole families follow $G
+    ring.vars["$G"] = gradient  # both quadrupole families follow $G
     try:
         closed = ring.close()
-    except kelta.Error as error:
+    except kelta.CloseError as error:
         print(f"{gradient:.3f}\t{error.message}")
         continue
     f = ring.functions(step=5.0)
-    print(f"{gradient:.3f}\t{closed.tune_x:.4f}\t{closed.tune_y:.4f}\t{f['betx'].max():.1f}\t{f['bety'].max():.1f}")
+    print(f"{gradient:.3f}\t{closed.tune_x:.4f}\t{closed.tune_y:.4f}\t{f.betx.max():.1f}\t{f.bety.max():.1f}")

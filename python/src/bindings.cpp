@@ -4,17 +4,43 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/commands/views_commands.h"
+#include "app/plots/plot_model.h"
+#include "common/units.h"
 #include "python/src/module_lattice.h"
 
 namespace py = pybind11;
 using kelta::python::ModuleLattice;
 
 namespace {
+
+// The C++ work of a call runs without the Python lock, so that other threads go on, and holds
+// the lattice's own lock, so that two threads never change or read one lattice at once. Nothing
+// of Python is touched while a Working lives.
+class Working {
+ public:
+  explicit Working(ModuleLattice& lattice) : lock_(lattice.mutex()) {}
+
+ private:
+  py::gil_scoped_release release_;  // first: the lattice's lock is never awaited with the Python lock held
+  std::lock_guard<std::mutex> lock_;
+};
+
+// Runs work(lattice) as a Working call.
+template <class Work>
+auto working(ModuleLattice& lattice, Work&& work) {
+  Working w(lattice);
+  return work(lattice);
+}
 
 // Buffers of returned arrays come back here when numpy lets go of them, so that a loop asking
 // for the lattice functions again and again writes into memory that is mapped already, where
@@ -190,112 +216,188 @@ py::dict columnsDict(const std::vector<std::string>& names, const std::array<std
 }  // namespace
 
 PYBIND11_MODULE(_kelta, m) {
-  m.doc() = "Kelta's lattice analysis and optics as a Python module";
+  m.doc() = "Kelta's lattice analysis and optics: the compiled core under the package kelta";
+  m.attr("__version__") = KELTA_VERSION;
 
-  // kelta.Error is defined by the package; it is looked up when a failure is raised.
+  // The exception classes live in kelta._errors; they are looked up when a failure is raised.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const kelta::python::Error& e) {
-      py::object error = py::module_::import("kelta").attr("Error");
-      PyErr_SetObject(error.ptr(), error(e.message(), e.caption(), e.line()).ptr());
+      using kelta::python::ErrorKind;
+      const char* name = "Error";
+      switch (e.kind()) {
+        case ErrorKind::Failure: name = "Error"; break;
+        case ErrorKind::Argument: name = "ArgumentError"; break;
+        case ErrorKind::MissingBlock: name = "MissingBlockError"; break;
+        case ErrorKind::Close: name = "CloseError"; break;
+        case ErrorKind::Analysis: name = "AnalysisError"; break;
+      }
+      py::object error = py::module_::import("kelta._errors").attr(name);
+      PyErr_SetObject(error.ptr(), error(e.message(), e.caption(), e.line(), e.column()).ptr());
     }
   });
 
-  py::class_<ModuleLattice>(m, "Lattice", py::dynamic_attr())
-      .def_static("read", &ModuleLattice::read, py::arg("path"), py::arg("ring") = false,
-                  "Read a lattice file (.opt) and analyse it")
+  m.def(
+      "_betas_style",
+      [] {
+        py::list curves;
+        for (size_t i = 0; i < kelta::kBetasCurveNames.size(); ++i) {
+          const kelta::Colour& c = kelta::kPlotColours[i];
+          curves.append(py::make_tuple(kelta::kBetasCurveNames[i], kelta::kBetasCurveAxes[i],
+                                       py::make_tuple(c.red, c.green, c.blue)));
+        }
+        return py::make_tuple(curves, py::make_tuple(kelta::kBetasAxisLabels[0], kelta::kBetasAxisLabels[1]));
+      },
+      "The Betas window's curves (name, axis, RGB colour) and its two axis labels");
+
+  py::class_<ModuleLattice>(m, "_Lattice")
+      .def_static(
+          "read",
+          [](const std::string& path, bool ring) {
+            py::gil_scoped_release release;
+            return ModuleLattice::read(path, ring);
+          },
+          py::arg("path"), py::arg("ring"))
       .def_static(
           "from_madx",
-          [](const std::string& path, const std::optional<std::string>& sequence) {
-            return ModuleLattice::fromMadx(path, sequence.value_or(""));
+          [](const std::string& path, const std::string& sequence) {
+            py::gil_scoped_release release;
+            return ModuleLattice::fromMadx(path, sequence);
           },
-          py::arg("path"), py::arg("sequence") = py::none(),
-          "Convert a MAD-X deck (its sequence or line, strengths, beam and CALLed files) as File|Import|from "
-          "MAD-X Sequence does, and analyse it; a deck without TWISS start values is a ring")
-      .def_static("from_text", &ModuleLattice::fromText, py::arg("text"), py::arg("ring") = false,
-                  py::arg("directory") = "", "Analyse a lattice text; directory holds its include files")
-      .def_property_readonly("text", &ModuleLattice::canonicalText,
-                             "The text as Save writes it after Analyze Lattice")
-      .def_property_readonly("source", &ModuleLattice::sourceText, "The text with its variable references")
-      .def_property_readonly("_saved_source", &ModuleLattice::savedSource)
-      .def_property_readonly("directory", &ModuleLattice::directory)
-      .def_property_readonly(
-          "messages",
-          [](const ModuleLattice& l) {
-            py::list out;
-            for (const auto& m : l.messages()) out.append(py::make_tuple(m.caption, m.text));
-            return out;
+          py::arg("path"), py::arg("sequence"))
+      .def_static(
+          "from_text",
+          [](const std::string& text, bool ring, const std::string& directory) {
+            py::gil_scoped_release release;
+            return ModuleLattice::fromText(text, ring, directory);
           },
-          "(caption, text) of every message of the last call, such as the coupling warning")
-      .def_property("ring", &ModuleLattice::ring, &ModuleLattice::setRing, "Ring (True) or transfer line")
-      .def_property("excited_orbit", &ModuleLattice::excitedOrbit, &ModuleLattice::setExcitedOrbit,
-                    "Rebuild the lattice around the closed orbit (ring) or the TrajParamBlock (line)")
-      .def("set", &ModuleLattice::set, py::arg("name"), py::arg("parameter"), py::arg("value"),
-           "Set a value of an element, or of a $variable (parameter ignored), and analyse again")
-      .def_property_readonly("positions", [](const ModuleLattice& l) { return l.lattice().positions.size(); })
-      .def_property_readonly("periods", [](const ModuleLattice& l) { return l.lattice().periods; })
+          py::arg("text"), py::arg("ring"), py::arg("directory"))
       .def_property_readonly(
-          "length", [](const ModuleLattice& l) { return l.lattice().totalLength; },
-          "Length of the beam line [cm]")
+          "text",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.canonicalText(); }); })
       .def_property_readonly(
-          "energy", [](const ModuleLattice& l) { return l.lattice().header.Energy; }, "Kinetic energy [MeV]")
+          "source",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.sourceText(); }); })
+      .def_property_readonly(
+          "saved_source",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.savedSource(); }); })
+      .def_property_readonly(
+          "directory",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.directory(); }); })
+      .def_property_readonly("messages",
+                             [](ModuleLattice& l) {
+                               py::list out;
+                               for (const auto& m : working(l, [](ModuleLattice& x) { return x.messages(); }))
+                                 out.append(py::make_tuple(m.caption, m.text));
+                               return out;
+                             })
+      .def_property(
+          "ring", [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.ring(); }); },
+          [](ModuleLattice& l, bool ring) { working(l, [ring](ModuleLattice& x) { x.setRing(ring); }); })
+      .def_property(
+          "excited_orbit",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.excitedOrbit(); }); },
+          [](ModuleLattice& l, bool excited) {
+            working(l, [excited](ModuleLattice& x) { x.setExcitedOrbit(excited); });
+          })
       .def(
-          "close",
-          [](ModuleLattice& l) {
-            const kelta::python::ClosedSolution c = l.close();
-            py::dict d = twissDict(c.twiss);
-            d["qx"] = c.twiss.nuX;
-            d["qy"] = c.twiss.nuY;
-            d["tune_x"] = c.tuneX;
-            d["tune_y"] = c.tuneY;
-            d["periods"] = c.periods;
-            d["momentum_compaction"] = c.momentumCompaction;
-            d["length"] = c.length;
-            return py::module_::import("types").attr("SimpleNamespace")(**d);
+          "set",
+          [](ModuleLattice& l, const std::string& name, const std::string& parameter, double value,
+             bool replaceReference) {
+            working(l, [&](ModuleLattice& x) { x.set(name, parameter, value, replaceReference); });
           },
-          "The periodic solution of the beam line as one period (Close Lattice): betas and dispersions "
-          "[cm], fractional tunes of a period qx, qy, tunes of the ring tune_x, tune_y")
+          py::arg("name"), py::arg("parameter"), py::arg("value"), py::arg("replace_reference"))
+      .def("variables",
+           [](ModuleLattice& l) {
+             const auto variables = working(l, [](ModuleLattice& x) { return x.variables(); });
+             py::list out;
+             for (const auto& v : variables)
+               out.append(py::make_tuple(
+                   v.name, v.text ? py::object(py::str(*v.text)) : py::object(py::float_(v.value))));
+             return out;
+           })
+      .def_property_readonly("positions",
+                             [](ModuleLattice& l) {
+                               return working(l,
+                                              [](ModuleLattice& x) { return x.lattice().positions.size(); });
+                             })
+      .def_property_readonly(
+          "periods",
+          [](ModuleLattice& l) { return working(l, [](ModuleLattice& x) { return x.lattice().periods; }); })
+      .def_property_readonly("length",
+                             [](ModuleLattice& l) {
+                               return working(l, [](ModuleLattice& x) { return x.lattice().totalLength; });
+                             })
+      .def_property_readonly("energy",
+                             [](ModuleLattice& l) {
+                               return working(l, [](ModuleLattice& x) { return x.lattice().header.Energy; });
+                             })
+      .def("close",
+           [](ModuleLattice& l) {
+             const kelta::python::ClosedSolution c = working(l, [](ModuleLattice& x) { return x.close(); });
+             py::dict d = twissDict(c.twiss);
+             d["qx"] = c.twiss.nuX;
+             d["qy"] = c.twiss.nuY;
+             d["tune_x"] = c.tuneX;
+             d["tune_y"] = c.tuneY;
+             d["periods"] = c.periods;
+             d["momentum_compaction"] = c.momentumCompaction;
+             d["length"] = c.length;
+             return d;
+           })
       .def(
           "functions",
           [](ModuleLattice& l, double step) {
-            // The arrays are made at their size and filled as the walk goes: no copies.
-            const py::ssize_t rows = static_cast<py::ssize_t>(l.functionRowCount(step));
-            size_t width = 5;  // "START"
-            for (const kelta::LatticePosition& p : l.lattice().positions)
-              width = std::max(width, p.label.size());
-            // The columns and the names share one buffer of the pool.
+            // The arrays are made at their size and filled as the walk goes: no copies. One hold of
+            // the lattice for counting and filling, so that the sizes are those of the walk.
             constexpr size_t kColumns = kFunctionColumns.size();
-            const size_t numbersBytes = kColumns * static_cast<size_t>(rows) * sizeof(double);
-            const size_t namesBytes = static_cast<size_t>(rows) * width * sizeof(char32_t);
-            std::vector<std::byte>* buffer = BufferPool::take(numbersBytes + namesBytes);
-            const py::capsule owner(
-                buffer, [](void* p) { BufferPool::give(static_cast<std::vector<std::byte>*>(p)); });
-            std::byte* bytes = buffer->data();
-            const py::ssize_t rowBytes = rows * static_cast<py::ssize_t>(sizeof(double));
-            py::array block(py::dtype::of<double>(),
-                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(kColumns), rows},
-                            std::vector<py::ssize_t>{rowBytes, sizeof(double)}, bytes, owner);
-            py::array names(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{rows},
-                            std::vector<py::ssize_t>{static_cast<py::ssize_t>(width * sizeof(char32_t))},
-                            bytes + numbersBytes, owner);
+            py::object block, names;
             std::array<double*, kColumns> column{};
-            for (size_t k = 0; k < kColumns; ++k)
-              column[k] = reinterpret_cast<double*>(bytes) + k * static_cast<size_t>(rows);
-            auto* name = reinterpret_cast<char32_t*>(bytes + numbersBytes);
-            py::ssize_t n = 0;
-            l.functions(step, [&](const kelta::FunctionRow& row) {
-              if (n == rows) return;
-              const kelta::TwissState& t = *row.twiss;
-              const std::array<double, kFunctionColumns.size()> v{row.s,     t.betaX, t.alfaX,   t.nuX,
-                                                                  t.betaY,   t.alfaY, t.nuY,     t.dispX,
-                                                                  t.dispPrX, t.dispY, t.dispPrY, row.energy};
-              for (size_t k = 0; k < v.size(); ++k) column[k][n] = v[k];
-              char32_t* out = name + static_cast<size_t>(n) * width;
-              for (size_t c = 0; c < width; ++c)
-                out[c] = c < row.name.size() ? static_cast<unsigned char>(row.name[c]) : U'\0';
-              ++n;
-            });
+            py::ssize_t rows = 0, n = 0;
+            {
+              Working w(l);
+              rows = static_cast<py::ssize_t>(l.functionRowCount(step));
+              size_t width = 5;  // "START"
+              for (const kelta::LatticePosition& p : l.lattice().positions)
+                width = std::max(width, p.label.size());
+              char32_t* name = nullptr;
+              {
+                // The pool and the arrays need the Python lock; the lattice's lock is kept.
+                py::gil_scoped_acquire python;
+                // The columns and the names share one buffer of the pool.
+                const size_t numbersBytes = kColumns * static_cast<size_t>(rows) * sizeof(double);
+                const size_t namesBytes = static_cast<size_t>(rows) * width * sizeof(char32_t);
+                std::vector<std::byte>* buffer = BufferPool::take(numbersBytes + namesBytes);
+                const py::capsule owner(
+                    buffer, [](void* p) { BufferPool::give(static_cast<std::vector<std::byte>*>(p)); });
+                std::byte* bytes = buffer->data();
+                const py::ssize_t rowBytes = rows * static_cast<py::ssize_t>(sizeof(double));
+                block = py::array(py::dtype::of<double>(),
+                                  std::vector<py::ssize_t>{static_cast<py::ssize_t>(kColumns), rows},
+                                  std::vector<py::ssize_t>{rowBytes, sizeof(double)}, bytes, owner);
+                names =
+                    py::array(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{rows},
+                              std::vector<py::ssize_t>{static_cast<py::ssize_t>(width * sizeof(char32_t))},
+                              bytes + numbersBytes, owner);
+                for (size_t k = 0; k < kColumns; ++k)
+                  column[k] = reinterpret_cast<double*>(bytes) + k * static_cast<size_t>(rows);
+                name = reinterpret_cast<char32_t*>(bytes + numbersBytes);
+              }
+              // Raw memory only while the Python lock is off.
+              l.functions(step, [&](const kelta::FunctionRow& row) {
+                if (n == rows) return;
+                const kelta::TwissState& t = *row.twiss;
+                const std::array<double, kFunctionColumns.size()> v{
+                    row.s, t.betaX, t.alfaX,   t.nuX,   t.betaY,   t.alfaY,
+                    t.nuY, t.dispX, t.dispPrX, t.dispY, t.dispPrY, row.energy};
+                for (size_t k = 0; k < v.size(); ++k) column[k][n] = v[k];
+                char32_t* out = name + static_cast<size_t>(n) * width;
+                for (size_t c = 0; c < width; ++c)
+                  out[c] = c < row.name.size() ? static_cast<unsigned char>(row.name[c]) : U'\0';
+                ++n;
+              });
+            }
             py::dict d, units;
             auto fitted = [n, rows](const py::object& a) -> py::object {
               return n == rows ? a : py::object(a[py::slice(0, n, 1)]);
@@ -309,15 +411,18 @@ PYBIND11_MODULE(_kelta, m) {
             d["units"] = units;
             return d;
           },
-          py::arg("step") = 0.0,
-          "The lattice functions at START and the exit of every element (or piece of at most step cm)")
+          py::arg("step"))
       .def(
-          "matrix", [](ModuleLattice& l, int first, int last) { return toMatrix(l.matrix(first, last)); },
-          py::arg("first"), py::arg("last"), "The 6x6 transfer matrix of elements first ... last (1-based)")
+          "matrix",
+          [](ModuleLattice& l, int first, int last) {
+            return toMatrix(working(l, [&](ModuleLattice& x) { return x.matrix(first, last); }));
+          },
+          py::arg("first"), py::arg("last"))
       .def(
           "integrals",
           [](ModuleLattice& l, double step) {
-            const kelta::RadiationIntegrals r = l.integrals(step);
+            const kelta::RadiationIntegrals r =
+                working(l, [step](ModuleLattice& x) { return x.integrals(step); });
             py::dict d;
             d["momentum_compaction"] = r.momentumCompaction;
             d["chromaticity_x"] = r.chromaticityX;
@@ -336,60 +441,69 @@ PYBIND11_MODULE(_kelta, m) {
             d["tune_x"] = r.end.nuX * r.periods;
             d["tune_y"] = r.end.nuY * r.periods;
             d["length"] = r.totalLength;
-            return py::module_::import("types").attr("SimpleNamespace")(**d);
+            return d;
           },
-          py::arg("step") = 2.0,
-          "Radiation integrals and ring parameters (energy loss in keV, lengths in cm)")
+          py::arg("step"))
       .def(
           "trajectory",
           [](ModuleLattice& l, double step, std::optional<int> iterations, std::optional<double> accuracy,
              bool linearClosure) {
-            const kelta::python::TrajectoryColumns c =
-                l.trajectory(step, [&](kelta::TrajectoryClosureSettings& s) {
-                  if (iterations) s.maxIterations = *iterations;
-                  if (accuracy) s.convergenceAccuracy = *accuracy;
-                  if (linearClosure) {
-                    s.linearClosure4D = true;
-                    s.generalClosure6D = false;
-                  }
-                });
+            const kelta::python::TrajectoryColumns c = working(l, [&](ModuleLattice& x) {
+              return x.trajectory(step, [&](kelta::TrajectoryClosureSettings& s) {
+                if (iterations) s.maxIterations = *iterations;
+                if (accuracy) s.convergenceAccuracy = *accuracy;
+                if (linearClosure) {
+                  s.linearClosure4D = true;
+                  s.generalClosure6D = false;
+                }
+              });
+            });
             return columnsDict(c.name, c.values, kTrajectoryColumns);
           },
-          py::arg("step") = 0.0, py::arg("iterations") = py::none(), py::arg("accuracy") = py::none(),
-          py::arg("linear_closure") = false,
-          "The trajectory from the TrajParamBlock, or the closed orbit of a ring, at every element exit")
-      .def(
-          "fit",
-          [](ModuleLattice& l) {
-            bool reached = false;
-            std::vector<std::string> lines = l.fit(reached);
-            py::dict d;
-            d["reached"] = reached;
-            d["lines"] = lines;
-            return py::module_::import("types").attr("SimpleNamespace")(**d);
-          },
-          "Fitting|Betas on the lattice's BetaFitBlock: the fitted strengths go into the lattice; "
-          "reached tells whether Q < 1 was reached, lines are the fit's printout")
+          py::arg("step"), py::arg("iterations"), py::arg("accuracy"), py::arg("linear_closure"))
+      .def("fit",
+           [](ModuleLattice& l) {
+             bool reached = false;
+             std::vector<std::string> lines =
+                 working(l, [&reached](ModuleLattice& x) { return x.fit(reached); });
+             return py::make_tuple(reached, lines);
+           })
       .def(
           "track",
           [](ModuleLattice& l, int particles, int turns, int outputElement, bool fast, double rMin,
-             double rMax) {
+             double rMax, std::optional<std::uint32_t> seed,
+             std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>> given) {
+            ModuleLattice::TrackRequest request{particles, turns, outputElement, fast, rMin, rMax, seed, {}};
+            if (given) {
+              const auto g = given->unchecked<2>();
+              std::vector<kelta::ParticleCoordinates> p(static_cast<size_t>(g.shape(0)));
+              for (py::ssize_t i = 0; i < g.shape(0); ++i)
+                for (py::ssize_t k = 0; k < 6; ++k)
+                  p[static_cast<size_t>(i)][static_cast<size_t>(k)] = g(i, k);
+              request.given = std::move(p);
+            }
             const ModuleLattice::TrackOutcome t =
-                l.track({particles, turns, outputElement, fast, rMin, rMax});
+                working(l, [&request](ModuleLattice& x) { return x.track(request); });
             const py::ssize_t n = static_cast<py::ssize_t>(t.records.size());
-            py::dict d, units;
-            const std::array<std::pair<const char*, float kelta::ResultRecord::*>, 7> columns{{
-                {"emittance_x", &kelta::ResultRecord::emittanceX},
-                {"emittance_y", &kelta::ResultRecord::emittanceY},
-                {"x_max", &kelta::ResultRecord::xMax},
-                {"y_max", &kelta::ResultRecord::yMax},
-                {"rms_dp", &kelta::ResultRecord::rmsDelta},
-                {"intensity", &kelta::ResultRecord::intensity},
-                {"s", &kelta::ResultRecord::s},
+            py::dict d;
+            // Everything in float64, s in cm as everywhere else.
+            const std::array<std::pair<const char*, double (*)(const kelta::ResultRecord&)>, 7> columns{{
+                {"emittance_x_norm", [](const kelta::ResultRecord& r) { return double{r.emittanceX}; }},
+                {"emittance_y_norm", [](const kelta::ResultRecord& r) { return double{r.emittanceY}; }},
+                {"x_max", [](const kelta::ResultRecord& r) { return double{r.xMax}; }},
+                {"y_max", [](const kelta::ResultRecord& r) { return double{r.yMax}; }},
+                {"rms_dp", [](const kelta::ResultRecord& r) { return double{r.rmsDelta}; }},
+                {"intensity", [](const kelta::ResultRecord& r) { return double{r.intensity}; }},
+                {"s", [](const kelta::ResultRecord& r) { return double{r.s} * kelta::kCentimetresPerMetre; }},
             }};
-            for (const auto& [name, field] : columns) {
+            for (auto [name, value] : columns) {
+              // Records of many turns are taken at the end of each turn: they carry its number.
+              if (turns > 1 && name == std::string_view("s")) {
+                name = "turn";
+                value = [](const kelta::ResultRecord& r) { return double{r.s}; };
+              }
               py::array_t<double> a(n);
-              for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = t.records[static_cast<size_t>(i)].*field;
+              for (py::ssize_t i = 0; i < n; ++i) a.mutable_at(i) = value(t.records[static_cast<size_t>(i)]);
               d[name] = a;
             }
             auto particlesArray = [](const std::vector<kelta::ParticleCoordinates>& p) {
@@ -411,49 +525,31 @@ PYBIND11_MODULE(_kelta, m) {
               r(row, 2) = t.status[i].turn;
             }
             d["status"] = lost;
-            for (const char* key : {"emittance_x", "emittance_y", "x_max", "y_max"}) units[key] = "cm";
-            units["rms_dp"] = "";
-            units["intensity"] = "";
-            units["s"] = "m";
-            for (const char* key : {"initial", "final"})
-              units[key] = "x[cm], x'[rad], y[cm], y'[rad], s[cm], dP/P";
-            units["status"] = "loss code (0 alive, 1 beyond 1000 cm, 2 aperture), position, turn";
-            d["units"] = units;
             return d;
           },
-          py::arg("particles") = 500, py::arg("turns") = 1, py::arg("output_element") = 0,
-          py::arg("fast") = false, py::arg("rmin") = 0.0, py::arg("rmax") = 6.0,
-          "Track a beam matched to the 4D functions at the lattice start: one record at the start and "
-          "one per position (one turn) or per turn, the particles before and after, their losses")
-      .def(
-          "functions4d",
-          [](ModuleLattice& l) {
-            constexpr std::array<std::pair<const char*, const char*>, 1> extra{{{"m56", "cm"}}};
-            return coupledTable(
-                l.functions4d(),
-                [](const kelta::Functions4DRow& r) -> const kelta::Functions4DRow& { return r; }, extra,
-                [](const kelta::Functions4DRow& r) { return std::array<double, 1>{r.minusM56}; });
-          },
-          "The coupled (4D) lattice functions of View 4D|Functions 4D at START and every element exit, as a "
-          "dict of numpy arrays: the two modes' betas, alphas and phases, U, dispersions, the accumulated "
-          "tunes and -M56 (m56). A line starts from its 4D_BetaBlock, a ring from its periodic solution.")
-      .def(
-          "cw_functions",
-          [](ModuleLattice& l) {
-            constexpr std::array<std::pair<const char*, const char*>, 3> extra{
-                {{"ax", "cm"}, {"ay", "cm"}, {"alpha_xy", ""}}};
-            return coupledTable(
-                l.cwFunctions(),
-                [](const kelta::CwFunctionsRow& r) -> const kelta::Functions4DRow& { return r.functions; },
-                extra,
-                [](const kelta::CwFunctionsRow& r) {
-                  return std::array<double, 3>{r.envelope.sigmaX, r.envelope.sigmaY,
-                                               r.envelope.correlation()};
-                });
-          },
-          "The 4D functions with the beam's own space charge (SpaceCharge|CW Functions), from the "
-          "4D_BetaBlock and the SpaceChargeBlock: the columns of functions4d() with the beam sizes ax, ay "
-          "[cm] and the x-y correlation alpha_xy instead of m56.")
+          py::arg("particles"), py::arg("turns"), py::arg("output_element"), py::arg("fast"), py::arg("rmin"),
+          py::arg("rmax"), py::arg("seed"), py::arg("given"))
+      .def("functions4d",
+           [](ModuleLattice& l) {
+             constexpr std::array<std::pair<const char*, const char*>, 1> extra{{{"m56", "cm"}}};
+             return coupledTable(
+                 working(l, [](ModuleLattice& x) { return x.functions4d(); }),
+                 [](const kelta::Functions4DRow& r) -> const kelta::Functions4DRow& { return r; }, extra,
+                 [](const kelta::Functions4DRow& r) { return std::array<double, 1>{r.minusM56}; });
+           })
+      .def("cw_functions",
+           [](ModuleLattice& l) {
+             constexpr std::array<std::pair<const char*, const char*>, 3> extra{
+                 {{"ax", "cm"}, {"ay", "cm"}, {"alpha_xy", ""}}};
+             return coupledTable(
+                 working(l, [](ModuleLattice& x) { return x.cwFunctions(); }),
+                 [](const kelta::CwFunctionsRow& r) -> const kelta::Functions4DRow& { return r.functions; },
+                 extra,
+                 [](const kelta::CwFunctionsRow& r) {
+                   return std::array<double, 3>{r.envelope.sigmaX, r.envelope.sigmaY,
+                                                r.envelope.correlation()};
+                 });
+           })
       .def(
           "_report",
           [](ModuleLattice& l, const std::string& command, int element) {
@@ -465,8 +561,22 @@ PYBIND11_MODULE(_kelta, m) {
                 {"fit", CommandId::FitBetas},
                 {"functions4d-at", CommandId::FunctionsAtElement4D}};
             const auto it = commands.find(command);
-            if (it == commands.end()) throw kelta::python::Error("Unknown report " + command, "Report");
-            return l.report(it->second, [element](kelta::Session& s) { s.elementReportIndex = element; });
+            if (it == commands.end())
+              throw kelta::python::Error("Unknown report " + command, "Report",
+                                         kelta::python::ErrorKind::Argument);
+            return working(l, [&](ModuleLattice& x) {
+              return x.report(it->second, [element](kelta::Session& s) { s.elementReportIndex = element; });
+            });
           },
-          py::arg("command"), py::arg("element") = 0);
+          py::arg("command"), py::arg("element") = 0)
+      .def("betas_plot", [](ModuleLattice& l) {
+        const kelta::OpticsPlotData data = working(l, [](ModuleLattice& x) { return x.betasPlot(); });
+        py::list curves;
+        for (int c = 0; c < data.curveCount; ++c) {
+          const std::vector<float>& y = data.curves[static_cast<size_t>(c)];
+          curves.append(py::array_t<float>(static_cast<py::ssize_t>(y.size()), y.data()));
+        }
+        return py::make_tuple(py::array_t<float>(static_cast<py::ssize_t>(data.s.size()), data.s.data()),
+                              curves);
+      });
 }

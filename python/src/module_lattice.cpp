@@ -1,15 +1,19 @@
 #include "python/src/module_lattice.h"
 
 #include <cctype>
+#include <cmath>
+#include <regex>
 
 #include "app/commands/coupled_views_commands.h"
 #include "app/commands/editing_commands.h"
 #include "app/commands/fit_commands.h"
 #include "app/commands/report_dialogs.h"
 #include "app/commands/space_charge_commands.h"
+#include "app/commands/views_commands.h"
 #include "app/text/text_files.h"
 #include "app/tools/tracking_inputs.h"
 #include "common/format.h"
+#include "common/random.h"
 #include "common/text_functions.h"
 #include "exchange/madx_import.h"
 #include "lattice/analysis.h"
@@ -20,6 +24,9 @@ namespace kelta::python {
 namespace {
 
 constexpr const char* kSetCaption = "Set";
+constexpr const char* kReadCaption = "Read";
+constexpr const char* kTrackCaption = "Track";
+constexpr const char* kReportCaption = "Report";
 constexpr const char* kMadxImportCaption = "Import from MAD-X";
 // Enough digits that a value written into the text reads back as the same double.
 constexpr const char* kValueFormat = "%.17g";
@@ -28,6 +35,44 @@ std::string lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// The name of the math-header assignment "$name = ..." on a line before "Kelta", and where its
+// "=" is; none for any other line.
+std::optional<std::pair<std::string, size_t>> headerAssignment(const std::string& line) {
+  if (line.empty() || line[0] != '$') return std::nullopt;
+  size_t end = 1;
+  while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+    ++end;
+  size_t equal = end;
+  while (equal < line.size() && (line[equal] == ' ' || line[equal] == '\t')) ++equal;
+  if (end == 1 || equal >= line.size() || line[equal] != '=') return std::nullopt;
+  return std::make_pair(line.substr(0, end), equal);
+}
+
+// A value written as an expression of other variables: a number put in its place cuts the link.
+bool holdsReference(std::string_view valueText) { return valueText.find('$') != std::string_view::npos; }
+
+std::string referenceRefusal(const std::string& what, std::string_view valueText) {
+  return format(
+      "%s is written as %s; change the variable it refers to, or pass replace_reference=True to put a "
+      "number in its place",
+      what.c_str(), std::string(valueText).c_str());
+}
+
+// The desktop asks whether to append a missing block; a script is told which block is missing.
+std::optional<std::string> missingBlockMessage(const std::string& question) {
+  static const std::regex pattern("There is no (.+)\\. Do you want to create it\\?");
+  std::smatch m;
+  if (!std::regex_match(question, m, pattern)) return std::nullopt;
+  return "The lattice has no " + m[1].str();
+}
+
+// Tracking draws from the one shared random generator: one tracking at a time, whatever the
+// lattice.
+std::mutex& randomMutex() {
+  static std::mutex m;
+  return m;
 }
 
 // The labels before each "=" of a canonical element line: the word before the "=", without its
@@ -94,7 +139,7 @@ ModuleLattice::ModuleLattice() : session_(ui_, host_) {
 std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool ring) {
   auto lattice = std::make_unique<ModuleLattice>();
   if (readTextFile(lattice->host_.lattice, path, lattice->ui_, kApplicationName) != ReadResult::Read)
-    lattice->fail(format("Unable to read file %s from disk.", path.c_str()), kApplicationName);
+    lattice->fail(format("Unable to read file %s from disk.", path.c_str()), kReadCaption);
   lattice->session_.latticeDirectory = directoryOf(path);
   lattice->session_.control.mode = ring ? "RING" : "LINE";
   lattice->analyse();
@@ -104,7 +149,8 @@ std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool
 std::unique_ptr<ModuleLattice> ModuleLattice::fromText(const std::string& text, bool ring,
                                                        const std::string& directory) {
   auto lattice = std::make_unique<ModuleLattice>();
-  if (!lattice->host_.lattice.setText(text)) lattice->fail("The lattice text is too long", kApplicationName);
+  if (!lattice->host_.lattice.setText(text))
+    throw Error("The lattice text is too long", kReadCaption, ErrorKind::Argument);
   if (!directory.empty()) {
     std::string d = directory;
     if (d.back() != '/') d += '/';
@@ -126,13 +172,27 @@ std::unique_ptr<ModuleLattice> ModuleLattice::fromMadx(const std::string& path, 
   return fromText(r.conversion.output, r.periodic, directoryOf(path));
 }
 
-void ModuleLattice::fail(const std::string& fallback, const std::string& caption, int line) {
+void ModuleLattice::fail(const std::string& fallback, const std::string& caption, ErrorKind kind) {
   if (!ui_.messages.empty()) {
     const RecordingUi::Message m = ui_.messages.front();
     ui_.messages.clear();
-    throw Error(m.text, m.caption, line);
+    if (const auto missing = missingBlockMessage(m.text))
+      throw Error(*missing, m.caption, ErrorKind::MissingBlock);
+    if (m.caption == kCloseErrorCaption) kind = ErrorKind::Close;
+    // The program's name is a window caption, not a reason.
+    throw Error(m.text, m.caption == kApplicationName ? caption : m.caption, kind);
   }
-  throw Error(fallback, caption, line);
+  throw Error(fallback, caption, kind);
+}
+
+void ModuleLattice::analysisFailed(int line, int column) {
+  std::string message = "The lattice could not be analysed", caption = "Parsing Error";
+  if (!ui_.messages.empty()) {
+    message = ui_.messages.front().text;
+    caption = ui_.messages.front().caption;
+    ui_.messages.clear();
+  }
+  throw Error(message, caption, ErrorKind::Analysis, line, column);
 }
 
 void ModuleLattice::analyse() {
@@ -141,7 +201,7 @@ void ModuleLattice::analyse() {
   text.placed = false;
   AnalysisContext context = session_.analysisContext();
   if (runFullAnalysis(context, session_.trajectoryClosure, false) != 0)
-    fail("The lattice could not be analysed", "Parsing Error", text.placed ? text.caretLine() + 1 : 0);
+    analysisFailed(text.placed ? text.caretLine() + 1 : 0, text.placed ? text.caretColumn() + 1 : 0);
 }
 
 // A mode the lattice cannot be analysed in is refused: the lattice stays as it was.
@@ -176,36 +236,51 @@ std::string ModuleLattice::canonicalText() {
   control.rewriteMainBuffer = true;
   AnalysisContext context{&copy, ui, calculator, lattice, control, session_.latticeDirectory, {}};
   if (runFullAnalysis(context, session_.trajectoryClosure, true) != 0) {
-    if (!ui.messages.empty()) throw Error(ui.messages.front().text, ui.messages.front().caption);
-    throw Error("The lattice could not be analysed", "Parsing Error");
+    if (!ui.messages.empty())
+      throw Error(ui.messages.front().text, ui.messages.front().caption, ErrorKind::Analysis);
+    throw Error("The lattice could not be analysed", "Parsing Error", ErrorKind::Analysis);
   }
   return foldedText(copy);
 }
 
 std::string ModuleLattice::savedSource() const { return foldedText(host_.lattice); }
 
-void ModuleLattice::set(const std::string& name, const std::string& parameter, double value) {
+void ModuleLattice::set(const std::string& name, const std::string& parameter, double value,
+                        bool replaceReference) {
+  // "nan" or "inf" in the text would read as an unknown function.
+  if (!std::isfinite(value))
+    throw Error(format("The value of %s must be a finite number", name.c_str()), kSetCaption,
+                ErrorKind::Argument);
   CaretWindow& text = host_.lattice;
   int lineIndex = -1;
   std::string changed;
   if (!name.empty() && name[0] == '$') {
-    // "$name=expression ; # comment" in the math header, before "Kelta".
-    const std::string key = lowered(name);
+    // "$name=expression ; # comment" in the math header, before "Kelta"; names are exact, as the
+    // calculator reads them, and the last assignment gives the value.
+    size_t equal = 0;
     for (int n = 0; n < text.lineCount(); ++n) {
       const std::string line = text.line(n);
       if (startsWith("Kelta", line)) break;
-      size_t end = key.size();
-      if (lowered(line.substr(0, end)) != key) continue;
-      while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
-      if (end >= line.size() || line[end] != '=') continue;
-      changed = mathLineWithValue(line, end, format(kValueFormat, value));
+      const auto assignment = headerAssignment(line);
+      if (!assignment || assignment->first != name) continue;
       lineIndex = n;
-      break;
+      equal = assignment->second;
     }
-    if (lineIndex < 0) throw Error(format("No variable %s in the math header", name.c_str()), kSetCaption);
+    if (lineIndex < 0)
+      throw Error(format("No variable %s in the math header", name.c_str()), kSetCaption,
+                  ErrorKind::Argument);
+    const std::string line = text.line(lineIndex);
+    // The expression ends at the line's "#" comment.
+    const size_t comment = line.find('#', equal + 1);
+    const std::string_view expression = std::string_view(line).substr(
+        equal + 1, comment == std::string::npos ? std::string::npos : comment - equal - 1);
+    if (holdsReference(expression) && !replaceReference)
+      throw Error(referenceRefusal(name, expression), kSetCaption, ErrorKind::Argument);
+    changed = mathLineWithValue(line, equal, format(kValueFormat, value));
   } else {
     const int element = findElement(session_.lattice.elements, name);
-    if (element < 0) throw Error(format("No element %s in the list", name.c_str()), kSetCaption);
+    if (element < 0)
+      throw Error(format("No element %s in the list", name.c_str()), kSetCaption, ErrorKind::Argument);
     const Element& e = session_.lattice.elements[static_cast<size_t>(element)];
     const std::vector<std::string> labels = valueLabels(fullCanonicalLine(e));
     int slot = -1;
@@ -216,13 +291,13 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
       for (const std::string& label : labels) known += (known.empty() ? "" : ", ") + label;
       throw Error(
           format("Element %s has no parameter %s (%s)", name.c_str(), parameter.c_str(), known.c_str()),
-          kSetCaption);
+          kSetCaption, ErrorKind::Argument);
     }
     lineIndex = elementTextLines(session_)[static_cast<size_t>(element)];
     if (lineIndex >= 0 && insideIncludeBlock(text, lineIndex)) lineIndex = -1;
     if (lineIndex < 0)
       throw Error(format("Element %s is read from an include file and cannot be changed", name.c_str()),
-                  kSetCaption);
+                  kSetCaption, ErrorKind::Argument);
     // The value after the slot's "=" is replaced; the other values keep their text.
     const std::string line = text.line(lineIndex);
     size_t at = std::string::npos;
@@ -239,6 +314,11 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
       size_t end = at;
       while (end < line.size() && (line[end] == ' ' || line[end] == '\t')) ++end;
       while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+      const std::string_view old = std::string_view(line).substr(at, end - at);
+      if (holdsReference(old) && !replaceReference)
+        throw Error(referenceRefusal(
+                        format("%s of %s", labels[static_cast<size_t>(slot)].c_str(), name.c_str()), old),
+                    kSetCaption, ErrorKind::Argument);
       changed = line.substr(0, at) + format(kValueFormat, value) + line.substr(end);
     }
   }
@@ -257,7 +337,7 @@ ClosedSolution ModuleLattice::close() {
   clearMessages();
   const ClosedLattice closed = closeLattice(session_.lattice, &session_.control, &ui_);
   if (closed.solution.status != kClosed)
-    fail(closeErrorText(closed.solution.status), std::string(kCloseErrorCaption));
+    fail(closeErrorText(closed.solution.status), std::string(kCloseErrorCaption), ErrorKind::Close);
   ClosedSolution out;
   out.twiss = closed.solution.twiss;
   out.momentumCompaction = closed.solution.momentumCompaction;
@@ -275,7 +355,7 @@ void ModuleLattice::functions(double step, const std::function<void(const Functi
   options.sFromZero = true;
   const FunctionTableResult r =
       functionRows(opticsContext(session_), session_.lattice, session_.control, options, false, row);
-  if (r.status != kClosed) fail(closeErrorText(r.status), std::string(kCloseErrorCaption));
+  if (r.status != kClosed) fail(closeErrorText(r.status), std::string(kCloseErrorCaption), ErrorKind::Close);
   // The warning of View|Functions: the uncoupled functions say little of a coupled lattice.
   if (r.couplingSum > session_.control.couplingThreshold)
     ui_.message(couplingWarning(r.couplingSum, session_.control.couplingThreshold), kBetasCaption);
@@ -321,15 +401,18 @@ TransferMatrix ModuleLattice::matrix(int first, int last) {
   const int count = static_cast<int>(session_.lattice.positions.size());
   if (count == 0) throw Error("The beam line is empty", "Matrix");
   if (first < 1 || last > count || first > last)
-    throw Error(format("Elements %d to %d are not within 1 to %d", first, last, count), "Matrix");
+    throw Error(format("Elements %d to %d are not within 1 to %d", first, last, count), "Matrix",
+                ErrorKind::Argument);
   return matrixReport(opticsContext(session_), session_.lattice, first, last).matrix;
 }
 
 RadiationIntegrals ModuleLattice::integrals(double step) {
   clearMessages();
-  if (!(step > 0)) throw Error("The integration step must be positive", "Integrals");
+  if (!(step > 0) || !std::isfinite(step))
+    throw Error("The integration step must be positive", "Integrals", ErrorKind::Argument);
   const PeriodicSolution start = initialState(session_.lattice, session_.control, &ui_);
-  if (start.status != kClosed) fail(closeErrorText(start.status), std::string(kCloseErrorCaption));
+  if (start.status != kClosed)
+    fail(closeErrorText(start.status), std::string(kCloseErrorCaption), ErrorKind::Close);
   return computeRadiationIntegrals(session_.lattice, start.twiss, step, opticsContext(session_));
 }
 
@@ -343,7 +426,7 @@ TrajectoryColumns ModuleLattice::trajectory(double step,
   if (trajectoryStart(context, settings, session_.control.isRing(), false, start) != 0)
     fail("No trajectory", kTrajectoryCaption);
   // A closure that did not converge is no closed orbit.
-  if (!ui_.messages.empty()) fail("", "");
+  if (!ui_.messages.empty()) fail("", "", ErrorKind::Close);
   const Lattice& lattice = session_.lattice;
   TrajectoryColumns c;
   auto add = [&](std::string_view name, double s, const ParticleVector& v, double energy) {
@@ -374,26 +457,63 @@ std::vector<std::string> ModuleLattice::fit(bool& reached) {
 
 ModuleLattice::TrackOutcome ModuleLattice::track(const TrackRequest& request) {
   clearMessages();
-  if (request.particles < 1 || request.turns < 1)
-    throw Error("Tracking needs at least one particle and one turn", kApplicationName);
-  MatchedBeamOptions beam;
-  beam.distribution.particleCount = request.particles;
-  beam.distribution.rMin = request.rMin;
-  beam.distribution.rMax = request.rMax;
-  beam.tracking.turns = request.turns;
-  beam.tracking.outputElement = request.outputElement;
-  beam.tracking.fast = request.fast;
-  if (!readMatchedBeamOptions(session_, beam)) fail("Tracking failed", kApplicationName);
-  MatchedBeam tracked = trackMatchedBeam(trackingContext(session_), session_.lattice, beam);
-  if (tracked.result.end == TrackingEnd::Failed) fail(tracked.result.message, tracked.caption);
+  const int positions = static_cast<int>(session_.lattice.positions.size());
+  if (request.turns < 1) throw Error("turns must be at least 1", kTrackCaption, ErrorKind::Argument);
+  if (!request.given && request.particles < 1)
+    throw Error("particles must be at least 1", kTrackCaption, ErrorKind::Argument);
+  if (request.given && request.given->empty())
+    throw Error("particles must hold at least one particle", kTrackCaption, ErrorKind::Argument);
+  if (request.outputElement < 0 || request.outputElement > positions)
+    throw Error(format("output_element must be within 0 to %d", positions), kTrackCaption,
+                ErrorKind::Argument);
+  if (!(request.rMin >= 0 && request.rMin < request.rMax && std::isfinite(request.rMax)))
+    throw Error("rmin and rmax must satisfy 0 <= rmin < rmax", kTrackCaption, ErrorKind::Argument);
+  for (const ParticleCoordinates& p : request.given.value_or(std::vector<ParticleCoordinates>{}))
+    for (double v : p)
+      if (!std::isfinite(v))
+        throw Error("particles must be finite numbers", kTrackCaption, ErrorKind::Argument);
+  TrackingSettings settings;
+  settings.turns = request.turns;
+  settings.outputElement = request.outputElement;
+  settings.fast = request.fast;
   TrackOutcome out;
-  std::vector<ResultRecord>& records = tracked.result.records;
-  const size_t count =
-      std::min(static_cast<size_t>(std::max(tracked.result.lastRecord + 1, 0)), records.size());
+  TrackingResult result;
+  {
+    const std::lock_guard<std::mutex> lock(randomMutex());
+    if (request.seed) setRandomState(*request.seed);
+    if (request.given) {
+      // The records of a ring are measured against its periodic functions, a line's against the
+      // header's.
+      if (session_.control.isRing()) {
+        const PeriodicSolution periodic = initialState(session_.lattice, session_.control, &ui_);
+        if (periodic.status != kClosed)
+          fail(closeErrorText(periodic.status), std::string(kCloseErrorCaption), ErrorKind::Close);
+        settings.start = periodic.twiss;
+      }
+      out.initial = *request.given;
+      out.status = freshStatus(static_cast<int>(out.initial.size()));
+      result = trackParticles(trackingContext(session_), session_.lattice, settings, out.initial, out.final,
+                              out.status);
+      if (result.end == TrackingEnd::Failed) throw Error(result.message, kTrackCaption);
+    } else {
+      MatchedBeamOptions beam;
+      beam.distribution.particleCount = request.particles;
+      beam.distribution.rMin = request.rMin;
+      beam.distribution.rMax = request.rMax;
+      beam.tracking = settings;
+      if (!readMatchedBeamOptions(session_, beam)) fail("Tracking failed", kTrackCaption);
+      MatchedBeam tracked = trackMatchedBeam(trackingContext(session_), session_.lattice, beam);
+      if (tracked.result.end == TrackingEnd::Failed)
+        fail(tracked.result.message, tracked.caption.empty() ? kTrackCaption : tracked.caption);
+      result = std::move(tracked.result);
+      out.initial = std::move(tracked.initial);
+      out.final = std::move(tracked.final);
+      out.status = std::move(tracked.status);
+    }
+  }
+  std::vector<ResultRecord>& records = result.records;
+  const size_t count = std::min(static_cast<size_t>(std::max(result.lastRecord + 1, 0)), records.size());
   out.records.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(count));
-  out.initial = std::move(tracked.initial);
-  out.final = std::move(tracked.final);
-  out.status = std::move(tracked.status);
   return out;
 }
 
@@ -404,7 +524,7 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
   // Each report starts a fresh window, so that the lines are this report's only.
   session_.textOutput = kNoWindow;
   session_.textOutput4D = kNoWindow;
-  if (!session_.execute(command)) throw Error("The command is not available", kApplicationName);
+  if (!session_.execute(command)) throw Error("The command is not available", kReportCaption);
   const TextWindow* out =
       host_.textWindow(session_.textOutput4D != kNoWindow ? session_.textOutput4D : session_.textOutput);
   std::vector<std::string> lines;
@@ -415,8 +535,34 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
   for (WindowId id : host_.windows())
     if (id != host_.latticeId) host_.close(id);
   // A command that printed nothing failed with its message.
-  if (lines.empty()) fail("The command printed nothing", kApplicationName);
+  if (lines.empty()) fail("The command printed nothing", kReportCaption);
   return lines;
+}
+
+std::vector<ModuleLattice::Variable> ModuleLattice::variables() const {
+  std::vector<Variable> out;
+  const CaretWindow& text = host_.lattice;
+  for (int n = 0; n < text.lineCount(); ++n) {
+    const std::string line = text.line(n);
+    if (startsWith("Kelta", line)) break;
+    const auto assignment = headerAssignment(line);
+    if (!assignment) continue;
+    const std::string& name = assignment->first;
+    if (std::any_of(out.begin(), out.end(), [&name](const Variable& v) { return v.name == name; })) continue;
+    const SCalculator::Variable* found = session_.calculator.findVariable(name);
+    if (!found) continue;
+    out.push_back({name, found->value, found->text});
+  }
+  return out;
+}
+
+OpticsPlotData ModuleLattice::betasPlot() {
+  clearMessages();
+  const PeriodicSolution start = initialState(session_.lattice, session_.control, &ui_);
+  if (start.status != kClosed)
+    fail(closeErrorText(start.status), std::string(kCloseErrorCaption), ErrorKind::Close);
+  return opticsPlotData(OpticsPlotKind::Betas, opticsContext(session_), session_.lattice, start.twiss,
+                        std::max(session_.control.plotPoints, 2));
 }
 
 }  // namespace kelta::python

@@ -3,8 +3,10 @@
 // without rewriting so that the variable references of the text stay in place. Free of
 // Python: the bindings turn its results into arrays and its failures into kelta.Error.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,22 +23,37 @@
 
 namespace kelta::python {
 
+// What went wrong, for the exception class a script catches.
+enum class ErrorKind {
+  Failure,       // any other failure of a computation
+  Argument,      // a value the call cannot take
+  MissingBlock,  // the lattice text lacks a block the call reads
+  Close,         // no periodic solution or closed orbit
+  Analysis,      // the lattice text does not analyse
+};
+
 // A failure as the program shows it: the message, its caption and, when the analysis pointed
-// at one, the 1-based line of the lattice text (0: none).
+// at one, the 1-based line and column of the lattice text (0: none).
 class Error : public std::runtime_error {
  public:
-  Error(std::string message, std::string caption, int line = 0)
+  Error(std::string message, std::string caption, ErrorKind kind = ErrorKind::Failure, int line = 0,
+        int column = 0)
       : std::runtime_error(message),
         message_(std::move(message)),
         caption_(std::move(caption)),
-        line_(line) {}
+        kind_(kind),
+        line_(line),
+        column_(column) {}
   const std::string& message() const { return message_; }
   const std::string& caption() const { return caption_; }
+  ErrorKind kind() const { return kind_; }
   int line() const { return line_; }
+  int column() const { return column_; }
 
  private:
   std::string message_, caption_;
-  int line_;
+  ErrorKind kind_;
+  int line_, column_;
 };
 
 // Records every message; a question gets its negative answer and a dialog is accepted as shown,
@@ -60,6 +77,7 @@ class RecordingUi : public Ui {
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+  bool wrapsMessages() const override { return false; }
 };
 
 // Where the analysis put the caret when it failed.
@@ -122,8 +140,20 @@ class ModuleLattice {
 
   // Changes a value of an element line (parameter: the label before "=" or "[" in the element's
   // canonical line, e.g. "L", "G", "Tilt") or a "$variable" of the math header, then analyses
-  // again. On failure the text is restored and Error thrown.
-  void set(const std::string& name, const std::string& parameter, double value);
+  // again. On failure the text is restored and Error thrown. A value written as an expression
+  // with a "$" reference is replaced only when replaceReference says so: the reference would be
+  // cut silently.
+  void set(const std::string& name, const std::string& parameter, double value,
+           bool replaceReference = false);
+
+  // The variables assigned in the math header, in the order of their first assignment, with
+  // their values after the last analysis.
+  struct Variable {
+    std::string name;  // with its "$"
+    double value = 0;
+    std::optional<std::string> text;  // a text variable
+  };
+  std::vector<Variable> variables() const;
 
   bool ring() const { return session_.control.isRing(); }
   void setRing(bool ring);
@@ -160,6 +190,9 @@ class ModuleLattice {
     int outputElement = 0;
     bool fast = false;
     double rMin = 0, rMax = 6;
+    std::optional<std::uint32_t> seed;  // the random generator's state first; none: as it stands
+    // Particles given by the caller instead of the matched beam.
+    std::optional<std::vector<ParticleCoordinates>> given;
   };
   struct TrackOutcome {
     std::vector<ResultRecord> records;
@@ -170,17 +203,28 @@ class ModuleLattice {
   // The printed lines of a command of the session's output text window (the 4D window for
   // the coupled ones), for the reports that the module hands over as tables.
   std::vector<std::string> report(CommandId command, const std::function<void(Session&)>& configure = {});
+  // The curves of the Betas window at the session's plot points.
+  OpticsPlotData betasPlot();
+
+  // A call at a time: the bindings hold it while they work without the Python lock.
+  std::mutex& mutex() { return mutex_; }
 
  private:
   // Analyses the window's text without rewriting; throws Error with the first message.
   void analyse();
   void changeControl(const std::function<void(ControlParameters&)>& change);
-  [[noreturn]] void fail(const std::string& fallback, const std::string& caption, int line = 0);
+  // Throws the first message of the Ui (a question for a missing block as MissingBlock), else
+  // the fallback.
+  [[noreturn]] void fail(const std::string& fallback, const std::string& caption,
+                         ErrorKind kind = ErrorKind::Failure);
+  // The analysis failed at line and column (1-based, 0: none).
+  [[noreturn]] void analysisFailed(int line, int column);
   void clearMessages() { ui_.messages.clear(); }
 
   RecordingUi ui_;
   ModuleHost host_;
   Session session_;
+  std::mutex mutex_;
 };
 
 }  // namespace kelta::python

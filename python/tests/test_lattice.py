@@ -154,7 +154,7 @@ def test_an_unstable_ring_raises_the_close_error(data):
 def test_arrays_have_the_right_shapes_and_units(data):
     ring = kelta.Lattice.read(str(data / "batch_fodo_ring.opt"), ring=True)
     f = ring.functions()
-    assert sorted(f) == sorted(FODO_COLUMNS + ["units"])
+    assert sorted(f) == sorted(FODO_COLUMNS)  # the units are outside the columns
     rows = ring.positions + 1  # START and every element
     for column in FODO_COLUMNS:
         assert f[column].shape == (rows,), column
@@ -174,9 +174,9 @@ def test_arrays_have_the_right_shapes_and_units(data):
     with pytest.raises(kelta.Error):
         ring.matrix(0, 9)
 
-    with pytest.raises(kelta.Error) as error:
-        ring.trajectory()  # the question to append the block is answered No
-    assert error.value.message == "There is no TrajParamBlock. Do you want to create it?"
+    with pytest.raises(kelta.MissingBlockError) as error:
+        ring.trajectory()  # the desktop would offer to append the block
+    assert error.value.message == "The lattice has no TrajParamBlock"
 
 
 def test_trajectory_through_drifts_is_a_straight_line(data):
@@ -229,14 +229,9 @@ def test_import_loads_no_qt():
     assert out.strip() == "False"
 
 
-def test_plot_writes_the_picture_of_kelta_cli(tmp_path, data):
+def test_plot_writes_the_picture_of_kelta_cli(tmp_path, data, plotting):
     ring = kelta.Lattice.read(str(data / "batch_fodo_ring.opt"), ring=True)
-    try:
-        ring.plot("betas", tmp_path / "betas.png")
-    except kelta.Error as error:
-        if "was not built" in error.message:
-            pytest.skip(error.message)
-        raise
+    ring.plot("betas", tmp_path / "betas.png")
     assert (tmp_path / "betas.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The lattice goes to the plot as Save writes it: its "#INCLUDE" block is read once.
     kelta.Lattice.read(str(data / "include_window.opt")).plot("betas", tmp_path / "include.svg")

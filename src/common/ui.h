@@ -68,7 +68,8 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // Shows a modal message; the text is first passed through wrapMessageText.
+  // Shows a modal message; the text is first passed through wrapMessageText, unless the Ui
+  // keeps messages whole.
   Answer message(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
 
   virtual std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
@@ -86,6 +87,8 @@ class Ui {
 
  protected:
   virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;
+  // Message boxes break long words; a Ui that hands messages to a script keeps file names whole.
+  virtual bool wrapsMessages() const { return true; }
 };
 
 // The number typed into a one-line input dialog whose prompt names the field; none after the

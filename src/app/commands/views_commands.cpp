@@ -307,12 +307,8 @@ void closeLatticeCommand(Session& session) { closeCommand(session, false); }
 void closeSymmetricCommand(Session& session) { closeCommand(session, true); }
 
 void viewBetasCommand(Session& session) {
-  plotCommand(session, {OpticsPlotKind::Betas,
-                        PlotSlot::BetasPlot,
-                        "Beta&Disp %d",
-                        {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"},
-                        {0, 0, 1, 1},
-                        {"BETA_X&Y[m]", "DISP_X&Y[m]"}});
+  plotCommand(session, {OpticsPlotKind::Betas, PlotSlot::BetasPlot, "Beta&Disp %d", kBetasCurveNames,
+                        kBetasCurveAxes, kBetasAxisLabels});
 }
 
 void viewSizesCommand(Session& session) {

@@ -3,6 +3,7 @@
 // session: Close Lattice, Close Symmetric, Betas, Sizes, Phases, Functions (window and file),
 // Functions at Element, Matrix, Orbit and the Lattice listing.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +16,12 @@
 #include "optics/trajectory.h"
 
 namespace kelta {
+
+// The curves of the Betas window in the order of their colours (kPlotColours), the axis each
+// is drawn against (0 left, 1 right) and the axes' labels: the Python module draws the same.
+inline constexpr std::array<const char*, 4> kBetasCurveNames = {"BETA_X", "BETA_Y", "DISP_X", "DISP_Y"};
+inline constexpr std::array<int, 4> kBetasCurveAxes = {0, 0, 1, 1};
+inline constexpr std::array<const char*, 2> kBetasAxisLabels = {"BETA_X&Y[m]", "DISP_X&Y[m]"};
 
 void closeLatticeCommand(Session& session);
 void closeSymmetricCommand(Session& session);
