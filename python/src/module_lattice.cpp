@@ -88,12 +88,11 @@ Answer RecordingUi::showMessage(const std::string& text, const std::string& capt
 
 ModuleLattice::ModuleLattice() : session_(ui_, host_) {
   session_.latticeWindow = host_.createTextWindow("MAIN:", true);
-  host_.latticeId = session_.latticeWindow;
 }
 
 std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool ring) {
   auto lattice = std::make_unique<ModuleLattice>();
-  if (readTextFile(lattice->host_.lattice, path, lattice->ui_, kApplicationName) != ReadResult::Read)
+  if (readTextFile(lattice->text(), path, lattice->ui_, kApplicationName) != ReadResult::Read)
     lattice->fail(format("Unable to read file %s from disk.", path.c_str()), kApplicationName);
   lattice->session_.latticeDirectory = directoryOf(path);
   lattice->session_.control.mode = ring ? "RING" : "LINE";
@@ -104,7 +103,7 @@ std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool
 std::unique_ptr<ModuleLattice> ModuleLattice::fromText(const std::string& text, bool ring,
                                                        const std::string& directory) {
   auto lattice = std::make_unique<ModuleLattice>();
-  if (!lattice->host_.lattice.setText(text)) lattice->fail("The lattice text is too long", kApplicationName);
+  if (!lattice->text().setText(text)) lattice->fail("The lattice text is too long", kApplicationName);
   if (!directory.empty()) {
     std::string d = directory;
     if (d.back() != '/') d += '/';
@@ -137,11 +136,20 @@ void ModuleLattice::fail(const std::string& fallback, const std::string& caption
 
 void ModuleLattice::analyse() {
   clearMessages();
-  CaretWindow& text = host_.lattice;
-  text.placed = false;
   AnalysisContext context = session_.analysisContext();
-  if (runFullAnalysis(context, session_.trajectoryClosure, false) != 0)
-    fail("The lattice could not be analysed", "Parsing Error", text.placed ? text.caretLine() + 1 : 0);
+  std::optional<AnalysisError> error = fullAnalysis(context, session_.trajectoryClosure, false);
+  if (!error) return;
+  // A message of the include reader or of the excited-orbit step came first.
+  if (!ui_.messages.empty() || error->message.empty()) {
+    const RecordingUi::Message first =
+        ui_.messages.empty() ? RecordingUi::Message{"The lattice could not be analysed", "Parsing Error"}
+                             : ui_.messages.front();
+    ui_.messages.clear();
+    throw Error(first.text, first.caption, std::move(*error));
+  }
+  // The text as the message box shows it, as before the error was a value.
+  std::string message = wrapMessageText(error->message), caption = error->caption;
+  throw Error(std::move(message), std::move(caption), std::move(*error));
 }
 
 // A mode the lattice cannot be analysed in is refused: the lattice stays as it was.
@@ -169,23 +177,24 @@ std::string ModuleLattice::canonicalText() {
   // Analyze Lattice on a copy: the lattice keeps its references.
   RecordingUi ui;
   TextWindow copy(true);
-  copy.setText(host_.lattice.text());
+  copy.setText(text().text());
   SCalculator calculator;
   Lattice lattice;
   ControlParameters control = session_.control;
   control.rewriteMainBuffer = true;
   AnalysisContext context{&copy, ui, calculator, lattice, control, session_.latticeDirectory, {}};
-  if (runFullAnalysis(context, session_.trajectoryClosure, true) != 0) {
-    if (!ui.messages.empty()) throw Error(ui.messages.front().text, ui.messages.front().caption);
-    throw Error("The lattice could not be analysed", "Parsing Error");
+  if (const std::optional<AnalysisError> error = fullAnalysis(context, session_.trajectoryClosure, true)) {
+    if (!ui.messages.empty()) throw Error(ui.messages.front().text, ui.messages.front().caption, *error);
+    if (!error->message.empty()) throw Error(wrapMessageText(error->message), error->caption, *error);
+    throw Error("The lattice could not be analysed", "Parsing Error", *error);
   }
   return foldedText(copy);
 }
 
-std::string ModuleLattice::savedSource() const { return foldedText(host_.lattice); }
+std::string ModuleLattice::savedSource() const { return foldedText(text()); }
 
 void ModuleLattice::set(const std::string& name, const std::string& parameter, double value) {
-  CaretWindow& text = host_.lattice;
+  TextWindow& text = this->text();
   int lineIndex = -1;
   std::string changed;
   if (!name.empty() && name[0] == '$') {
@@ -413,7 +422,7 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
       if (!out->line(n).empty()) lines.push_back(out->line(n));
   // A script sees only the lines: the windows the command opened would pile up over many calls.
   for (WindowId id : host_.windows())
-    if (id != host_.latticeId) host_.close(id);
+    if (id != session_.latticeWindow) host_.close(id);
   // A command that printed nothing failed with its message.
   if (lines.empty()) fail("The command printed nothing", kApplicationName);
   return lines;

@@ -30,13 +30,21 @@ class Error : public std::runtime_error {
         message_(std::move(message)),
         caption_(std::move(caption)),
         line_(line) {}
+  // A failed analysis of the lattice text, with the error it returned.
+  Error(std::string message, std::string caption, AnalysisError analysis)
+      : Error(std::move(message), std::move(caption), analysis.line) {
+    analysis_ = std::move(analysis);
+  }
   const std::string& message() const { return message_; }
   const std::string& caption() const { return caption_; }
   int line() const { return line_; }
+  // The analysis error with its line and column, when the failure is one.
+  const std::optional<AnalysisError>& analysisError() const { return analysis_; }
 
  private:
   std::string message_, caption_;
   int line_;
+  std::optional<AnalysisError> analysis_;
 };
 
 // Records every message; a question gets its negative answer and a dialog is accepted as shown,
@@ -60,28 +68,6 @@ class RecordingUi : public Ui {
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
-};
-
-// Where the analysis put the caret when it failed.
-class CaretWindow : public TextWindow {
- public:
-  CaretWindow() : TextWindow(true) {}
-  void setCaret(int line, int column) override {
-    TextWindow::setCaret(line, column);
-    placed = true;
-  }
-  bool placed = false;
-};
-
-// The headless host with the lattice window replaced by a CaretWindow.
-class ModuleHost : public HeadlessWindowHost {
- public:
-  WindowId latticeId = kNoWindow;
-  CaretWindow lattice;
-  TextWindow* textWindow(WindowId id) const override {
-    return id == latticeId && id != kNoWindow ? const_cast<CaretWindow*>(&lattice)
-                                              : HeadlessWindowHost::textWindow(id);
-  }
 };
 
 struct ClosedSolution {
@@ -116,7 +102,7 @@ class ModuleLattice {
   // The text as Save writes it after Analyze Lattice (variables replaced, canonical lines).
   std::string canonicalText();
   // The text as it stands, references in place.
-  std::string sourceText() const { return host_.lattice.text(); }
+  std::string sourceText() const { return text().text(); }
   // The text as Save writes the lattice window: "#INCLUDE" blocks folded back to their directive.
   std::string savedSource() const;
 
@@ -174,12 +160,14 @@ class ModuleLattice {
  private:
   // Analyses the window's text without rewriting; throws Error with the first message.
   void analyse();
+  // The lattice window's text.
+  TextWindow& text() const { return *host_.textWindow(session_.latticeWindow); }
   void changeControl(const std::function<void(ControlParameters&)>& change);
   [[noreturn]] void fail(const std::string& fallback, const std::string& caption, int line = 0);
   void clearMessages() { ui_.messages.clear(); }
 
   RecordingUi ui_;
-  ModuleHost host_;
+  HeadlessWindowHost host_;
   Session session_;
 };
 
