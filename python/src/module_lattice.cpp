@@ -133,12 +133,11 @@ Answer RecordingUi::showMessage(const std::string& text, const std::string& capt
 
 ModuleLattice::ModuleLattice() : session_(ui_, host_) {
   session_.latticeWindow = host_.createTextWindow("MAIN:", true);
-  host_.latticeId = session_.latticeWindow;
 }
 
 std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool ring) {
   auto lattice = std::make_unique<ModuleLattice>();
-  if (readTextFile(lattice->host_.lattice, path, lattice->ui_, kApplicationName) != ReadResult::Read)
+  if (readTextFile(lattice->text(), path, lattice->ui_, kApplicationName) != ReadResult::Read)
     lattice->fail(format("Unable to read file %s from disk.", path.c_str()), kReadCaption);
   lattice->session_.latticeDirectory = directoryOf(path);
   lattice->session_.control.mode = ring ? "RING" : "LINE";
@@ -149,7 +148,7 @@ std::unique_ptr<ModuleLattice> ModuleLattice::read(const std::string& path, bool
 std::unique_ptr<ModuleLattice> ModuleLattice::fromText(const std::string& text, bool ring,
                                                        const std::string& directory) {
   auto lattice = std::make_unique<ModuleLattice>();
-  if (!lattice->host_.lattice.setText(text))
+  if (!lattice->text().setText(text))
     throw Error("The lattice text is too long", kReadCaption, ErrorKind::Argument);
   if (!directory.empty()) {
     std::string d = directory;
@@ -197,11 +196,13 @@ void ModuleLattice::analysisFailed(int line, int column) {
 
 void ModuleLattice::analyse() {
   clearMessages();
-  CaretWindow& text = host_.lattice;
-  text.placed = false;
   AnalysisContext context = session_.analysisContext();
-  if (runFullAnalysis(context, session_.trajectoryClosure, false) != 0)
-    analysisFailed(text.placed ? text.caretLine() + 1 : 0, text.placed ? text.caretColumn() + 1 : 0);
+  if (const std::optional<AnalysisError> error = fullAnalysis(context, session_.trajectoryClosure, false)) {
+    // A message of the include reader or of the excited-orbit step comes first.
+    if (ui_.messages.empty() && !error->message.empty())
+      throw Error(error->message, error->caption, ErrorKind::Analysis, error->line, error->column);
+    analysisFailed(error->line, error->column);
+  }
 }
 
 // A mode the lattice cannot be analysed in is refused: the lattice stays as it was.
@@ -229,21 +230,24 @@ std::string ModuleLattice::canonicalText() {
   // Analyze Lattice on a copy: the lattice keeps its references.
   RecordingUi ui;
   TextWindow copy(true);
-  copy.setText(host_.lattice.text());
+  copy.setText(text().text());
   SCalculator calculator;
   Lattice lattice;
   ControlParameters control = session_.control;
   control.rewriteMainBuffer = true;
   AnalysisContext context{&copy, ui, calculator, lattice, control, session_.latticeDirectory, {}};
-  if (runFullAnalysis(context, session_.trajectoryClosure, true) != 0) {
+  if (const std::optional<AnalysisError> error = fullAnalysis(context, session_.trajectoryClosure, true)) {
     if (!ui.messages.empty())
-      throw Error(ui.messages.front().text, ui.messages.front().caption, ErrorKind::Analysis);
+      throw Error(ui.messages.front().text, ui.messages.front().caption, ErrorKind::Analysis, error->line,
+                  error->column);
+    if (!error->message.empty())
+      throw Error(error->message, error->caption, ErrorKind::Analysis, error->line, error->column);
     throw Error("The lattice could not be analysed", "Parsing Error", ErrorKind::Analysis);
   }
   return foldedText(copy);
 }
 
-std::string ModuleLattice::savedSource() const { return foldedText(host_.lattice); }
+std::string ModuleLattice::savedSource() const { return foldedText(text()); }
 
 void ModuleLattice::set(const std::string& name, const std::string& parameter, double value,
                         bool replaceReference) {
@@ -251,7 +255,7 @@ void ModuleLattice::set(const std::string& name, const std::string& parameter, d
   if (!std::isfinite(value))
     throw Error(format("The value of %s must be a finite number", name.c_str()), kSetCaption,
                 ErrorKind::Argument);
-  CaretWindow& text = host_.lattice;
+  TextWindow& text = this->text();
   int lineIndex = -1;
   std::string changed;
   if (!name.empty() && name[0] == '$') {
@@ -533,7 +537,7 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
       if (!out->line(n).empty()) lines.push_back(out->line(n));
   // A script sees only the lines: the windows the command opened would pile up over many calls.
   for (WindowId id : host_.windows())
-    if (id != host_.latticeId) host_.close(id);
+    if (id != session_.latticeWindow) host_.close(id);
   // A command that printed nothing failed with its message.
   if (lines.empty()) fail("The command printed nothing", kReportCaption);
   return lines;
@@ -541,7 +545,7 @@ std::vector<std::string> ModuleLattice::report(CommandId command,
 
 std::vector<ModuleLattice::Variable> ModuleLattice::variables() const {
   std::vector<Variable> out;
-  const CaretWindow& text = host_.lattice;
+  const TextWindow& text = this->text();
   for (int n = 0; n < text.lineCount(); ++n) {
     const std::string line = text.line(n);
     if (startsWith("Kelta", line)) break;

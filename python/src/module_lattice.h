@@ -80,28 +80,6 @@ class RecordingUi : public Ui {
   bool wrapsMessages() const override { return false; }
 };
 
-// Where the analysis put the caret when it failed.
-class CaretWindow : public TextWindow {
- public:
-  CaretWindow() : TextWindow(true) {}
-  void setCaret(int line, int column) override {
-    TextWindow::setCaret(line, column);
-    placed = true;
-  }
-  bool placed = false;
-};
-
-// The headless host with the lattice window replaced by a CaretWindow.
-class ModuleHost : public HeadlessWindowHost {
- public:
-  WindowId latticeId = kNoWindow;
-  CaretWindow lattice;
-  TextWindow* textWindow(WindowId id) const override {
-    return id == latticeId && id != kNoWindow ? const_cast<CaretWindow*>(&lattice)
-                                              : HeadlessWindowHost::textWindow(id);
-  }
-};
-
 struct ClosedSolution {
   TwissState twiss;  // at the start of the beam line; tunes fractional, of one period
   double momentumCompaction = 0;
@@ -134,7 +112,7 @@ class ModuleLattice {
   // The text as Save writes it after Analyze Lattice (variables replaced, canonical lines).
   std::string canonicalText();
   // The text as it stands, references in place.
-  std::string sourceText() const { return host_.lattice.text(); }
+  std::string sourceText() const { return text().text(); }
   // The text as Save writes the lattice window: "#INCLUDE" blocks folded back to their directive.
   std::string savedSource() const;
 
@@ -212,6 +190,8 @@ class ModuleLattice {
  private:
   // Analyses the window's text without rewriting; throws Error with the first message.
   void analyse();
+  // The lattice window's text.
+  TextWindow& text() const { return *host_.textWindow(session_.latticeWindow); }
   void changeControl(const std::function<void(ControlParameters&)>& change);
   // Throws the first message of the Ui (a question for a missing block as MissingBlock), else
   // the fallback.
@@ -222,7 +202,7 @@ class ModuleLattice {
   void clearMessages() { ui_.messages.clear(); }
 
   RecordingUi ui_;
-  ModuleHost host_;
+  HeadlessWindowHost host_;
   Session session_;
   std::mutex mutex_;
 };

@@ -12,27 +12,11 @@
 
 namespace kelta::cli {
 
-namespace {
-
-// Remembers whether the analysis placed the caret, so that only a line it pointed at is shown.
-class CaretTrackingWindow : public TextWindow {
- public:
-  CaretTrackingWindow() : TextWindow(true) {}
-  void setCaret(int line, int column) override {
-    TextWindow::setCaret(line, column);
-    placed = true;
-  }
-  bool placed = false;
-};
-
-}  // namespace
-
 int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& err) {
   ConsoleUi ui;
   // Read as the lattice window reads a file: "#INCLUDE" blocks are expanded.
-  CaretTrackingWindow text;
+  TextWindow text(true);
   if (readTextFile(text, options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
-  text.placed = false;
 
   SCalculator calculator;
   Lattice lattice;
@@ -43,9 +27,9 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   AnalysisContext context{&text, ui, calculator, lattice, control, directoryOf(options.lattice), {}};
 
   const TrajectoryClosureSettings closure;
-  if (runFullAnalysis(context, closure, options.rewrite) != 0) {
-    if (text.placed)
-      err << format("line %d: %s\n", text.caretLine() + 1, text.line(text.caretLine()).c_str());
+  if (const std::optional<AnalysisError> error = fullAnalysis(context, closure, options.rewrite)) {
+    if (!error->message.empty()) ui.message(error->message, error->caption);
+    if (error->line > 0) err << format("line %d: %s\n", error->line, text.line(error->line - 1).c_str());
     return 1;
   }
   if (options.summary) {

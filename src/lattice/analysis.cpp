@@ -1,6 +1,7 @@
 #include "lattice/analysis.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,22 @@ int reportedLineNumber(const ContentLine& line) {
   return line.fromInclude ? line.includeLine : line.index() + 1;
 }
 
+// Where the word at `from` starts: after the blanks before it.
+size_t wordStart(std::string_view text, size_t from) {
+  const size_t start = text.find_first_not_of(" \t", from);
+  return start == std::string_view::npos ? from : start;
+}
+
+// Where the reference "$name" stands in a line: the first one not continued by a longer name.
+size_t referenceOffset(std::string_view text, std::string_view reference) {
+  for (size_t at = text.find(reference); at != std::string_view::npos; at = text.find(reference, at + 1)) {
+    const size_t end = at + reference.size();
+    const char c = end < text.size() ? text[end] : ' ';
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ':') return at;
+  }
+  return 0;
+}
+
 class Analysis {
  public:
   Analysis(AnalysisContext& c, bool rewrite)
@@ -56,11 +73,26 @@ class Analysis {
   // `replace` accepts. False after an error was shown.
   bool annotateMathHeader(int onlyLine);
 
+  const std::optional<AnalysisError>& error() const { return error_; }
+
  private:
-  bool fail(const std::string& message, const char* caption, const ContentLine* at) {
-    c_.ui.message(message, caption);
-    if (at && !at->fromInclude) placeCaret(at->index());
+  // Records the failure; `offset` is where the fault starts in the line as read.
+  bool fail(std::string message, const char* caption, const ContentLine* at, size_t offset = 0) {
+    error_ = AnalysisError{std::move(message), caption, 0, 0};
+    if (at && !at->fromInclude) {
+      error_->line = at->index() + 1;
+      error_->column = columnInText(*at, offset);
+    }
     return false;
+  }
+  // The column in the text as typed: variable references before the fault would shift it, so
+  // then the whole line is named.
+  int columnInText(const ContentLine& at, size_t offset) const {
+    const std::string typed = text_.line(at.index());
+    const bool samePrefix =
+        offset < typed.size() && offset <= at.text.size() &&
+        std::string_view(typed).substr(0, offset) == std::string_view(at.text).substr(0, offset);
+    return samePrefix ? static_cast<int>(offset) + 1 : 1;
   }
   void placeCaret(int line) { text_.setCaret(line, 0); }
   void rewriteLine(const ContentLine& line, const std::string& replacement) {
@@ -89,12 +121,13 @@ class Analysis {
   TextBuffer& text_;
   LatticeReader reader_;
   bool rewrite_;
+  std::optional<AnalysisError> error_;
 };
 
 bool Analysis::substitute(ContentLine& line) {
   std::string replaced, missing;
   if (!substituteVariables(line.text, c_.calculator, replaced, missing))
-    return fail(missing, "Variable not found", &line);
+    return fail(missing, "Variable not found", &line, referenceOffset(line.text, missing));
   line.text = std::move(replaced);
   return true;
 }
@@ -110,10 +143,7 @@ bool Analysis::evaluateMathHeader(int& n, const char* cutAt, const MathLineVisit
   std::string result, error;
   for (;;) {
     auto line = reader_.nextLine(n);
-    if (!line) {
-      c_.ui.message(kKeltaMissing, kConversionError);
-      return false;
-    }
+    if (!line) return fail(kKeltaMissing, kConversionError, nullptr);
     n = line->next;
     if (startsWith(kKelta, line->text)) {
       c_.lattice.anchors.afterKelta = n;
@@ -294,7 +324,7 @@ bool Analysis::countBeamLine(int& n, size_t& tokens) {
                              line->includeLine, line->text.c_str(), line->includeFile.c_str()),
                       kConversionError, nullptr);
         return fail(format("No element with name <%s> in line <%s>", name.c_str(), line->text.c_str()),
-                    kConversionError, &*line);
+                    kConversionError, &*line, wordStart(line->text, at));
       }
       ++tokens;
       at = token.next;
@@ -307,8 +337,7 @@ bool Analysis::countElements(int& elementCount, int& matrixCount) {
     switch (reader_.read(n, line)) {
       case LatticeReader::Status::Line: return substitute(line);
       case LatticeReader::Status::EndOfText:
-        c_.ui.message("There is no the operator: end list", kConversionError);
-        placeCaret(text_.lineCount() - 1);
+        error_ = AnalysisError{"There is no the operator: end list", kConversionError, text_.lineCount(), 1};
         return false;
       case LatticeReader::Status::Failed: return false;
     }
@@ -352,19 +381,18 @@ bool Analysis::elementPass() {
                            line->includeLine, line->text.c_str(), line->includeFile.c_str()),
                     kConversionError, nullptr);
       return fail(format("No element with name <%s> in line <%s> ", name.c_str(), line->text.c_str()),
-                  kConversionError, &*line);
+                  kConversionError, &*line, wordStart(line->text, 0));
     }
     Element& element = lat.elements[index];
     element = Element{};
     element.name = scanned.name;
     const LineValues values =
         readLineValues(std::string_view(line->text).substr(scanned.next), kElementValues);
-    if (values.overThreshold) {
-      c_.ui.message(format("The value of argument above threshold of %e in the line %d <%s>", kValueThreshold,
-                           reportedLineNumber(*line), line->text.c_str()),
-                    "Parsing Error");
-      return false;
-    }
+    // The message names the line; the caret stays where it was.
+    if (values.overThreshold)
+      return fail(format("The value of argument above threshold of %e in the line %d <%s>", kValueThreshold,
+                         reportedLineNumber(*line), line->text.c_str()),
+                  "Parsing Error", nullptr);
     std::string message;
     if (!setElementParameters(element, values.values, matrixNumber, lat.fileReferences, message))
       return fail(message, kConversionError, &*line);
@@ -401,6 +429,7 @@ bool Analysis::resolveBeamLine() {
     for (;;) {
       ScannedName token = scanElementName(line->text, at);
       if (token.status == ScannedName::Status::EndOfLine) break;
+      const size_t start = wordStart(line->text, at);
       at = token.next;
       const auto found = firstByName.find(token.nameView());
       if (found == firstByName.end()) {
@@ -410,7 +439,7 @@ bool Analysis::resolveBeamLine() {
                              name.c_str(), line->includeFile.c_str(), line->includeLine),
                       kConversionError, nullptr);
         return fail(format("No such element with name %s in the list of elements", name.c_str()),
-                    kConversionError, &*line);
+                    kConversionError, &*line, start);
       }
       lat.positions.push_back({found->second, std::move(token.label)});
     }
@@ -420,7 +449,7 @@ bool Analysis::resolveBeamLine() {
 int Analysis::run() {
   Lattice& lat = c_.lattice;
   if (text_.lineCount() < kMinimumLines) {
-    c_.ui.message("Too short file to be Kelta file", kConversionError);
+    fail("Too short file to be Kelta file", kConversionError, nullptr);
     return 1;
   }
   const int caretLine = text_.caretLine();
@@ -467,7 +496,7 @@ int Analysis::run() {
     lat.userMatrices.assign(static_cast<size_t>(matrixCount), UserMatrix{});
     lat.positions.reserve(tokens);
   } catch (const std::bad_alloc&) {
-    c_.ui.message("Can not get enough memory for the task", kConversionError);
+    fail("Can not get enough memory for the task", kConversionError, nullptr);
     return 1;
   }
   if (static_cast<size_t>(elementCount) != previousElementCount) lat.fitUndo.reset();
@@ -529,60 +558,83 @@ std::string mathLineWithValue(std::string_view line, size_t equal, std::string_v
   return rewrittenMathLine(expression, {}, mathLineComment(line, equal + 1));
 }
 
-int analyseLattice(AnalysisContext& context, bool rewriteRequested) {
-  if (!context.text) return 1;
+std::optional<AnalysisError> analyseLatticeText(AnalysisContext& context, bool rewriteRequested) {
+  if (!context.text) return AnalysisError{};
   Analysis analysis(context, rewriteRequested && context.control.rewriteMainBuffer);
-  return analysis.run();
+  if (analysis.run() == 0) return std::nullopt;
+  return analysis.error().value_or(AnalysisError{});
 }
+
+void showAnalysisError(const AnalysisError& error, Ui& ui, TextBuffer* text) {
+  if (!error.message.empty()) ui.message(error.message, error.caption);
+  // The caret goes to the start of the line, whatever the column.
+  if (text && error.line > 0) text->setCaret(error.line - 1, 0);
+}
+
+int analyseLattice(AnalysisContext& context, bool rewriteRequested) {
+  const std::optional<AnalysisError> error = analyseLatticeText(context, rewriteRequested);
+  if (!error) return 0;
+  showAnalysisError(*error, context.ui, context.text);
+  return 1;
+}
+
+namespace {
+
+// Annotates the math header (every line, or only `onlyLine`); an error is shown as the analysis
+// shows its own.
+void annotateHeader(AnalysisContext& context, int onlyLine) {
+  Analysis analysis(context, true);
+  if (!analysis.annotateMathHeader(onlyLine) && analysis.error())
+    showAnalysisError(*analysis.error(), context.ui, context.text);
+}
+
+// The element line under the caret rewritten on its own; the error when it does not read.
+std::optional<AnalysisError> rewriteElementLine(AnalysisContext& context, int caret) {
+  TextBuffer& text = *context.text;
+  const std::string typed = text.line(caret);
+  std::string line, missing;
+  if (!substituteVariables(typed, context.calculator, line, missing))
+    return AnalysisError{missing, "Variable not found", caret + 1,
+                         static_cast<int>(referenceOffset(typed, missing)) + 1};
+  if (isBlankOrComment(line)) return std::nullopt;
+  const ScannedName scanned = scanElementName(line, 0);
+  if (scanned.status != ScannedName::Status::Ok)
+    return AnalysisError{format("No element with name <%s> in line <%s> ",
+                                std::string(scanned.nameView()).c_str(), line.c_str()),
+                         kConversionError, caret + 1, 1};
+  Element scratch;
+  scratch.name = scanned.name;
+  const LineValues values = readLineValues(std::string_view(line).substr(scanned.next), kElementValues);
+  if (values.overThreshold)
+    return AnalysisError{format("The value of argument above threshold of %e in the line %d <%s>",
+                                kValueThreshold, caret + 1, line.c_str()),
+                         "Parsing Error", 0, 0};
+  std::string message;
+  if (!setElementParameters(scratch, values.values, 0, context.lattice.fileReferences, message))
+    return AnalysisError{message, kConversionError, caret + 1, 1};
+  text.replaceLine(caret, formatElement(scratch));
+  return std::nullopt;
+}
+
+}  // namespace
 
 void analyseHeader(AnalysisContext& context) {
   if (!context.text) return;
-  Analysis(context, true).annotateMathHeader(-1);
+  annotateHeader(context, -1);
 }
 
 void analyseLine(AnalysisContext& context) {
   if (!context.text) return;
   if (analyseLattice(context, !context.lattice.analysed) != 0) return;
-  TextBuffer& text = *context.text;
-  const int caret = text.caretLine();
+  const int caret = context.text->caretLine();
   const TextAnchors& anchors = context.lattice.anchors;
   if (caret < anchors.afterKelta - 1) {
-    Analysis(context, true).annotateMathHeader(caret);
+    annotateHeader(context, caret);
     return;
   }
   if (caret < anchors.firstElementLine || caret > anchors.lastElementLine) return;
-
-  std::string line, missing;
-  if (!substituteVariables(text.line(caret), context.calculator, line, missing)) {
-    context.ui.message(missing, "Variable not found");
-    text.setCaret(caret, 0);
-    return;
-  }
-  if (isBlankOrComment(line)) return;
-  const ScannedName scanned = scanElementName(line, 0);
-  if (scanned.status != ScannedName::Status::Ok) {
-    context.ui.message(format("No element with name <%s> in line <%s> ",
-                              std::string(scanned.nameView()).c_str(), line.c_str()),
-                       kConversionError);
-    text.setCaret(caret, 0);
-    return;
-  }
-  Element scratch;
-  scratch.name = scanned.name;
-  const LineValues values = readLineValues(std::string_view(line).substr(scanned.next), kElementValues);
-  if (values.overThreshold) {
-    context.ui.message(format("The value of argument above threshold of %e in the line %d <%s>",
-                              kValueThreshold, caret + 1, line.c_str()),
-                       "Parsing Error");
-    return;
-  }
-  std::string message;
-  if (!setElementParameters(scratch, values.values, 0, context.lattice.fileReferences, message)) {
-    context.ui.message(message, kConversionError);
-    text.setCaret(caret, 0);
-    return;
-  }
-  text.replaceLine(caret, formatElement(scratch));
+  if (const auto error = rewriteElementLine(context, caret))
+    showAnalysisError(*error, context.ui, context.text);
 }
 
 int analyseLatticeCommand(AnalysisContext& context) {

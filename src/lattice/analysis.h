@@ -1,6 +1,7 @@
 #pragma once
 // Turns the lattice text into the Lattice model and, when asked, writes normalised lines back.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,26 @@ struct AnalysisContext {
   std::string latticeDirectory;  // ends with its separator, or empty for the current directory
   ExcitedOrbitStep excitedOrbitStep;
 };
+
+// Where and why the analysis of the lattice text stopped. Each front end shows it its own way:
+// the lattice window as a message box and the caret on the line, kelta-cli on standard error,
+// Python as an exception.
+struct AnalysisError {
+  std::string message;  // empty: the failure was reported already (by the include reader or the
+                        // excited-orbit step, through the Ui) or is silent (no lattice window)
+  std::string caption;
+  int line = 0;    // 1-based line of the lattice text at fault; 0: none (a line of an include
+                   // file, which its message names, or no single line)
+  int column = 0;  // 1-based column where the fault starts on that line (1: the whole line)
+};
+
+// The analysis without a word to the user about its own failure: the lattice rebuilt and marked
+// analysed, or the error. Messages of the include reader and of the excited-orbit step still go
+// through the Ui (the step may ask questions).
+std::optional<AnalysisError> analyseLatticeText(AnalysisContext& context, bool rewriteRequested);
+
+// The lattice window's way: the message box, then the caret at the start of the line at fault.
+void showAnalysisError(const AnalysisError& error, Ui& ui, TextBuffer* text);
 
 // 0 on success (the lattice rebuilt and marked analysed), 1 on failure (a message was shown,
 // except when there is no lattice window or an include directive names no file).

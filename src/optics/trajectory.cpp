@@ -207,6 +207,12 @@ int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& s
   return analyseLattice(context, rewriteRequested);
 }
 
+std::optional<AnalysisError> fullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
+                                          bool rewriteRequested) {
+  context.excitedOrbitStep = makeExcitedOrbitStep(settings);
+  return analyseLatticeText(context, rewriteRequested);
+}
+
 void appendExcitedOrbitReport(const ExcitedOrbitReport& report, std::vector<std::string>& lines) {
   lines.push_back(format("Path lengthening for excited orbit[cm]=%g ", report.lengthChange));
   if (!report.start) return;

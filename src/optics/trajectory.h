@@ -44,6 +44,10 @@ ExcitedOrbitStep makeExcitedOrbitStep(const TrajectoryClosureSettings& settings)
 // step. Returns 0 on success, 1 after a message.
 int runFullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
                     bool rewriteRequested);
+// The same with the analysis's own failure as a value, shown to nobody (messages of the reader
+// and of the excited-orbit step still go through the Ui).
+std::optional<AnalysisError> fullAnalysis(AnalysisContext& context, const TrajectoryClosureSettings& settings,
+                                          bool rewriteRequested);
 
 // What the closing printouts add about the excited orbit.
 struct ExcitedOrbitReport {

@@ -79,5 +79,40 @@ TEST(AnalyseCommand, FailureGoesToStandardErrorWithTheLine) {
   EXPECT_NE(missing.err.find("Kelta5.0: Unable to read file "), std::string::npos) << missing.err;
 }
 
+// Typical faults of a lattice file: the message, then the line it points at (none when the
+// message names its own line).
+TEST(AnalyseCommand, FaultsArePrintedWithTheirLine) {
+  struct Case {
+    const char* line;         // of broken.opt, replaced by
+    const char* replacement;  // this
+    const char* err;
+  };
+  const Case cases[] = {
+      {"o D o qF o D o qX", "o D j1 qF",
+       "Conversion Error: No element with name <j1> in line <o D j1 qF>\nline 33: o D j1 qF\n"},
+      {"o L[cm]=10.", "o L[cm]=1e11",
+       "Parsing Error: The value of argument above threshold of 1.000000e+10 in the line 36 <o "
+       "L[cm]=1e11>\n"},
+      {"begin list: dL=1.  dB=.1  dG=0.01  dS=0.01", "begin lst",
+       "Conversion Error: The line must be: begin list\nline 35: begin lst\n"},
+      {"Energy[MeV]=$E  Mass[MeV]=0.511006", "Energy[MeV]=$F  Mass[MeV]=0.511006",
+       "Variable not found: $F\nline 7: Energy[MeV]=$F  Mass[MeV]=0.511006\n"},
+  };
+  const std::string broken = readFile(kData + "/broken.opt");
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "analyse_fault.opt";
+  for (const Case& c : cases) {
+    std::string text = broken;
+    const size_t at = text.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.line;
+    text.replace(at, std::string_view(c.line).size(), c.replacement);
+    std::ofstream(path, std::ios::binary) << text;
+    const CliRun r = run({path.string(), true, false});
+    EXPECT_EQ(r.status, 1) << c.replacement;
+    EXPECT_EQ(r.out, "") << c.replacement;
+    EXPECT_EQ(r.err, c.err) << c.replacement;
+  }
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace kelta::cli

@@ -172,6 +172,7 @@ struct FailureCase {
   const char* message;
   const char* caption;
   int caretLine;  // -1: the caret stays where it was (line 0)
+  int column;     // 1-based, where the fault starts on the caret line; 0 with no line
 };
 
 std::vector<FailureCase> failureCases() {
@@ -180,42 +181,47 @@ std::vector<FailureCase> failureCases() {
   for (int i = 0; i < 14; ++i) noKelta.push_back("$x=" + std::to_string(i));
   std::vector<std::string> noEndList(lines.begin(), lines.end() - 1);
   return {
-      {"short", "$E=1\nKelta\n", "Too short file to be Kelta file", "Conversion Error", -1},
-      {"no Kelta", join(noKelta), "The line begining from \"Kelta\" is missed", "Conversion Error", -1},
-      {"calculator", templateWith({{0, "$E=2*(3"}}), "missed ')'", "Calculator Error", 0},
-      {"comment in math", templateWith({{0, "$a=1 # comment"}}), "bad token:<#>", "Calculator Error", 0},
+      {"short", "$E=1\nKelta\n", "Too short file to be Kelta file", "Conversion Error", -1, 0},
+      {"no Kelta", join(noKelta), "The line begining from \"Kelta\" is missed", "Conversion Error", -1, 0},
+      {"calculator", templateWith({{0, "$E=2*(3"}}), "missed ')'", "Calculator Error", 0, 1},
+      {"comment in math", templateWith({{0, "$a=1 # comment"}}), "bad token:<#>", "Calculator Error", 0, 1},
       {"variable", templateWith({{kEnergyLine, "Energy[MeV]=$nothing  Mass[MeV]=0.511"}}), "$nothing",
-       "Variable not found", kEnergyLine},
+       "Variable not found", kEnergyLine, 13},
       {"energy 0", templateWith({{kEnergyLine, "Energy[MeV]=0  Mass[MeV]=0.511"}}),
-       "Energy and/or mass cannot be zero or negative", "Conversion Error", kEnergyLine},
+       "Energy and/or mass cannot be zero or negative", "Conversion Error", kEnergyLine, 1},
       {"mass 0", templateWith({{kEnergyLine, "Energy[MeV]=10  Mass[MeV]=0"}}),
-       "Energy and/or mass cannot be zero or negative", "Conversion Error", kEnergyLine},
+       "Energy and/or mass cannot be zero or negative", "Conversion Error", kEnergyLine, 1},
       {"beta 0", templateWith({{kBetaLine, "Initial: BetaX[cm]=0 BetaY[cm]=5"}}),
-       "Beta-function cannot be zero or negative", "Conversion Error", kBetaLine},
+       "Beta-function cannot be zero or negative", "Conversion Error", kBetaLine, 1},
       {"begin lattice", templateWith({{kPeriodsLine, "begin latice"}}), "The line must be: begin lattice",
-       "Conversion Error", kPeriodsLine},
+       "Conversion Error", kPeriodsLine, 1},
       {"beam-line type", templateWith({{kBeamLine, "o D j1 qF"}}),
-       "No element with name <j1> in line <o D j1 qF>", "Conversion Error", kBeamLine},
+       "No element with name <j1> in line <o D j1 qF>", "Conversion Error", kBeamLine, 5},
       {"begin list", templateWith({{kBeginListLine, "begin lst"}}), "The line must be: begin list",
-       "Conversion Error", kBeginListLine},
+       "Conversion Error", kBeginListLine, 1},
       {"end list", join(noEndList), "There is no the operator: end list", "Conversion Error",
-       static_cast<int>(noEndList.size())},  // the empty line after the last line break
+       static_cast<int>(noEndList.size()), 1},  // the empty line after the last line break
       {"element type", templateWith({{kFirstElement + 1, "j L=1"}}),
-       "No element with name <j> in line <j L=1> ", "Conversion Error", kFirstElement + 1},
+       "No element with name <j> in line <j L=1> ", "Conversion Error", kFirstElement + 1, 1},
       {"threshold", templateWith({{kFirstElement, "o L[cm]=1e11"}}),
        "The value of argument above threshold of 1.000000e+10 in the line 36 <o L[cm]=1e11>", "Parsing Error",
-       -1},
+       -1, 0},
       {"overflow", templateWith({{kFirstElement, "o L[cm]=$big"}, {0, "$big=exp(800)"}}),
        "The value of argument above threshold of 1.000000e+10 in the line 36 <o L[cm]=inf            >",
-       "Parsing Error", -1},
+       "Parsing Error", -1, 0},
       {"wave length", templateWith({{kFirstElement + 1, "a1 L=30 Ncell=2 Eff_L=28 A=1 Phase=0 WaveL=0"}}),
-       "Wave length must be positive", "Conversion Error", kFirstElement + 1},
+       "Wave length must be positive", "Conversion Error", kFirstElement + 1, 1},
       {"file reference", templateWith({{kFirstElement + 1, "w1 L=30 A=1 Phase=0 WaveL=10 FileRef=7"}}),
-       "No such file reference as 7 ", "Conversion Error", kFirstElement + 1},
+       "No such file reference as 7 ", "Conversion Error", kFirstElement + 1, 1},
       {"resolution", templateWith({{kBeamLine, "o D o qX"}}),
-       "No such element with name qX in the list of elements", "Conversion Error", kBeamLine},
+       "No such element with name qX in the list of elements", "Conversion Error", kBeamLine, 7},
+      // A reference before the fault shifts it: the column of the typed text is unknown.
+      {"resolution after a reference", templateWith({{0, "$cell=\"qF o\""}, {kBeamLine, "$cell D qX"}}),
+       "No such element with name qX in the list of elements", "Conversion Error", kBeamLine, 1},
+      {"resolution before a reference", templateWith({{0, "$cell=\"qF o\""}, {kBeamLine, "o D qX $cell"}}),
+       "No such element with name qX in the list of elements", "Conversion Error", kBeamLine, 5},
       {"premature end", join(std::vector<std::string>(lines.begin(), lines.begin() + 33)),
-       "Premature end of file", "Conversion Error", -1},
+       "Premature end of file", "Conversion Error", -1, 0},
   };
 }
 
@@ -230,6 +236,48 @@ TEST(AnalyseLattice, FailuresShowTheirMessageAndPlaceTheCaret) {
     EXPECT_EQ(a.text.caretLine(), c.caretLine < 0 ? 0 : c.caretLine) << c.what;
     EXPECT_FALSE(a.lattice.analysed) << c.what;
   }
+}
+
+// The same failures as values: nothing is shown and the caret stays, the error says where.
+TEST(AnalyseLatticeText, ReturnsTheErrorWithItsLineAndColumn) {
+  for (const auto& c : failureCases()) {
+    Analyser a(c.text);
+    a.text.setCaret(1, 2);
+    auto context = a.context();
+    const std::optional<AnalysisError> error = analyseLatticeText(context, true);
+    ASSERT_TRUE(error.has_value()) << c.what;
+    // The include reader speaks for itself; the analysis then fails with nothing (or, in the math
+    // header, its own "Kelta" message) to add.
+    const bool readersMessage = !a.ui.messages.empty();
+    if (readersMessage) {
+      EXPECT_EQ(a.ui.messages.front().text, "Premature end of file") << c.what;
+    } else {
+      EXPECT_EQ(error->message, c.message) << c.what;
+      EXPECT_EQ(error->caption, c.caption) << c.what;
+    }
+    if (readersMessage && std::string_view(c.what) == "premature end") {
+      EXPECT_EQ(error->message, "") << c.what;
+    }
+    EXPECT_EQ(error->line, c.caretLine + 1) << c.what;
+    EXPECT_EQ(error->column, c.column) << c.what;
+    EXPECT_EQ(a.text.caretLine(), 1) << c.what;
+    EXPECT_EQ(a.text.caretColumn(), 2) << c.what;
+    EXPECT_FALSE(a.lattice.analysed) << c.what;
+  }
+}
+
+TEST(AnalyseLatticeText, ShowingTheErrorPutsTheCaretAtTheStartOfItsLine) {
+  Analyser a(templateWith({{kBeamLine, "o D o qX"}}));
+  a.text.setCaret(3, 4);
+  showAnalysisError({"No such element", "Conversion Error", kBeamLine + 1, 7}, a.ui, &a.text);
+  ASSERT_EQ(a.ui.messages.size(), 1u);
+  EXPECT_EQ(a.lastCaption(), "Conversion Error");
+  EXPECT_EQ(a.text.caretLine(), kBeamLine);
+  EXPECT_EQ(a.text.caretColumn(), 0);
+  // A failure reported already shows nothing more; no line leaves the caret.
+  showAnalysisError({}, a.ui, &a.text);
+  EXPECT_EQ(a.ui.messages.size(), 1u);
+  EXPECT_EQ(a.text.caretLine(), kBeamLine);
 }
 
 TEST(AnalyseLattice, MissingKeltaIsReportedAfterTheReadersMessage) {

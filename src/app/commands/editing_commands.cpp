@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -17,11 +15,12 @@
 #include "app/text/text_output.h"
 #include "common/format.h"
 #include "common/text_functions.h"
-#include "common/units.h"
 #include "lattice/analysis.h"
+#include "lattice/element_edits.h"
 #include "lattice/element_kinds.h"
 #include "lattice/lattice_reader.h"
 #include "optics/element_maps.h"
+#include "optics/lattice_mirror.h"
 #include "optics/optics_views.h"
 #include "optics/twiss.h"
 
@@ -37,8 +36,6 @@ constexpr const char* kOpenError = "Error to open file - ";
 constexpr int kMatrixRows = 6;
 constexpr int kPositionsPerLine = 7;
 constexpr int kEnergyTextLength = 20;
-// Field integrals are written in G*cm (and MV for cavities); the elements hold kG.
-constexpr double kFieldPerIntegral = 0.001;
 
 // The parameter and step of the k-th "=" (from 1) of an element line: the first value steps the
 // length of every type; the kinds table names the slots stepped at later values.
@@ -188,91 +185,7 @@ bool stepElementLine(Session& session, TextWindow& text, int caret, int sign) {
   return true;
 }
 
-// --- Read Field Integral ----------------------------------------------------------------------
-
-// A line of a field-integral file as "%15s %d %le" reads it: a name of at most 15 characters,
-// an integer and a real. False when any of the three is missing.
-bool readIntegralLine(std::string_view line, std::string& name, double& value) {
-  auto skipBlanks = [&](size_t at) {
-    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-    return at;
-  };
-  size_t at = skipBlanks(0);
-  const size_t nameEnd = std::min(line.find_first_of(" \t\r\n\f\v", at), line.size());
-  if (nameEnd == at || nameEnd - at > 15) return false;
-  name = std::string(line.substr(at, nameEnd - at));
-  at = skipBlanks(nameEnd);
-  if (at < line.size() && line[at] == '+') ++at;
-  int unused = 0;
-  const auto [intEnd, intError] = std::from_chars(line.data() + at, line.data() + line.size(), unused);
-  if (intError != std::errc()) return false;
-  at = skipBlanks(static_cast<size_t>(intEnd - line.data()));
-  if (at < line.size() && line[at] == '+') ++at;
-  const auto [realEnd, realError] = std::from_chars(line.data() + at, line.data() + line.size(), value);
-  (void)realEnd;
-  return realError == std::errc();
-}
-
-// Sets the element's parameter from the integral v and reports it; false for types that have
-// no field integral, and for elements without length, whose field would be infinite.
-bool applyIntegral(Element& element, double v, std::string& report) {
-  const ElementKind& kind = kindOf(element);
-  if (kind.integral == IntegralRule::None || !kind.integralSlot) return false;
-  const std::string name(element.nameView());
-  double* slot = realSlot(element, *kind.integralSlot);
-  if (kind.integral == IntegralRule::Value) {
-    const double old = *slot;
-    *slot = v;
-    report = format("%s \told=%-9.3f \tnew*s=%-9.3f \tdelta=%-9.3f", name.c_str(), old, v, old - v);
-    return true;
-  }
-  if (element.L == 0) return false;
-  const double oldIntegral = element.L * *slot / kFieldPerIntegral;
-  *slot = kFieldPerIntegral * v / element.L;
-  report = format("%s \told=%-9.3lf \tnew*s=%-9.3lf \tdelta=%-9.3lf", name.c_str(), oldIntegral, v,
-                  oldIntegral - v);
-  if (oldIntegral != 0) report += format("\t%c=%-9.3lf", '%', 100 * v / oldIntegral - 100);
-  return true;
-}
-
 // --- Inverse Lattice --------------------------------------------------------------------------
-
-// -x without the negative zero, which would be written as "-0".
-double negated(double x) { return 0.0 - x; }
-
-// What the walk through the beam line gives for the mirror image.
-struct LatticeEnd {
-  double energy = 0;
-  OrbitPoint point;
-  TwissState twiss;
-  std::vector<double> exitRoll;  // per element: the exit roll of its first dipole position
-  std::vector<bool> used;
-};
-
-LatticeEnd walkToEnd(Session& session) {
-  const Lattice& lattice = session.lattice;
-  const LatticeHeader& h = lattice.header;
-  const OpticsContext context = opticsContext(session);
-  LatticeEnd end;
-  end.exitRoll.assign(lattice.elements.size(), 0.0);
-  end.used.assign(lattice.elements.size(), false);
-  end.point = {h.X, h.Y, h.Z, h.tetaX, h.tetaY, h.S};
-  end.twiss = lineInitialState(h);
-  EigenState eigen = eigenFromTwiss(end.twiss);
-  double energy = h.Energy, pitch = h.tetaY;
-  TransferMatrix m;
-  for (size_t i = 0; i < lattice.positions.size(); ++i) {
-    const Element& element = lattice.elementAt(i);
-    advanceOrbit(end.point, element, energy, h.Mass);
-    const double roll = elementMatrix(context, energy, h.Mass, pitch, element, m);
-    propagate(m, end.twiss, eigen);
-    const auto index = static_cast<size_t>(lattice.positions[i].element);
-    if (kindOf(element).sectorBend && !end.used[index]) end.exitRoll[index] = roll;
-    end.used[index] = true;
-  }
-  end.energy = energy;
-  return end;
-}
 
 // The beam line from its last position to its first, seven positions to a line.
 std::vector<std::string> reversedBeamLine(const Lattice& lattice) {
@@ -324,42 +237,27 @@ bool replaceValue(std::string& line, int n, double value) {
   return true;
 }
 
-struct ValueChange {
-  int n;
-  double value;
-};
-
 void invertFieldsInList(Session& session, const LatticeEnd& end) {
   TextWindow& text = *session.latticeText();
   const Lattice& lattice = session.lattice;
   const std::vector<int> lines = elementTextLines(session);
   for (size_t i = 0; i < lattice.elements.size(); ++i) {
-    const Element& e = lattice.elements[i];
-    const ElementKind& kind = kindOf(e);
-    const MirrorRule& rule = kind.mirror;
-    if (rule.tiltFromExitRoll && !end.used[i]) {
-      session.ui().message(format("Element <%s> is not found", std::string(e.nameView()).c_str()),
-                           "Inverse Lattice Error");
+    // The mirrored element; its changed values are written into the line in place.
+    MirroredElement mirrored;
+    if (!mirroredElement(lattice, i, end, mirrored)) {
+      session.ui().message(
+          format("Element <%s> is not found", std::string(lattice.elements[i].nameView()).c_str()),
+          "Inverse Lattice Error");
       continue;
     }
-    // The mirrored element; its changed values are written into the line in place.
-    Element changed = e;
-    std::vector<ValueChange> changes;
-    const auto change = [&](Slot slot, double value) {
-      *realSlot(changed, slot) = value;
-      changes.push_back({valueIndexOf(kind, slot), value});
-    };
-    for (const std::optional<Slot>& slot : rule.negated)
-      if (slot) change(*slot, negated(slotValue(e, *slot)));
-    if (rule.tiltFromExitRoll) change(Slot::Tilt, negated(end.exitRoll[i]));
-    if (changes.empty()) continue;
+    if (mirrored.changes.empty()) continue;
     if (lines[i] < 0) continue;
     std::string line = text.line(lines[i]);
     bool complete = true;
-    for (const ValueChange& c : changes) complete = replaceValue(line, c.n, c.value) && complete;
+    for (const ValueChange& c : mirrored.changes) complete = replaceValue(line, c.n, c.value) && complete;
     // A line that leaves out trailing values (a dipole without its tilt) gets them all, so the
     // new tilt is not lost.
-    if (!complete) line = formatElement(changed);
+    if (!complete) line = formatElement(mirrored.element);
     text.replaceLine(lines[i], line);
   }
 }
@@ -512,30 +410,15 @@ const DialogTable<FieldIntegralSettings>& fieldIntegralDialogTable() {
 bool scaleEnergy(Session& session, double newEnergy) {
   if (!session.analyseBeforeCommand()) return false;
   Lattice& lattice = session.lattice;
-  LatticeHeader& h = lattice.header;
-  const double E = h.Energy, m = h.Mass, E1 = newEnergy;
   // Without a positive energy on both sides the factors are not numbers and would be written
   // into every magnet.
-  if (!(E > 0 && E1 > 0 && std::isfinite(E1))) return false;
-  const double s = rigidity(E1, m) / rigidity(E, m);
-  // The electric fields follow p*beta.
-  const double e = s * std::sqrt((2 * m * E1 + E1 * E1) / (2 * m * E + E * E)) * (E + m) / (m + E1);
+  if (!scaleLatticeEnergy(lattice, newEnergy)) return false;
   TextWindow& text = *session.latticeText();
-  if (const std::optional<int> line = energyTextLine(session)) text.replaceLine(*line, energyLine(E1, m));
-
-  for (Element& x : lattice.elements)
-    for (const std::optional<SlotScaling>& rule : kindOf(x).scaling) {
-      if (!rule) continue;
-      const double factor = rule->scaling == Scaling::Rigidity ? s
-                            : rule->scaling == Scaling::Energy ? E1 / E
-                                                               : e;
-      *realSlot(x, rule->slot) *= factor;
-    }
+  if (const std::optional<int> line = energyTextLine(session))
+    text.replaceLine(*line, energyLine(newEnergy, lattice.header.Mass));
   const std::vector<int> lines = elementTextLines(session);
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] >= 0) text.replaceLine(lines[i], formatElement(lattice.elements[i]));
-  h.Energy = E1;
-  h.rigidity = rigidity(E1, m);
   return true;
 }
 
@@ -544,19 +427,14 @@ bool inverseLattice(Session& session, const std::function<bool()>& invertFields)
   TextWindow& text = *session.latticeText();
   const Lattice& lattice = session.lattice;
   const LatticeHeader& h = lattice.header;
-  const LatticeEnd end = walkToEnd(session);
+  const LatticeEnd end = walkToEnd(opticsContext(session), lattice);
 
   std::vector<int> header;
   energyTextLine(session, &header, 7);
   if (const std::optional<int> line = energyTextLine(session))
     text.replaceLine(*line, energyLine(end.energy, h.Mass));
-  TwissState t = end.twiss;
-  t.alfaX = negated(t.alfaX);
-  t.alfaY = negated(t.alfaY);
-  t.dispX = negated(t.dispX);
-  t.dispPrY = negated(t.dispPrY);
-  const std::array<std::string, 4> initial = initialHeaderLines(t);
-  const double tetaX = end.point.theta > 0 ? end.point.theta - 180 : end.point.theta + 180;
+  const MirrorStart start = mirrorStart(end);
+  const std::array<std::string, 4> initial = initialHeaderLines(start.twiss);
   const std::array<std::string, 7> lines{
       "",  // the emittance line stays
       initial[0],
@@ -565,7 +443,7 @@ bool inverseLattice(Session& session, const std::function<bool()>& invertFields)
       initial[3],
       format("\tX[cm]=%-8.3lf \tY[cm]=%-8.3lf \tZ[cm]=%-8.3lf \tS[cm]=%-8.3lf ", end.point.X, end.point.Y,
              end.point.Z, 0.0),
-      format("\ttetaX[deg]=%-8.8lg \ttetaY[deg]=%-8.8lg ", tetaX, negated(end.point.phi)),
+      format("\ttetaX[deg]=%-8.8lg \ttetaY[deg]=%-8.8lg ", start.tetaX, start.tetaY),
   };
   for (size_t k = 1; k < lines.size() && k < header.size(); ++k)
     if (header[k] >= 0) text.replaceLine(header[k], lines[k]);
@@ -594,7 +472,7 @@ std::optional<int> readFieldIntegrals(Session& session, const std::string& path,
   while (std::getline(file, line)) {
     if (line.empty()) continue;
     double v = 0;
-    if (!readIntegralLine(line, name, v)) continue;
+    if (!readFieldIntegralLine(line, name, v)) continue;
     v *= settings.scale;
     if (!settings.filter.empty() && !matchNameFilter(name, settings.filter, settings.matchCase)) continue;
     if (const size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
@@ -604,7 +482,7 @@ std::optional<int> readFieldIntegrals(Session& session, const std::string& path,
     if (scanned.status != ScannedName::Status::Ok) continue;
     const int index = findElement(elements, scanned.nameView());
     if (index < 0) continue;
-    if (!applyIntegral(elements[static_cast<size_t>(index)], v, reported)) continue;
+    if (!applyFieldIntegral(elements[static_cast<size_t>(index)], v, reported)) continue;
     changed[static_cast<size_t>(index)] = true;
     if (report) report->appendLine(reported);
   }

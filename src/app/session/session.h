@@ -20,6 +20,7 @@
 #include "common/ui.h"
 #include "lattice/analysis.h"
 #include "lattice/calculator.h"
+#include "lattice/compression.h"
 #include "lattice/element.h"
 #include "optics/optics_views.h"
 #include "optics/trajectory_walk.h"
@@ -105,15 +106,6 @@ struct FieldIntegralSettings {
   char namePrefix = 0;
   bool compareOnly = false;
   double scale = 1.0;
-};
-
-// Compress.
-struct CompressionSettings {
-  std::string offset = "0";
-  bool removeCorrectors = false;
-  bool removeSextupoles = false;
-  bool removeSolenoids = false;
-  bool removeInstrumentation = false;
 };
 
 enum class DocumentKind { Text, Lattice };

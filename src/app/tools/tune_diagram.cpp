@@ -32,28 +32,6 @@ void repairRange(double& low, double& high) {
   if (!(high > low)) high = low + kMinimumWidth;
 }
 
-// p runs over the integers above low up to and including high.
-struct PRange {
-  double first = 0;
-  double last = -1;
-  double count() const { return last >= first ? last - first + 1 : 0; }
-};
-
-// A pair with more lines than a drawing takes is never drawn; far-off numbers have no integer.
-bool drawable(const PRange& range) {
-  return range.count() <= kMaxResonanceLines && std::fabs(range.first) < 1e15 && std::fabs(range.last) < 1e15;
-}
-
-PRange pRange(double low, double high) { return {std::floor(low) + 1, std::floor(high)}; }
-
-PRange sumRange(const TuneSettings& s, int i, int j) {
-  return pRange(i * s.qxMin + j * s.qyMin, i * s.qxMax + j * s.qyMax);
-}
-
-PRange couplingRange(const TuneSettings& s, int i, int j) {
-  return pRange(i * s.qxMin - j * s.qyMax, i * s.qxMax - j * s.qyMin);
-}
-
 bool within(double v, int a, int b) { return v >= std::min(a, b) && v <= std::max(a, b); }
 
 bool edgesCross(Point p1, Point p2, Point p3, Point p4) {
@@ -94,62 +72,6 @@ void applyTuneInvariants(TuneSettings& s) {
 Colour resonanceColour(int order, int startOrder) {
   const long long index = std::clamp(static_cast<long long>(order) - startOrder, 0LL, 12LL);
   return resonanceColours[static_cast<size_t>(index)];
-}
-
-std::vector<ResonanceLine> sumResonanceLines(const TuneSettings& s, int order) {
-  std::vector<ResonanceLine> lines;
-  for (int i = 0; i <= order; ++i) {
-    const int j = order - i;
-    const PRange range = sumRange(s, i, j);
-    if (!drawable(range)) continue;
-    for (long long n = 0; n < static_cast<long long>(range.count()); ++n) {
-      const double p = range.first + static_cast<double>(n);
-      ResonanceLine line{i, j, static_cast<long long>(p), {}, {}, false};
-      if (i == 0) {
-        line.from = {s.qxMin, p / j};
-        line.to = {s.qxMax, p / j};
-      } else if (j == 0) {
-        line.from = {p / i, s.qyMin};
-        line.to = {p / i, s.qyMax};
-        line.drawnReversed = true;
-      } else {
-        const double yL = (p - i * s.qxMin) / j;
-        line.from = yL > s.qyMax ? TunePoint{(p - j * s.qyMax) / i, s.qyMax} : TunePoint{s.qxMin, yL};
-        const double xB = (p - j * s.qyMin) / i;
-        line.to = xB > s.qxMax ? TunePoint{s.qxMax, (p - i * s.qxMax) / j} : TunePoint{xB, s.qyMin};
-      }
-      if (line.from == line.to) continue;  // touches the box at a corner only
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
-std::vector<ResonanceLine> couplingResonanceLines(const TuneSettings& s, int order) {
-  std::vector<ResonanceLine> lines;
-  for (int i = 1; i < order; ++i) {
-    const int j = order - i;
-    const PRange range = couplingRange(s, i, j);
-    if (!drawable(range)) continue;
-    for (long long n = 0; n < static_cast<long long>(range.count()); ++n) {
-      const double p = range.first + static_cast<double>(n);
-      ResonanceLine line{i, -j, static_cast<long long>(p), {}, {}, false};
-      const double xB = (p + j * s.qyMin) / i;
-      line.from = xB >= s.qxMin ? TunePoint{xB, s.qyMin} : TunePoint{s.qxMin, (i * s.qxMin - p) / j};
-      const double yR = (i * s.qxMax - p) / j;
-      line.to = yR > s.qyMax ? TunePoint{(p + j * s.qyMax) / i, s.qyMax} : TunePoint{s.qxMax, yR};
-      if (line.from == line.to) continue;
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
-
-long long resonanceLineCount(const TuneSettings& s, int order, bool coupling) {
-  double count = 0;
-  for (int i = coupling ? 1 : 0; coupling ? i < order : i <= order; ++i)
-    count += (coupling ? couplingRange(s, i, order - i) : sumRange(s, i, order - i)).count();
-  return static_cast<long long>(std::min(count, 1e18));
 }
 
 int lastDrawnOrder(const TuneSettings& s) {

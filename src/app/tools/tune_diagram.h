@@ -1,24 +1,22 @@
 #pragma once
-// The tune diagram without a screen: its settings, the resonance lines of an order inside the
-// box of tunes, the pixel mapping of the box and the placing of the line labels. The window
-// (tune_window.h) only draws what these give.
+// The tune diagram without a screen: its settings, the pixel mapping of the box of tunes and the
+// placing of the line labels; the resonance lines come from optics. The window (tune_window.h)
+// only draws what these give.
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/plots/surface.h"
+#include "optics/resonance_lines.h"
 
 namespace kelta {
 
 inline constexpr int kTuneCommentLength = 59;
 
-// What TuneDialog edits, with the defaults of a new window.
-struct TuneSettings {
-  double qxMin = 0;
-  double qxMax = 1;
-  double qyMin = 0;
-  double qyMax = 1;
+// What TuneDialog edits: the window of tunes and what is drawn in it, with the defaults of a new
+// window.
+struct TuneSettings : TuneRange {
   int startOrder = 1;
   int endOrder = 5;
   double machineQx = 0;
@@ -52,36 +50,8 @@ inline constexpr std::array<Colour, 13> resonanceColours = {{{0, 0, 0},
                                                              {80, 80, 80}}};
 Colour resonanceColour(int order, int startOrder);
 
-struct TunePoint {
-  double qx = 0;
-  double qy = 0;
-  friend bool operator==(const TunePoint&, const TunePoint&) = default;
-};
-
-// The line i*Qx + k*Qy = p between two points on the edges of the box; k is negative for a
-// coupling line. Its label reads from `from` to `to`.
-struct ResonanceLine {
-  int i = 0;
-  int k = 0;
-  long long p = 0;
-  TunePoint from;  // first end point of the label
-  TunePoint to;
-  // A vertical line is drawn from the top down but labelled from the bottom up.
-  bool drawnReversed = false;
-};
-
-// Every sum line (i*Qx + j*Qy = p, i + j = order) or coupling line (i*Qx - j*Qy = p, 0 < i <
-// order) of one order that crosses the box, in the order of i and then p. Lines that touch the
-// box only at a corner are left out. The settings must satisfy the invariants.
-std::vector<ResonanceLine> sumResonanceLines(const TuneSettings& s, int order);
-std::vector<ResonanceLine> couplingResonanceLines(const TuneSettings& s, int order);
-
-// How many lines those give, without making them.
-long long resonanceLineCount(const TuneSettings& s, int order, bool coupling);
-
-// Lines beyond this number make the box a solid block of colour and the drawing slow; the orders
-// that would exceed it are left out.
-inline constexpr long long kMaxResonanceLines = 10000;
+// Lines beyond kMaxResonanceLines make the box a solid block of colour and the drawing slow; the
+// orders that would exceed it are left out.
 // The highest order whose lines, from the start order on, stay within kMaxResonanceLines
 // (startOrder - 1 when not even the start order does).
 int lastDrawnOrder(const TuneSettings& s);
