@@ -96,7 +96,7 @@ std::optional<double> checkedNumber(Ui& ui, std::string_view label, const std::s
 }
 
 Answer Ui::message(const std::string& text, const std::string& caption, Buttons buttons) {
-  return showMessage(wrapMessageText(text), caption, buttons);
+  return showMessage(wrapsMessages() ? wrapMessageText(text) : text, caption, buttons);
 }
 
 static Answer negativeAnswer(Buttons buttons) {

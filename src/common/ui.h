@@ -68,7 +68,8 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // Shows a modal message; the text is first passed through wrapMessageText.
+  // Shows a modal message; the text is first passed through wrapMessageText when the Ui shows
+  // messages in a box.
   Answer message(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
 
   virtual std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
@@ -86,6 +87,9 @@ class Ui {
 
  protected:
   virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;
+  // A message box is narrow; a terminal or a pipe takes the line as it is (a blank put into a
+  // path would break it for the reader and for a script).
+  virtual bool wrapsMessages() const { return true; }
 };
 
 // The number typed into a one-line input dialog whose prompt names the field; none after the
@@ -121,6 +125,7 @@ class ConsoleUi : public Ui {
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+  bool wrapsMessages() const override { return false; }
 };
 
 // For tests: records every message and answers from queues.
