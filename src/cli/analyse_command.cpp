@@ -5,6 +5,7 @@
 #include "app/session/session.h"
 #include "app/text/text_files.h"
 #include "app/text/text_window.h"
+#include "cli/shell.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/analysis.h"
@@ -31,7 +32,7 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   ConsoleUi ui;
   // Read as the lattice window reads a file: "#INCLUDE" blocks are expanded.
   CaretTrackingWindow text;
-  if (readTextFile(text, options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  if (readLattice(text, options.lattice, options.directory, ui) != ReadResult::Read) return 1;
   text.placed = false;
 
   SCalculator calculator;
@@ -40,7 +41,8 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   control.rewriteMainBuffer = true;
   control.mode = options.ring ? "RING" : "LINE";
   control.excitedOrbit = options.excitedOrbit;
-  AnalysisContext context{&text, ui, calculator, lattice, control, directoryOf(options.lattice), {}};
+  AnalysisContext context{
+      &text, ui, calculator, lattice, control, latticeDirectory(options.lattice, options.directory), {}};
 
   const TrajectoryClosureSettings closure;
   if (runFullAnalysis(context, closure, options.rewrite) != 0) {
