@@ -29,17 +29,7 @@ constexpr const char* kOpenError = "Error to open file - ";
 int emitText(const TextBuffer& text, const EditOptions& options, Ui& ui, std::ostream& out) {
   if (options.output && !isStandardStream(*options.output))
     return writeTextFile(text, true, *options.output, ui) ? 0 : 1;
-  bool complete = true;
-  const std::string saved = savedText(text, true, complete);
-  if (!complete) {
-    ui.message(
-        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
-        "again",
-        "File write");
-    return 1;
-  }
-  out << saved;
-  return 0;
+  return printSavedText(text, true, ui, out) ? 0 : 1;
 }
 
 int runCompress(const EditOptions& options, Ui& ui, std::ostream& out, std::ostream& report) {

@@ -81,12 +81,9 @@ int runFit(const FitOptions& options, std::ostream& out, std::ostream& report) {
   }
   const int shownByFit = ui.shown;
   const TextWindow& text = *host.textWindow(session.latticeWindow);
-  if (textToStandardOutput) {
-    bool complete = true;
-    out << savedText(text, false, complete);
-  } else if (options.output && !writeTextFile(text, false, *options.output, ui)) {
+  if (textToStandardOutput ? !printSavedText(text, false, ui, out)
+                           : options.output && !writeTextFile(text, false, *options.output, ui))
     return 1;
-  }
   // The fit's own message tells why it stopped; a fit that ran its course and missed says so here.
   if (!reached && shownByFit == 0) ui.message("The fit stopped before Q < 1 was reached", kFitCaption);
   return reached ? 0 : 1;

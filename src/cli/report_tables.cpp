@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kCannotCloseXorY = "Cannot close for X or Y";
 constexpr const char* kMatrixCaption = "Matrix";
 
-TableColumn number(std::string name, std::string unit = "") { return {std::move(name), std::move(unit), false}; }
+TableColumn number(std::string name, std::string unit = "") {
+  return {std::move(name), std::move(unit), false};
+}
 TableColumn text(std::string name) { return {std::move(name), "", true}; }
 
 Table withHeader(const Session& session, std::string name) {
@@ -36,11 +38,11 @@ Table withHeader(const Session& session, std::string name) {
 void add4DColumns(Table& t, bool names) {
   t.columns.push_back(number("N"));
   if (names) t.columns.push_back(text("NAME"));
-  for (TableColumn c : {number("S", "cm"), number("BetaX1", "cm"), number("AlfaX1"), number("BetaY1", "cm"),
-                        number("AlfaY1"), number("Nu_1/(2*PI)"), number("BetaX2", "cm"), number("AlfaX2"),
-                        number("BetaY2", "cm"), number("AlfaY2"), number("Nu_2/(2*PI)"), number("U"),
-                        number("DspX", "cm"), number("DspXp"), number("DspY", "cm"), number("DspYp"),
-                        number("Qx"), number("Qy")})
+  for (TableColumn c :
+       {number("S", "cm"), number("BetaX1", "cm"), number("AlfaX1"), number("BetaY1", "cm"), number("AlfaY1"),
+        number("Nu_1/(2*PI)"), number("BetaX2", "cm"), number("AlfaX2"), number("BetaY2", "cm"),
+        number("AlfaY2"), number("Nu_2/(2*PI)"), number("U"), number("DspX", "cm"), number("DspXp"),
+        number("DspY", "cm"), number("DspYp"), number("Qx"), number("Qy")})
     t.columns.push_back(c);
 }
 
@@ -48,8 +50,9 @@ std::vector<TableCell> row4D(const Functions4DRow& r, bool names) {
   const TwissState4D& s = r.state;
   std::vector<TableCell> row{static_cast<double>(r.position)};
   if (names) row.emplace_back(r.name);
-  for (const double v : {r.s, s.betaX1, s.alfaX1, s.betaY1, s.alfaY1, s.nu1 / kTwoPi, s.betaX2, s.alfaX2, s.betaY2,
-                         s.alfaY2, s.nu2 / kTwoPi, s.u, s.dispX, s.dispXpr, s.dispY, s.dispYpr, s.q1, s.q2})
+  for (const double v :
+       {r.s, s.betaX1, s.alfaX1, s.betaY1, s.alfaY1, s.nu1 / kTwoPi, s.betaX2, s.alfaX2, s.betaY2, s.alfaY2,
+        s.nu2 / kTwoPi, s.u, s.dispX, s.dispXpr, s.dispY, s.dispYpr, s.q1, s.q2})
     row.emplace_back(v);
   return row;
 }
@@ -85,8 +88,8 @@ std::optional<Table> functionsReportTable(Session& session) {
     t.columns.push_back(c);
   if (o.printEnergy) t.columns.push_back(number("Energy", "MeV"));
   double q1 = 0, q2 = 0;
-  const FunctionTableResult r =
-      functionRows(opticsContext(session), session.lattice, session.control, o, true, [&](const FunctionRow& f) {
+  const FunctionTableResult r = functionRows(
+      opticsContext(session), session.lattice, session.control, o, true, [&](const FunctionRow& f) {
         const TwissState& w = *f.twiss;
         q1 = w.nuX;
         q2 = w.nuY;
@@ -94,8 +97,8 @@ std::optional<Table> functionsReportTable(Session& session) {
         if (f.name == "END" && !o.printNames) return;
         std::vector<TableCell> row{static_cast<double>(f.number)};
         if (o.printNames) row.emplace_back(std::string(f.name));
-        for (const double v : {f.s, w.betaX, w.alfaX, w.betaY, w.alfaY, w.dispX, w.dispPrX, w.dispY, w.dispPrY,
-                               w.nuX, w.nuY})
+        for (const double v :
+             {f.s, w.betaX, w.alfaX, w.betaY, w.alfaY, w.dispX, w.dispPrX, w.dispY, w.dispPrY, w.nuX, w.nuY})
           row.emplace_back(v);
         if (o.printEnergy) row.emplace_back(f.energy);
         t.rows.push_back(std::move(row));
@@ -118,13 +121,13 @@ std::optional<Table> functions4DReportTable(Session& session) {
   add4DColumns(t, o.printNames);
   t.columns.push_back(number("-M56", "cm"));
   if (o.printEnergy) t.columns.push_back(number("Energy", "MeV"));
-  const Functions4DResult r =
-      functions4DRows(opticsContext(session), session.lattice, start, vectors, o, [&](const Functions4DRow& f) {
-        std::vector<TableCell> row = row4D(f, o.printNames);
-        row.emplace_back(f.minusM56);
-        if (o.printEnergy) row.emplace_back(f.energy);
-        t.rows.push_back(std::move(row));
-      });
+  const Functions4DResult r = functions4DRows(opticsContext(session), session.lattice, start, vectors, o,
+                                              [&](const Functions4DRow& f) {
+                                                std::vector<TableCell> row = row4D(f, o.printNames);
+                                                row.emplace_back(f.minusM56);
+                                                if (o.printEnergy) row.emplace_back(f.energy);
+                                                t.rows.push_back(std::move(row));
+                                              });
   if (!r.message.empty()) {
     session.ui().message(r.message, k4DViewCaption);
     return std::nullopt;
@@ -143,15 +146,15 @@ std::optional<Table> cwFunctionsReportTable(Session& session) {
   add4DColumns(t, o.printNames);
   for (TableColumn c : {number("Ax", "cm"), number("Ay", "cm"), number("AlphaXY")}) t.columns.push_back(c);
   if (o.printEnergy) t.columns.push_back(number("Energy", "MeV"));
-  const CwFunctionsResult r =
-      cwFunctionsRows(opticsContext(session), session.lattice, start.state, start.settings.current,
-                      session.spaceChargeStep, o, [&](const CwFunctionsRow& f) {
-                        std::vector<TableCell> row = row4D(f.functions, o.printNames);
-                        for (const double v : {f.envelope.sigmaX, f.envelope.sigmaY, f.envelope.correlation()})
-                          row.emplace_back(v);
-                        if (o.printEnergy) row.emplace_back(f.functions.energy);
-                        t.rows.push_back(std::move(row));
-                      });
+  const CwFunctionsResult r = cwFunctionsRows(
+      opticsContext(session), session.lattice, start.state, start.settings.current, session.spaceChargeStep,
+      o, [&](const CwFunctionsRow& f) {
+        std::vector<TableCell> row = row4D(f.functions, o.printNames);
+        for (const double v : {f.envelope.sigmaX, f.envelope.sigmaY, f.envelope.correlation()})
+          row.emplace_back(v);
+        if (o.printEnergy) row.emplace_back(f.functions.energy);
+        t.rows.push_back(std::move(row));
+      });
   if (!r.message.empty()) {
     session.ui().message(r.message, kSpaceChargeCaption);
     return std::nullopt;
@@ -191,8 +194,8 @@ std::optional<Table> matrixReportTable(Session& session, int first, int last) {
   t.header.push_back({"ToName", "", lattice.positions[static_cast<size_t>(r.last - 1)].label});
   t.header.push_back({"EnergyIn", "MeV", r.entryEnergy});
   t.header.push_back({"EnergyOut", "MeV", r.exitEnergy});
-  t.columns = {text("ROW"),         number("X", "cm"),  number("Px"), number("Y", "cm"),
-               number("Py"),        number("dL", "cm"), number("dP/P")};
+  t.columns = {text("ROW"),  number("X", "cm"),  number("Px"),  number("Y", "cm"),
+               number("Py"), number("dL", "cm"), number("dP/P")};
   static constexpr const char* kRows[6] = {"X", "Px", "Y", "Py", "dL", "dP/P"};
   for (size_t i = 0; i < 6; ++i) {
     std::vector<TableCell> row{std::string(kRows[i])};
@@ -205,7 +208,7 @@ std::optional<Table> matrixReportTable(Session& session, int first, int last) {
 Table trackRecordsTable(const Session& session, const std::vector<ResultRecord>& records) {
   Table t = withHeader(session, "track");
   t.columns = {number("EmitX_N", "cm"), number("EmitY_N", "cm"), number("Xmax", "cm"), number("Ymax", "cm"),
-               number("dP/P"),          number("Intensity"),      number("Abscissa")};
+               number("dP/P"),          number("Intensity"),     number("Abscissa")};
   // The abscissa is the position [cm] along a single pass, the turn number over several turns.
   for (const ResultRecord& r : records)
     t.rows.push_back({fromFloat(r.emittanceX), fromFloat(r.emittanceY), fromFloat(r.xMax), fromFloat(r.yMax),

@@ -66,8 +66,8 @@ std::string latticeDirectory(const std::string& lattice, const std::optional<std
   return directoryOf(lattice);
 }
 
-ReadResult readLattice(TextWindow& window, const std::string& lattice, const std::optional<std::string>& directory,
-                       Ui& ui) {
+ReadResult readLattice(TextWindow& window, const std::string& lattice,
+                       const std::optional<std::string>& directory, Ui& ui) {
   if (!isStandardStream(lattice)) return readTextFile(window, lattice, ui, kApplicationName, directory);
   const ReadResult result = readTextStream(window, std::cin, "(standard input)",
                                            latticeDirectory(lattice, directory), ui, kApplicationName);
@@ -76,6 +76,20 @@ ReadResult readLattice(TextWindow& window, const std::string& lattice, const std
     return ReadResult::Unreadable;
   }
   return result;
+}
+
+bool printSavedText(const TextBuffer& text, bool foldIncludes, Ui& ui, std::ostream& out) {
+  bool complete = true;
+  const std::string saved = savedText(text, foldIncludes, complete);
+  if (!complete) {
+    ui.message(
+        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
+        "again",
+        "File write");
+    return false;
+  }
+  out << saved;
+  return true;
 }
 
 void addOutputOption(CLI::App& command, std::optional<std::string>& output, const std::string& description,

@@ -28,8 +28,12 @@ void addLatticeArgument(CLI::App& command, std::string& lattice, std::optional<s
 std::string latticeDirectory(const std::string& lattice, const std::optional<std::string>& directory);
 
 // Reads the lattice file, or standard input for "-", into the window as Open reads a file.
-ReadResult readLattice(TextWindow& window, const std::string& lattice, const std::optional<std::string>& directory,
-                       Ui& ui);
+ReadResult readLattice(TextWindow& window, const std::string& lattice,
+                       const std::optional<std::string>& directory, Ui& ui);
+
+// Prints the text as writeTextFile writes it (with foldIncludes, "#INCLUDE" blocks folded back);
+// false, with the message of Save, when an "#INCLUDE" lacks its "#END_INCLUDE".
+bool printSavedText(const TextBuffer& text, bool foldIncludes, Ui& ui, std::ostream& out);
 
 // Adds "-o,--output" for the file a subcommand writes, with the old spellings as hidden aliases
 // so that existing scripts keep running.

@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <ostream>
 
@@ -41,7 +41,8 @@ std::string jsonString(const std::string& text) {
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += escaped;
         } else {
           out += c;
@@ -64,8 +65,10 @@ std::string headingName(const std::string& name, const std::string& unit) {
 }  // namespace
 
 void addFormatOption(CLI::App& command, TableFormat& format) {
-  const std::map<std::string, TableFormat> names{
-      {"text", TableFormat::Text}, {"tfs", TableFormat::Tfs}, {"csv", TableFormat::Csv}, {"json", TableFormat::Json}};
+  const std::map<std::string, TableFormat> names{{"text", TableFormat::Text},
+                                                 {"tfs", TableFormat::Tfs},
+                                                 {"csv", TableFormat::Csv},
+                                                 {"json", TableFormat::Json}};
   command
       .add_option("--format", format,
                   "text (the output window's lines, default), tfs, csv (a heading row, units in the column "
