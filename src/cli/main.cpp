@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
       "standard error with its caption. The exit status is 1 when the command failed, 0 "
       "otherwise (warnings do not fail). Dialog options not given keep the program's defaults.",
       "kelta-cli"};
-  app.footer("Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
+  app.footer(
+      "A lattice file given as - is read from standard input (--directory: where its #INCLUDE files are); "
+      "-o - writes standard output, and the tables take --format text|tfs|csv|json.\n"
+      "Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
   app.set_version_flag("--version", "kelta-cli " KELTA_VERSION, "Print the version and exit");
   app.require_subcommand(1);
 
