@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -71,8 +72,8 @@ TEST(TableOutput, JsonEscapesTextAndCarriesUnitsAndHeader) {
 TEST(TableOutput, TfsHasHeaderColumnsAndTypes) {
   const std::string tfs = written(oneRow(std::string("qf"), 2.5), TableFormat::Tfs);
   EXPECT_NE(tfs.find("@ Energy "), std::string::npos) << tfs;
-  EXPECT_NE(tfs.find("\n* NAME"), std::string::npos) << tfs;
-  EXPECT_NE(tfs.find("\n$ %s"), std::string::npos) << tfs;
+  EXPECT_TRUE(std::regex_search(tfs, std::regex("\n\\* +NAME +BetaX\n"))) << tfs;
+  EXPECT_TRUE(std::regex_search(tfs, std::regex("\n\\$ +%s +%le\n"))) << tfs;
   EXPECT_NE(tfs.find("\"qf\""), std::string::npos) << tfs;
 }
 
