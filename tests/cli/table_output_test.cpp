@@ -77,7 +77,9 @@ TEST(TableOutput, TfsHasHeaderColumnsAndTypes) {
   EXPECT_NE(tfs.find("\"qf\""), std::string::npos) << tfs;
 }
 
-TEST(TableOutput, TextWritesNothing) { EXPECT_EQ(written(oneRow(std::string("qf"), 1.0), TableFormat::Text), ""); }
+TEST(TableOutput, TextWritesNothing) {
+  EXPECT_EQ(written(oneRow(std::string("qf"), 1.0), TableFormat::Text), "");
+}
 
 }  // namespace
 }  // namespace kelta::cli
