@@ -209,7 +209,8 @@ Table trackRecordsTable(const Session& session, const std::vector<ResultRecord>&
   Table t = withHeader(session, "track");
   t.columns = {number("EmitX_N", "cm"), number("EmitY_N", "cm"), number("Xmax", "cm"), number("Ymax", "cm"),
                number("dP/P"),          number("Intensity"),     number("Abscissa")};
-  // The abscissa is the position [cm] along a single pass, the turn number over several turns.
+  // The abscissa is the position [m] along a single pass, the turn number over several turns, as
+  // the tracking window plots it.
   for (const ResultRecord& r : records)
     t.rows.push_back({fromFloat(r.emittanceX), fromFloat(r.emittanceY), fromFloat(r.xMax), fromFloat(r.yMax),
                       fromFloat(r.rmsDelta), fromFloat(r.intensity), fromFloat(r.s)});
