@@ -5,6 +5,7 @@
 #include "app/session/session.h"
 #include "app/text/text_files.h"
 #include "app/text/text_window.h"
+#include "cli/shell.h"
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "lattice/analysis.h"
@@ -16,7 +17,7 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   ConsoleUi ui;
   // Read as the lattice window reads a file: "#INCLUDE" blocks are expanded.
   TextWindow text(true);
-  if (readTextFile(text, options.lattice, ui, kApplicationName) != ReadResult::Read) return 1;
+  if (readLattice(text, options.lattice, options.directory, ui) != ReadResult::Read) return 1;
 
   SCalculator calculator;
   Lattice lattice;
@@ -24,7 +25,8 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
   control.rewriteMainBuffer = true;
   control.mode = options.ring ? "RING" : "LINE";
   control.excitedOrbit = options.excitedOrbit;
-  AnalysisContext context{&text, ui, calculator, lattice, control, directoryOf(options.lattice), {}};
+  AnalysisContext context{
+      &text, ui, calculator, lattice, control, latticeDirectory(options.lattice, options.directory), {}};
 
   const TrajectoryClosureSettings closure;
   if (const std::optional<AnalysisError> error = fullAnalysis(context, closure, options.rewrite)) {
@@ -41,16 +43,7 @@ int runAnalyse(const AnalyseOptions& options, std::ostream& out, std::ostream& e
     return 0;
   }
   // The text as Save writes it: "#INCLUDE" blocks folded back to their directive.
-  bool complete = true;
-  out << savedText(text, true, complete);
-  if (!complete) {
-    ui.message(
-        "No #END_INCLUDE after #INCLUDE. File could be corrupted at Save. Add #END_INCLUDE and repeat Save "
-        "again",
-        "File write");
-    return 1;
-  }
-  return 0;
+  return printSavedText(text, true, ui, out) ? 0 : 1;
 }
 
 }  // namespace kelta::cli

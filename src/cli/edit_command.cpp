@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 
 #include "app/commands/consistency_check.h"
 #include "app/commands/editing_commands.h"
@@ -12,6 +14,9 @@
 #include "app/session/window_host.h"
 #include "app/text/text_files.h"
 #include "cli/report_command.h"
+#include "cli/report_tables.h"
+#include "cli/shell.h"
+#include "common/format.h"
 #include "common/text_buffer.h"
 
 namespace kelta::cli {
@@ -22,19 +27,23 @@ constexpr const char* kOpenError = "Error to open file - ";
 
 // The lattice text as Save writes it, to the output file or to `out`.
 int emitText(const TextBuffer& text, const EditOptions& options, Ui& ui, std::ostream& out) {
-  if (options.output) return writeTextFile(text, true, *options.output, ui) ? 0 : 1;
-  bool complete = true;
-  out << savedText(text, true, complete);
-  return complete ? 0 : 1;
+  if (options.output && !isStandardStream(*options.output))
+    return writeTextFile(text, true, *options.output, ui) ? 0 : 1;
+  return printSavedText(text, true, ui, out) ? 0 : 1;
 }
 
-int runCompress(const EditOptions& options, Ui& ui, std::ostream& out) {
-  std::ifstream in(options.lattice, std::ios::binary);
-  if (!in) {
-    ui.message(options.lattice, kOpenError);
-    return 1;
+int runCompress(const EditOptions& options, Ui& ui, std::ostream& out, std::ostream& report) {
+  std::string bytes;
+  if (isStandardStream(options.lattice)) {
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(options.lattice, std::ios::binary);
+    if (!in) {
+      ui.message(options.lattice, kOpenError);
+      return 1;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CompressionSettings settings;
   settings.offset = options.offset;
   settings.removeCorrectors = options.removeCorrectors;
@@ -50,15 +59,21 @@ int runCompress(const EditOptions& options, Ui& ui, std::ostream& out) {
     out << result.text;
     return 0;
   }
-  std::ofstream file(*options.output, std::ios::binary);
-  file << result.text;
-  file.close();
-  if (!file) {
-    ui.message(*options.output, kOpenError);
-    return 1;
+  // The compressed text to standard output, the report beside it to standard error.
+  const bool toStandardOutput = isStandardStream(*options.output);
+  if (toStandardOutput) {
+    out << result.text;
+  } else {
+    std::ofstream file(*options.output, std::ios::binary);
+    file << result.text;
+    file.close();
+    if (!file) {
+      ui.message(*options.output, kOpenError);
+      return 1;
+    }
   }
   for (const std::string& line : compressionReport(result, settings, options.lattice, *options.output))
-    out << line << '\n';
+    (toStandardOutput ? report : out) << line << '\n';
   return 0;
 }
 
@@ -74,14 +89,14 @@ std::optional<EditCommand> EditSubcommands::parsed() const {
 
 EditSubcommands addEditCommands(CLI::App& app, EditOptions& o) {
   EditSubcommands s;
-  auto lattice = [&](CLI::App* sub) {
-    sub->add_option("lattice", o.lattice, "Lattice file (.opt)")->required();
-  };
-  auto output = [&](CLI::App* sub, const char* text) { sub->add_option("-o,--output", o.output, text); };
+  auto lattice = [&](CLI::App* sub) { addLatticeArgument(*sub, o.lattice, o.directory); };
+  auto output = [&](CLI::App* sub, const char* text) { addOutputOption(*sub, o.output, text); };
 
   s.check = app.add_subcommand("check", "Print the consistency check of a lattice (Edit|Consistency Check)");
   lattice(s.check);
   s.check->add_flag("--ring", o.ring, "Treat the lattice as a ring (default: a transfer line)");
+  output(s.check, "Write the findings into FILE (default: print them)");
+  addFormatOption(*s.check, o.format);
 
   s.compress = app.add_subcommand(
       "compress", "Combine every run of drifts between the other elements into one drift (File|Compress)");
@@ -110,21 +125,43 @@ EditSubcommands addEditCommands(CLI::App& app, EditOptions& o) {
   return s;
 }
 
-int runEdit(EditCommand command, const EditOptions& options, std::ostream& out) {
+int runEdit(EditCommand command, const EditOptions& options, std::ostream& out, std::ostream& report) {
   ConsoleUi ui;
-  if (command == EditCommand::Compress) return runCompress(options, ui, out);
+  if (command == EditCommand::Compress) return runCompress(options, ui, out, report);
   HeadlessWindowHost host;
   Session session(ui, host);
-  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false)) return 1;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false, options.directory))
+    return 1;
   TextWindow& text = *session.latticeText();
   switch (command) {
-    case EditCommand::Check:
+    case EditCommand::Check: {
       if (!session.analyseBeforeCommand()) return 1;
-      for (const std::string& line : consistencyFindings(opticsContext(session), session.lattice))
-        out << line << '\n';
+      const std::vector<std::string> findings = consistencyFindings(opticsContext(session), session.lattice);
+      std::ostringstream lines;
+      if (options.format == TableFormat::Text)
+        for (const std::string& line : findings) lines << line << '\n';
+      else
+        writeTable(checkFindingsTable(session, findings), options.format, lines);
+      if (!options.output || isStandardStream(*options.output)) {
+        out << lines.str();
+        return 0;
+      }
+      std::ofstream file(*options.output, std::ios::binary);
+      file << lines.str();
+      file.close();
+      if (!file) {
+        ui.message(*options.output, kOpenError);
+        return 1;
+      }
       return 0;
+    }
     case EditCommand::ScaleEnergy:
-      if (!scaleEnergy(session, options.energy)) return 1;
+      // A new energy of nothing or less has no rigidity to scale to; the command says so.
+      if (!checkedNumber(ui, "Energy[MeV]", format("%.17g", options.energy), NumberRule::Positive)) return 1;
+      if (!scaleEnergy(session, options.energy)) {
+        ui.message("The lattice has no positive energy to scale from", "Scale Energy");
+        return 1;
+      }
       return emitText(text, options, ui, out);
     case EditCommand::Inverse:
       if (!inverseLattice(session, [&] { return options.invertFields; })) return 1;

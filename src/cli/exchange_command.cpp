@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -9,6 +10,7 @@
 #include "app/session/session.h"
 #include "app/session/window_host.h"
 #include "cli/report_command.h"
+#include "cli/shell.h"
 #include "common/text_functions.h"
 #include "exchange/dimad_import.h"
 #include "exchange/mad_import.h"
@@ -19,6 +21,17 @@
 namespace kelta::cli {
 
 namespace {
+
+// Messages name standard output "-", not the temporary file that stands for it.
+class ShownFileUi : public ConsoleUi {
+ public:
+  const OutputFile* file = nullptr;
+
+ protected:
+  Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
+    return ConsoleUi::showMessage(file ? file->shownName(text) : text, caption, buttons);
+  }
+};
 
 bool writeFile(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -38,7 +51,7 @@ CLI::App* addImportCommand(CLI::App& app, ImportCommandOptions& o) {
       ->required()
       ->check(CLI::IsMember({"mad", "dimad", "resolve", "tfs", "madx"}));
   sub->add_option("file", o.input, "The foreign file")->required();
-  sub->add_option("-o,--output", o.output, "Lattice file to write (default: the file's name with .opt)");
+  addOutputOption(*sub, o.output, "Lattice file to write (default: the file's name with .opt)");
   sub->add_option("--energy", o.totalEnergy,
                   "MAD: total energy (Ekin+mass) [MeV], above the mass (default: from the INITIAL record)");
   sub->add_option("--mass", o.mass,
@@ -56,16 +69,19 @@ CLI::App* addExportCommand(CLI::App& app, ExportCommandOptions& o) {
                   "mad (MAD version 8, which MAD-X does not read), resolve, dimad or madx")
       ->required()
       ->check(CLI::IsMember({"mad", "resolve", "dimad", "madx"}));
-  sub->add_option("lattice", o.lattice, "Lattice file (.opt)")->required();
-  sub->add_option("-o,--output", o.output, "File to write")->required();
-  sub->add_flag("--hide-first-letter", o.hideFirstLetter, "Hide the first letter of element names");
+  addLatticeArgument(*sub, o.lattice, o.directory);
+  sub->add_option("-o,--output", o.output, "File to write; - writes standard output")->required();
+  addOmitFirstLetterFlag(*sub, o.hideFirstLetter, "Omit the first letter (the type) of element names");
   sub->add_flag("--lcav", o.linacCavities, "MAD: convert RF cavities to the linac style cavity (LCAV)");
   sub->add_flag("--ring", o.ring, "Treat the lattice as a ring (default: a transfer line)");
   return sub;
 }
 
-int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& err) {
-  const ImportPaths paths{o.input, o.output.value_or(replaceExtension(o.input, "opt"))};
+int runImport(const ImportCommandOptions& o, std::ostream& standardOutput, std::ostream& err) {
+  // The lattice to standard output, the report beside it to standard error.
+  const OutputFile file(o.output);
+  std::ostream& out = file.toStandardOutput() ? err : standardOutput;
+  const ImportPaths paths{o.input, file.path().value_or(replaceExtension(o.input, "opt"))};
   if (!o.sequence.empty() && o.format != "madx") {
     err << "--sequence is read for a MAD-X deck (madx) only\n";
     return 1;
@@ -90,10 +106,10 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
       err << kOpenErrorCaption << ": " << paths.output << "\n";
       return 1;
     }
-    for (const std::string& line : t.conversion.windowLines) out << line << "\n";
+    for (const std::string& line : t.conversion.windowLines) out << file.shownName(line) << "\n";
     err << summaryLine(t.conversion.summary) << "\n";
     for (const std::string& line : t.keywordLines) err << line << "\n";
-    if (t.conversion.ok) return 0;
+    if (t.conversion.ok) return file.finish(standardOutput) ? 0 : 1;
     // Why, with the file and line where the reader stopped.
     if (!t.conversion.windowLines.empty()) err << t.conversion.windowLines.back() << "\n";
     err << nothingWrittenLine(paths.output) << "\n";
@@ -125,31 +141,40 @@ int runImport(const ImportCommandOptions& o, std::ostream& out, std::ostream& er
     err << kOpenErrorCaption << ": " << paths.output << "\n";
     return 1;
   }
-  for (const std::string& line : r.windowLines) out << line << "\n";
+  for (const std::string& line : r.windowLines) out << file.shownName(line) << "\n";
   out << summaryLine(r.summary) << "\n";
   for (const ConversionMessage& m : r.messages) err << m.caption << ": " << m.text << "\n";
-  if (r.ok) return 0;
+  if (r.ok) return file.finish(standardOutput) ? 0 : 1;
   err << nothingWrittenLine(paths.output) << "\n";
   return 1;
 }
 
-int runExport(const ExportCommandOptions& o, std::ostream& out) {
-  ConsoleUi ui;
+int runExport(const ExportCommandOptions& o, std::ostream& standardOutput, std::ostream& report) {
+  ShownFileUi ui;
   HeadlessWindowHost host;
   Session session(ui, host);
-  if (!openLatticeWindow(session, host, ui, o.lattice, o.ring, false)) return 1;
+  if (!openLatticeWindow(session, host, ui, o.lattice, o.ring, false, o.directory)) return 1;
   if (!session.analyseBeforeCommand()) return 1;
+  // The deck to standard output, the summary to standard error.
+  // A deck names its TWISS table after itself: on standard output after the lattice.
+  const std::string latticeName =
+      isStandardStream(o.lattice) ? "lattice" : std::filesystem::path(o.lattice).stem().string();
+  const OutputFile file(o.output, latticeName + "." + o.format);
+  ui.file = &file;
+  std::ostream& out = file.toStandardOutput() ? report : standardOutput;
+  const std::string& path = *file.path();
+  bool written = false;
   if (o.format == "madx") {
-    if (!writeMadxExport(session, o.output)) return 1;
-    if (const TextWindow* summary = host.textWindow(session.textOutput)) out << summary->text();
-    return 0;
+    written = writeMadxExport(session, path);
+  } else {
+    const ExportFormat format = o.format == "mad"       ? ExportFormat::Mad
+                                : o.format == "resolve" ? ExportFormat::Resolve
+                                                        : ExportFormat::VarenDimad;
+    written = writeExport(session, format, {o.hideFirstLetter, o.linacCavities}, path);
   }
-  const ExportFormat format = o.format == "mad"       ? ExportFormat::Mad
-                              : o.format == "resolve" ? ExportFormat::Resolve
-                                                      : ExportFormat::VarenDimad;
-  if (!writeExport(session, format, {o.hideFirstLetter, o.linacCavities}, o.output)) return 1;
+  if (!written) return 1;
   if (const TextWindow* summary = host.textWindow(session.textOutput)) out << summary->text();
-  return 0;
+  return file.finish(standardOutput) ? 0 : 1;
 }
 
 }  // namespace kelta::cli

@@ -9,6 +9,7 @@
 #include "app/session/window_host.h"
 #include "app/text/text_files.h"
 #include "cli/report_command.h"
+#include "cli/shell.h"
 
 namespace kelta::cli {
 
@@ -20,6 +21,7 @@ class FitUi : public ConsoleUi {
  public:
   bool write = false;
   std::function<void()> flush;
+  int shown = 0;  // messages shown
 
   void processPendingEvents() override {
     if (flush) flush();
@@ -27,6 +29,7 @@ class FitUi : public ConsoleUi {
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
+    ++shown;
     if (write && caption == kFitCaption && buttons == Buttons::OkCancel &&
         (text == kWriteFitQuestion || text == kSubstituteBetasQuestion))
       return Answer::Ok;
@@ -41,37 +44,48 @@ CLI::App* addFitCommand(CLI::App& app, FitOptions& options) {
       "fit",
       "Fit the element groups of the BetaFitBlock to its required lattice functions (Fitting|Betas) and "
       "print the fit's output. Exit status 0 when Q < 1 was reached");
-  sub->add_option("lattice", options.lattice, "Lattice file (.opt)")->required();
+  addLatticeArgument(*sub, options.lattice, options.directory);
   sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
-  sub->add_option("-o,--output", options.output, "Save the lattice text after the fit into FITTED.opt");
+  addOutputOption(*sub, options.output, "Save the lattice text after the fit into FILE");
   sub->add_flag("--write", options.write,
                 "Write the fit into the text even when it stopped before Q < 1, and a ring's new initial "
                 "betas (the questions the program asks)");
   return sub;
 }
 
-int runFit(const FitOptions& options, std::ostream& out) {
+int runFit(const FitOptions& options, std::ostream& out, std::ostream& report) {
   FitUi ui;
   ui.write = options.write;
   HeadlessWindowHost host;
   Session session(ui, host);
-  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false)) return 1;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false, options.directory))
+    return 1;
+  const bool textToStandardOutput = options.output && isStandardStream(*options.output);
+  std::ostream& lines = textToStandardOutput ? report : out;
 
   size_t printed = 0;
   ui.flush = [&] {
     const TextWindow* window = host.textWindow(session.textOutput);
     if (!window) return;
     const std::string text = window->text();
-    if (text.size() > printed) out << text.substr(printed) << std::flush;
+    if (text.size() > printed) lines << text.substr(printed) << std::flush;
     printed = text.size();
   };
   bool reached = false;
   session.setCommandHandler(CommandId::FitBetas, [&reached](Session& s) { reached = fitBetas(s); });
   const bool ran = session.execute(CommandId::FitBetas);
   ui.flush();
-  if (!ran) return 1;
-  if (options.output && !writeTextFile(*host.textWindow(session.latticeWindow), false, *options.output, ui))
+  if (!ran) {
+    ui.message("The fit could not be run", kFitCaption);
     return 1;
+  }
+  const int shownByFit = ui.shown;
+  const TextWindow& text = *host.textWindow(session.latticeWindow);
+  if (textToStandardOutput ? !printSavedText(text, false, ui, out)
+                           : options.output && !writeTextFile(text, false, *options.output, ui))
+    return 1;
+  // The fit's own message tells why it stopped; a fit that ran its course and missed says so here.
+  if (!reached && shownByFit == 0) ui.message("The fit stopped before Q < 1 was reached", kFitCaption);
   return reached ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/fit_command.h"
 #include "cli/plot_command.h"
 #include "cli/report_command.h"
+#include "cli/shell.h"
 #include "cli/track_command.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,10 @@ int main(int argc, char** argv) {
       "standard error with its caption. The exit status is 1 when the command failed, 0 "
       "otherwise (warnings do not fail). Dialog options not given keep the program's defaults.",
       "kelta-cli"};
-  app.footer("Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
+  app.footer(
+      "A lattice file given as - is read from standard input (--directory: where its #INCLUDE files are); "
+      "-o - writes standard output, and the tables take --format text|tfs|csv|json.\n"
+      "Run kelta-cli SUBCOMMAND --help for the arguments and options of a subcommand.");
   app.set_version_flag("--version", "kelta-cli " KELTA_VERSION, "Print the version and exit");
   app.require_subcommand(1);
 
@@ -29,7 +33,7 @@ int main(int argc, char** argv) {
   bool noRewrite = false;
   auto* analyseCommand = app.add_subcommand(
       "analyse", "Analyse a lattice file as Analyze Lattice does and print the rewritten text");
-  analyseCommand->add_option("lattice", analyse.lattice, "Lattice file (.opt)")->required();
+  kelta::cli::addLatticeArgument(*analyseCommand, analyse.lattice, analyse.directory);
   analyseCommand->add_flag("--no-rewrite", noRewrite, "Print the text unchanged after a successful analysis");
   analyseCommand->add_flag("--summary", analyse.summary,
                            "Print element count, positions, periods, total length and energy");
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<CLI::App*, kelta::CommandId>> reportCommands;
   auto addReport = [&](const char* name, kelta::CommandId command, const char* description) {
     auto* sub = app.add_subcommand(name, description);
-    sub->add_option("lattice", report.lattice, "Lattice file (.opt)")->required();
+    kelta::cli::addLatticeArgument(*sub, report.lattice, report.directory);
     sub->add_flag("--ring", report.ring, "Treat the lattice as a ring (default: a transfer line)");
     sub->add_flag("--excited-orbit", report.excitedOrbit, "Compute at the excited orbit");
     kelta::cli::addClosureOptions(*sub, report.closure);
@@ -60,9 +64,10 @@ int main(int argc, char** argv) {
     sub->add_flag("--match-case", dialog.matchCase, "Match the filter with case (default: case ignored)");
   };
   auto omitFirstLetter = [&](CLI::App* sub) {
-    sub->add_flag("--omit-first-letter", dialog.omitFirstLetter,
-                  "Do not print the first letter (the type) of element names");
+    kelta::cli::addOmitFirstLetterFlag(*sub, dialog.omitFirstLetter,
+                                       "Do not print the first letter (the type) of element names");
   };
+  auto tableFormat = [&](CLI::App* sub) { kelta::cli::addFormatOption(*sub, report.format); };
   auto noNames = [&](CLI::App* sub) {
     sub->add_flag("--no-names", dialog.noNames,
                   "Do not print element names (the columns for external plots)");
@@ -87,12 +92,14 @@ int main(int argc, char** argv) {
   range(functions);
   functions->add_flag("--s-from-zero", dialog.sFromZero,
                       "Start the S coordinate from zero, not from the header's S");
-  functions->add_option("--output", report.output,
-                        "Save the table into FILE as the save command does, instead of printing it");
+  kelta::cli::addOutputOption(*functions, report.output,
+                              "Save the table into FILE as the save command does (or in the --format asked "
+                              "for), instead of printing it");
   functions->add_option(
       "--tfs", report.tfs,
       "Write the table into FILE as a MAD-X TFS twiss table (the filter applies), instead of "
-      "printing it");
+      "printing it; - writes standard output");
+  tableFormat(functions);
   auto* functions4D =
       addReport("functions4d", kelta::CommandId::Functions4D,
                 "Print the coupled 4D lattice functions along the beam line (View 4D|Functions 4D)");
@@ -106,8 +113,10 @@ int main(int argc, char** argv) {
   range(functions4D);
   functions4D->add_flag("--s-from-zero", dialog.sFromZero,
                         "Start the S coordinate from zero, not from the header's S");
-  functions4D->add_option("--output", report.output,
-                          "Write the table into FILE as the batch mode does, instead of printing it");
+  kelta::cli::addOutputOption(*functions4D, report.output,
+                              "Write the table into FILE as the batch mode does (or in the --format asked "
+                              "for), instead of printing it");
+  tableFormat(functions4D);
   auto* cwFunctions =
       addReport("cw-functions", kelta::CommandId::CwFunctions,
                 "Print the 4D lattice functions corrected by the beam's own space charge, from the "
@@ -123,8 +132,11 @@ int main(int argc, char** argv) {
                         "Start the S coordinate from zero, not from the header's S");
   cwFunctions->add_option("--integration-step", report.spaceChargeStep,
                           "Integration step [cm]: the longest piece (SpaceCharge|Control, default 1)");
-  cwFunctions->add_option("--output", report.output,
-                          "Write the table into FILE as the batch mode (-I) does, instead of printing it");
+  kelta::cli::addOutputOption(
+      *cwFunctions, report.output,
+      "Write the table into FILE as the batch mode (-I) does (or in the --format asked for), instead of "
+      "printing it");
+  tableFormat(cwFunctions);
   auto* lattice =
       addReport("lattice", kelta::CommandId::ViewLattice, "Print the list of the lattice (View|Lattice)");
   auto* bdl = addReport("bdl", kelta::CommandId::ViewLattice,
@@ -149,6 +161,8 @@ int main(int argc, char** argv) {
       addReport("matrix", kelta::CommandId::Matrix, "Print the transfer matrix between two elements");
   matrix->add_option("from", matrixFrom, "Initial element")->required();
   matrix->add_option("to", matrixTo, "Final element")->required();
+  kelta::cli::addOutputOption(*matrix, report.output, "Write the table in the --format asked for into FILE");
+  tableFormat(matrix);
   auto* orbit = addReport("orbit", kelta::CommandId::Orbit, "Print the reference orbit in the floor frame");
   step(orbit, "Step [cm] (default 0: whole elements)");
   filter(orbit);
@@ -160,6 +174,9 @@ int main(int argc, char** argv) {
   noNames(trajectory);
   step(trajectory, "Step [cm] (default 0: whole elements)");
   range(trajectory);
+  kelta::cli::addOutputOption(*trajectory, report.output,
+                              "Write the table in the --format asked for into FILE");
+  tableFormat(trajectory);
   addReport("close-trajectory", kelta::CommandId::CloseTrajectory,
             "Close the orbit and print the TrajParamBlock written with it (Tools|Close Trajectory)");
   addReport("close4d", kelta::CommandId::Close4D,
@@ -183,7 +200,16 @@ int main(int argc, char** argv) {
   kelta::cli::ExportCommandOptions exportOptions;
   CLI::App* exportCommand = kelta::cli::addExportCommand(app, exportOptions);
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    if (status != 0) {
+      const std::vector<std::string> arguments(argv + 1, argv + argc);
+      if (const auto suggestion = kelta::cli::suggestionFor(app, arguments)) std::cerr << *suggestion << '\n';
+    }
+    return status;
+  }
 
   if (functionsAt->parsed() || functionsAt4D->parsed())
     report.configure = [&](kelta::Session& s) { s.elementReportIndex = elementIndex; };
@@ -202,12 +228,14 @@ int main(int argc, char** argv) {
   }
 #endif
   if (plotCommand->parsed()) return kelta::cli::runPlot(plot);
-  if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout);
-  if (const auto command = editCommands.parsed()) return kelta::cli::runEdit(*command, edit, std::cout);
+  if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout, std::cerr);
+  if (const auto command = editCommands.parsed())
+    return kelta::cli::runEdit(*command, edit, std::cout, std::cerr);
   if (importCommand->parsed()) return kelta::cli::runImport(importOptions, std::cout, std::cerr);
-  if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout);
-  if (trackCommand->parsed()) return kelta::cli::runTrack(track, std::cout);
+  if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout, std::cerr);
+  if (trackCommand->parsed()) return kelta::cli::runTrack(track, std::cout, std::cerr);
   for (const auto& [sub, command] : reportCommands)
     if (sub->parsed()) return kelta::cli::runReport(command, report, std::cout);
+  std::cerr << "A subcommand is required\n";
   return 1;
 }

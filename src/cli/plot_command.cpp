@@ -125,7 +125,9 @@ int writeTuneDiagram(const PlotOptions& options, Ui& ui, QSize size) {
   if (!options.lattice.empty()) {
     HeadlessWindowHost host;
     Session session(ui, host);
-    if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
+    if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit,
+                           options.directory))
+      return 1;
     std::vector<LatticeTunePoint> points = latticeTunePoints(session);
     if (points.empty()) ui.message("The lattice does not close: its tunes are not marked", kPlotCaption);
     window.setLatticeSource([points] { return points; });
@@ -175,6 +177,10 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
                   "Lattice file (.opt); for external the data file; for tune-diagram optional: its tunes are "
                   "marked");
   sub->add_option("-o,--output", options.output, "Picture file: FILE.png, FILE.svg or FILE.pdf")->required();
+  sub->add_option(
+      "--directory", options.directory,
+      "Folder of #INCLUDE and field files (default: the lattice file's folder; for standard input - "
+      "the current folder)");
   sub->add_option("--width", options.width, "Width of the picture in pixels")->capture_default_str();
   sub->add_option("--height", options.height, "Height of the picture in pixels")->capture_default_str();
   sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
@@ -312,7 +318,9 @@ int runPlot(const PlotOptions& options) {
 
   HeadlessWindowHost host;
   Session session(ui, host);
-  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit,
+                         options.directory))
+    return 1;
   applyClosureOptions(options.closure, session.trajectoryClosure);
 
   if (!session.hasHandler(kind->command)) {

@@ -15,9 +15,10 @@ class App;
 namespace kelta::cli {
 
 struct PlotOptions {
-  std::string kind;     // betas, sizes, phases or trajectory
-  std::string lattice;  // lattice file (.opt)
-  std::string output;   // .svg, .png or .pdf
+  std::string kind;                      // betas, sizes, phases or trajectory
+  std::string lattice;                   // lattice file (.opt); "-": standard input
+  std::optional<std::string> directory;  // of "#INCLUDE" and field files
+  std::string output;                    // .svg, .png or .pdf
   int width = 1000;
   int height = 700;
   bool ring = false;

@@ -1,15 +1,21 @@
 #include "cli/report_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fstream>
 #include <ostream>
 
 #include "app/commands/coupled_commands.h"
 #include "app/commands/coupled_views_commands.h"
 #include "app/commands/exchange_commands.h"
 #include "app/commands/space_charge_commands.h"
+#include "app/commands/views_commands.h"
 #include "app/session/session.h"
 #include "app/session/window_host.h"
 #include "app/text/text_files.h"
+#include "cli/report_tables.h"
+#include "cli/shell.h"
+#include "common/format.h"
 #include "common/text_functions.h"
 
 namespace kelta::cli {
@@ -17,6 +23,8 @@ namespace kelta::cli {
 namespace {
 
 constexpr const char* kSaveDoneCaption = "Save is done to file -";
+constexpr const char* kMatrixCaption = "Matrix";
+constexpr const char* kSaveErrorCaption = "Error to open file for save. File name -";
 constexpr int kTrajParamBlockLines = 5;
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
@@ -24,7 +32,8 @@ constexpr int kTrajParamBlockLines = 5;
 class ReportUi : public ConsoleUi {
  public:
   std::optional<std::string> saveName;
-  std::vector<std::string> captions;  // of every message shown
+  std::vector<std::string> captions;      // of every message shown
+  const OutputFile* shownFile = nullptr;  // a temporary file for standard output is shown as "-"
 
   bool runDialog(DialogDescription&) override { return true; }
   std::optional<std::string> inputLine(const std::string&, const std::string&, const std::string& initial,
@@ -38,7 +47,12 @@ class ReportUi : public ConsoleUi {
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override {
     captions.push_back(caption);
-    return ConsoleUi::showMessage(text, caption, buttons);
+    // The save messages break the file name into lines for the message box; a terminal takes it
+    // whole.
+    std::string shown = text;
+    if (caption == kSaveDoneCaption || caption == kSaveErrorCaption)
+      shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    return ConsoleUi::showMessage(shownFile ? shownFile->shownName(shown) : shown, caption, buttons);
   }
 };
 
@@ -145,69 +159,160 @@ std::vector<std::string> betaBlockLines(const TextBuffer& text) {
 }
 
 bool openLatticeWindow(Session& session, HeadlessWindowHost& host, Ui& ui, const std::string& lattice,
-                       bool ring, bool excitedOrbit) {
+                       bool ring, bool excitedOrbit, const std::optional<std::string>& directory) {
   const WindowId window = host.createTextWindow("MAIN:" + lattice, true);
-  if (readTextFile(*host.textWindow(window), lattice, ui, kApplicationName) != ReadResult::Read) return false;
+  if (readLattice(*host.textWindow(window), lattice, directory, ui) != ReadResult::Read) return false;
   session.latticeWindow = window;
-  session.latticeDirectory = directoryOf(lattice);
+  session.latticeDirectory = latticeDirectory(lattice, directory);
   session.control.mode = ring ? "RING" : "LINE";
   session.control.excitedOrbit = excitedOrbit;
   return true;
 }
 
-int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
-  ReportUi ui;
+bool elementInRange(Session& session, int element) {
+  const int count = static_cast<int>(session.lattice.positions.size());
+  if (element >= 0 && element <= count) return true;
+  session.ui().message(format("Element %d is not within 0 to %d (0: the end)", element, count),
+                       "Functions at Element");
+  return false;
+}
+
+bool matrixElementsInRange(Session& session, int first, int last) {
+  const int count = static_cast<int>(session.lattice.positions.size());
+  if (count == 0) {
+    session.ui().message("The beam line is empty", kMatrixCaption);
+    return false;
+  }
+  if (first >= 1 && last <= count && first <= last) return true;
+  session.ui().message(format("Elements %d to %d are not within 1 to %d", first, last, count),
+                       kMatrixCaption);
+  return false;
+}
+
+namespace {
+
+// The table of a report in numbers; none after the reason was shown.
+std::optional<Table> reportTable(CommandId command, Session& session) {
+  switch (command) {
+    case CommandId::Functions: return functionsReportTable(session);
+    case CommandId::Functions4D: return functions4DReportTable(session);
+    case CommandId::CwFunctions: return cwFunctionsReportTable(session);
+    case CommandId::TypeTrajectory: return trajectoryReportTable(session);
+    case CommandId::Matrix: {
+      const MatrixReportElements& m = session.matrixReport;
+      if (!matrixElementsInRange(session, m.initialElement, m.finalElement)) return std::nullopt;
+      return matrixReportTable(session, m.initialElement, m.finalElement);
+    }
+    default:
+      session.ui().message("This report has no table in another format", kApplicationName);
+      return std::nullopt;
+  }
+}
+
+// The table into the file, or to out for none or "-".
+bool writeReportTable(const Table& table, TableFormat format, const std::optional<std::string>& path, Ui& ui,
+                      std::ostream& out) {
+  if (!path || isStandardStream(*path)) {
+    writeTable(table, format, out);
+    return true;
+  }
+  std::ofstream file(*path, std::ios::binary);
+  writeTable(table, format, file);
+  file.close();
+  if (file) {
+    ui.message(*path, kSaveDoneCaption);
+    return true;
+  }
+  ui.message(*path, kSaveErrorCaption);
+  return false;
+}
+
+int runReportCommand(CommandId command, const ReportOptions& options, ReportUi& ui, std::ostream& out) {
   HeadlessWindowHost host;
   Session session(ui, host);
 
-  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit)) return 1;
-  if (command == CommandId::Functions && options.output) {
-    command = CommandId::SaveFunctions;
-    ui.saveName = options.output;
-  }
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, options.excitedOrbit,
+                         options.directory))
+    return 1;
   applyDialogSettings(command, options.dialog, session);
   applyClosureOptions(options.closure, session.trajectoryClosure);
   if (options.configure) options.configure(session);
+  if (options.spaceChargeStep) session.spaceChargeStep = *options.spaceChargeStep;
 
-  // The coupled commands say themselves whether they succeeded; their warnings do not fail them.
+  // Element numbers outside the beam line are errors, not the end of the lattice.
+  const bool atElement =
+      command == CommandId::FunctionsAtElement || command == CommandId::FunctionsAtElement4D;
+  if (atElement || command == CommandId::Matrix) {
+    if (!session.analyseBeforeCommand()) return 1;
+    if (atElement && !elementInRange(session, session.elementReportIndex)) return 1;
+    const MatrixReportElements& m = session.matrixReport;
+    if (command == CommandId::Matrix && !matrixElementsInRange(session, m.initialElement, m.finalElement))
+      return 1;
+  }
+
   bool succeeded = true;
-  if (command == CommandId::Close4D)
-    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = close4D(s); });
-  if (command == CommandId::Update4DBetas)
-    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
-
-  if (command == CommandId::Functions && options.tfs) {
+  // Functions as a MAD-X TFS table: --tfs FILE, or --format tfs to the output or standard output.
+  std::optional<std::string> madxTable = options.tfs;
+  if (!madxTable && command == CommandId::Functions && options.format == TableFormat::Tfs)
+    madxTable = options.output.value_or(kStandardStream);
+  if (command == CommandId::Functions && madxTable) {
+    const OutputFile file(madxTable);
+    ui.shownFile = &file;
     session.setCommandHandler(command, [&](Session& s) {
       if (!s.analyseBeforeCommand()) {
         succeeded = false;
         return;
       }
-      switch (writeFunctionsTfs(s, *options.tfs)) {
-        case 0: ui.message(*options.tfs, kSaveDoneCaption); break;
+      switch (writeFunctionsTfs(s, *file.path())) {
+        case 0: ui.message(*file.path(), kSaveDoneCaption); break;
         case 1:
           succeeded = false;
           ui.message("Cannot close for X or Y", "Close Error");
           break;
         default:
           succeeded = false;
-          ui.message(*options.tfs, "Error to open file for save. File name -");
+          ui.message(*file.path(), kSaveErrorCaption);
           break;
       }
     });
     if (!session.execute(command)) return 1;
+    if (succeeded && !file.finish(out)) return 1;
     return succeeded ? 0 : 1;
   }
-  if (options.spaceChargeStep) session.spaceChargeStep = *options.spaceChargeStep;
+  if (options.format != TableFormat::Text) {
+    session.setCommandHandler(command, [&](Session& s) {
+      succeeded = false;
+      if (!s.analyseBeforeCommand()) return;
+      const std::optional<Table> table = reportTable(command, s);
+      succeeded = table && writeReportTable(*table, options.format, options.output, ui, out);
+    });
+    if (!session.execute(command)) return 1;
+    return succeeded ? 0 : 1;
+  }
+
+  const OutputFile outputFile(options.output);
+  ui.shownFile = &outputFile;
+  if (command == CommandId::Functions && options.output) {
+    command = CommandId::SaveFunctions;
+    ui.saveName = outputFile.path();
+  }
+
+  // The coupled commands say themselves whether they succeeded; their warnings do not fail them.
+  if (command == CommandId::Close4D)
+    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = close4D(s); });
+  if (command == CommandId::Update4DBetas)
+    session.setCommandHandler(command, [&succeeded](Session& s) { succeeded = update4DBetas(s); });
+
   const bool cwTable = command == CommandId::CwFunctions;
   const bool table4DToFile = (command == CommandId::Functions4D || cwTable) && options.output;
   if (table4DToFile) {
     // The table of the batch mode: the remembered settings, no dialog.
     session.setCommandHandler(command, [&](Session& s) {
       std::string message;
-      succeeded = cwTable ? writeCwFunctionsTable(s, *options.output, message)
-                          : writeFunctions4DTable(s, *options.output, message);
+      const std::string& path = *outputFile.path();
+      succeeded = cwTable ? writeCwFunctionsTable(s, path, message) : writeFunctions4DTable(s, path, message);
       if (succeeded)
-        ui.message(*options.output, kSaveDoneCaption);
+        ui.message(path, kSaveDoneCaption);
       else if (!message.empty())
         ui.message(message, "");
     });
@@ -216,7 +321,7 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
       command == CommandId::Functions4D || command == CommandId::FunctionsAtElement4D || cwTable;
 
   if (!session.execute(command)) return 1;
-  if (table4DToFile) return succeeded ? 0 : 1;
+  if (table4DToFile) return succeeded && outputFile.finish(out) ? 0 : 1;
   // A coupled view tells of a failure only by its message.
   if (coupledView)
     for (const std::string& caption : ui.captions)
@@ -229,7 +334,7 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   }
   if (command == CommandId::SaveFunctions) {
     for (const std::string& caption : ui.captions)
-      if (caption == kSaveDoneCaption) return 0;
+      if (caption == kSaveDoneCaption) return outputFile.finish(out) ? 0 : 1;
     return 1;
   }
   if (command == CommandId::CloseTrajectory) {
@@ -246,9 +351,31 @@ int runReport(CommandId command, const ReportOptions& options, std::ostream& out
   std::string text = output->text();
   // The output window starts a new table with an empty line.
   if (!text.empty() && text.front() == '\n') text.erase(0, 1);
-  out << text;
-  if (!text.empty() && text.back() != '\n') out << '\n';
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  if (options.output && !isStandardStream(*options.output)) {
+    // The window's lines saved as they are shown (Matrix, TypeTrajectory).
+    std::ofstream file(*options.output, std::ios::binary);
+    file << text;
+    file.close();
+    if (!file) {
+      ui.message(*options.output, kSaveErrorCaption);
+      return 1;
+    }
+    ui.message(*options.output, kSaveDoneCaption);
+  } else {
+    out << text;
+  }
   return succeeded ? 0 : 1;
+}
+
+}  // namespace
+
+int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
+  ReportUi ui;
+  const int status = runReportCommand(command, options, ui, out);
+  // No failure without its reason.
+  if (status != 0 && ui.captions.empty()) ui.message("The report printed nothing", kApplicationName);
+  return status;
 }
 
 }  // namespace kelta::cli

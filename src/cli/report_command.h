@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/commands.h"
+#include "cli/table_output.h"
 
 namespace CLI {
 class App;
@@ -50,27 +51,37 @@ void addClosureOptions(CLI::App& command, ClosureOptions& options);
 void applyClosureOptions(const ClosureOptions& options, TrajectoryClosureSettings& settings);
 
 struct ReportOptions {
-  std::string lattice;
+  std::string lattice;                   // "-": standard input
+  std::optional<std::string> directory;  // of "#INCLUDE" and field files
   bool ring = false;
   bool excitedOrbit = false;
   // Sets the command's remembered settings before it runs (element numbers, listing options).
   std::function<void(Session&)> configure;
   DialogSettings dialog;
   ClosureOptions closure;
-  // Functions and Functions 4D only: the table is saved into this file as the save command (the
-  // batch mode for Functions 4D) does, not printed.
+  // The tables: saved into this file ("-": standard output) as the save command (the batch mode
+  // for Functions 4D and CW Functions) does, or in the format asked for, not printed.
   std::optional<std::string> output;
   // Functions only: the table is written into this file as a MAD-X TFS table, not printed.
   std::optional<std::string> tfs;
+  // Functions, Functions 4D, CW Functions, TypeTrajectory and Matrix: text is the window's lines.
+  TableFormat format = TableFormat::Text;
   // CW Functions: the integration step of SpaceCharge|Control [cm]; not given: the program's.
   std::optional<double> spaceChargeStep;
 };
 
-// Reads the lattice file into a new lattice window of the session as Open reads it (without
-// touching the recently used files), in ring or line mode; false, its message shown, when the
-// file cannot be read.
+// Reads the lattice file ("-": standard input) into a new lattice window of the session as Open
+// reads it (without touching the recently used files), in ring or line mode; false, its message
+// shown, when the file cannot be read. "#INCLUDE" and field files are looked for in directory,
+// by default beside the file.
 bool openLatticeWindow(Session& session, HeadlessWindowHost& host, Ui& ui, const std::string& lattice,
-                       bool ring, bool excitedOrbit);
+                       bool ring, bool excitedOrbit,
+                       const std::optional<std::string>& directory = std::nullopt);
+
+// The element numbers of Functions at Element (0: the end) and Matrix: an element outside the
+// beam line is an error, its message shown with the caption of the command.
+bool elementInRange(Session& session, int element);
+bool matrixElementsInRange(Session& session, int first, int last);
 
 // Puts the dialog settings into the session's record of the command's dialog: Functions (and
 // Functions 4D, which shares it), Lattice, Orbit, TypeTrajectory and the integration step of Integrals.
@@ -88,7 +99,8 @@ std::vector<std::string> betaBlockLines(const TextBuffer& text);
 // the 4D_BetaBlock it rewrote). Dialogs are
 // accepted with the settings given; questions get their negative answer; messages go to
 // standard error with their caption. Returns 1 when the command failed, 0 otherwise (warnings
-// do not fail a report).
+// do not fail a report). A table in another format goes to the output file or `out`; its
+// messages to standard error.
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out);
 
 }  // namespace kelta::cli

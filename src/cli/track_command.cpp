@@ -7,13 +7,15 @@
 #include "app/session/window_host.h"
 #include "app/tools/tracking_inputs.h"
 #include "cli/report_command.h"
+#include "cli/report_tables.h"
+#include "cli/shell.h"
 #include "tracking/track_data_file.h"
 
 namespace kelta::cli {
 
 CLI::App* addTrackCommand(CLI::App& app, TrackOptions& options) {
   auto* sub = app.add_subcommand("track", "Generate a matched beam, track it and print the result records");
-  sub->add_option("lattice", options.lattice, "Lattice file (.opt) with a SpaceChargeBlock")->required();
+  addLatticeArgument(*sub, options.lattice, options.directory, "Lattice file (.opt) with a SpaceChargeBlock");
   sub->add_flag("--ring", options.ring, "Treat the lattice as a ring (default: a transfer line)");
   sub->add_option("--particles", options.particles, "Number of particles (default 500)")
       ->check(CLI::Range(1, 100000000));
@@ -24,15 +26,18 @@ CLI::App* addTrackCommand(CLI::App& app, TrackOptions& options) {
   sub->add_flag("--fast", options.fast, "Use the fast element treatment");
   sub->add_option("--rmin", options.rMin, "Smallest radius of the normalised 6D vector (default 0)");
   sub->add_option("--rmax", options.rMax, "Largest radius of the normalised 6D vector (default 6)");
-  sub->add_option("--out", options.out, "Write the particles after tracking into this track data file");
+  addOutputOption(*sub, options.out, "Write the particles after tracking into this track data file",
+                  {"--out"});
+  addFormatOption(*sub, options.format);
   return sub;
 }
 
-int runTrack(const TrackOptions& options, std::ostream& out) {
+int runTrack(const TrackOptions& options, std::ostream& out, std::ostream& report) {
   ConsoleUi ui;
   HeadlessWindowHost host;
   Session session(ui, host);
-  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false)) return 1;
+  if (!openLatticeWindow(session, host, ui, options.lattice, options.ring, false, options.directory))
+    return 1;
   MatchedBeamOptions beam;
   beam.distribution.particleCount = options.particles;
   beam.distribution.rMin = options.rMin;
@@ -46,15 +51,23 @@ int runTrack(const TrackOptions& options, std::ostream& out) {
     ui.message(tracked.result.message, tracked.caption);
     return 1;
   }
-  out << kTrackingResultsHeader << '\n';
-  const std::vector<ResultRecord>& records = tracked.result.records;
-  for (int i = 0; i <= tracked.result.lastRecord && i < static_cast<int>(records.size()); ++i)
-    out << resultRecordLine(records[static_cast<size_t>(i)]) << '\n';
-  if (options.out && !writeTrackDataFile(*options.out, tracked.final, tracked.status)) {
+  const OutputFile file(options.out);
+  std::ostream& records = file.toStandardOutput() ? report : out;
+  const std::vector<ResultRecord>& all = tracked.result.records;
+  const size_t count =
+      static_cast<size_t>(std::clamp(tracked.result.lastRecord + 1, 0, static_cast<int>(all.size())));
+  if (options.format == TableFormat::Text) {
+    records << kTrackingResultsHeader << '\n';
+    for (size_t i = 0; i < count; ++i) records << resultRecordLine(all[i]) << '\n';
+  } else {
+    const std::vector<ResultRecord> shown(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+    writeTable(trackRecordsTable(session, shown), options.format, records);
+  }
+  if (file.path() && !writeTrackDataFile(*file.path(), tracked.final, tracked.status)) {
     ui.message(*options.out, "Error to open file - ");
     return 1;
   }
-  return 0;
+  return file.finish(out) ? 0 : 1;
 }
 
 }  // namespace kelta::cli

@@ -68,8 +68,8 @@ class Ui {
  public:
   virtual ~Ui() = default;
 
-  // Shows a modal message; the text is first passed through wrapMessageText, unless the Ui
-  // keeps messages whole.
+  // Shows a modal message; the text is first passed through wrapMessageText when the Ui shows
+  // messages in a box.
   Answer message(const std::string& text, const std::string& caption, Buttons buttons = Buttons::Ok);
 
   virtual std::optional<std::string> inputLine(const std::string& title, const std::string& prompt,
@@ -87,7 +87,8 @@ class Ui {
 
  protected:
   virtual Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) = 0;
-  // Message boxes break long words; a Ui that hands messages to a script keeps file names whole.
+  // A message box is narrow; a terminal or a pipe takes the line as it is (a blank put into a
+  // path would break it for the reader and for a script).
   virtual bool wrapsMessages() const { return true; }
 };
 
@@ -124,6 +125,7 @@ class ConsoleUi : public Ui {
 
  protected:
   Answer showMessage(const std::string& text, const std::string& caption, Buttons buttons) override;
+  bool wrapsMessages() const override { return false; }
 };
 
 // For tests: records every message and answers from queues.

@@ -207,6 +207,9 @@ bool trajectoryTable(const OpticsContext& context, const Lattice& lattice, const
     out.label = label;
     out.x = v[0];
     out.y = v[2];
+    out.number = n;
+    out.s = s;
+    out.v = &v;
     line(out);
   };
   emit(0, 0.0, "START", start, {0, 0});

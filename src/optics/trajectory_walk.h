@@ -94,8 +94,11 @@ struct TrajectoryTableOptions {
 struct TrajectoryTableLine {
   std::string_view text;
   bool heading = false;
-  std::string_view label;  // "START" or the position label; empty for the heading
-  double x = 0, y = 0;     // cm
+  std::string_view label;             // "START" or the position label; empty for the heading
+  double x = 0, y = 0;                // cm
+  int number = 0;                     // the position, 1-based; 0 for START
+  double s = 0;                       // cm
+  const ParticleVector* v = nullptr;  // the whole vector; none for the heading
 };
 
 // The heading, the START line and a line per piece of every selected element. True when the

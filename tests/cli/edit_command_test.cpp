@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "cli_test_support.h"
@@ -19,7 +20,7 @@ using support::kData;
 using support::kExamples;
 
 CliRun run(EditCommand command, const EditOptions& options) {
-  return captureRun([&](std::ostream& out) { return runEdit(command, options, out); });
+  return captureRun([&](std::ostream& out) { return runEdit(command, options, out, std::cerr); });
 }
 
 std::string lineStartingWith(const std::string& text, const std::string& start) {
@@ -89,7 +90,8 @@ TEST(EditCommand, CompressPrintsOrWritesTheCompressedLattice) {
   o.lattice = kData + "/missing.opt";
   r = run(EditCommand::Compress, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error to open file -: " + wrapMessageText(o.lattice) + "\n");
+  // Standard error takes the path whole: no blank inside it as a message box would put.
+  EXPECT_EQ(r.err, "Error to open file -: " + o.lattice + "\n");
 }
 
 }  // namespace

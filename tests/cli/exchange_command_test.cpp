@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "scratch_command_test.h"
@@ -75,7 +76,7 @@ TEST_F(ExchangeCommandTest, ExportWritesTheDeckAndPrintsTheSummary) {
   o.lattice = std::string(KELTA_EXAMPLES) + "/template.opt";
   o.output = path("template.res");
   o.hideFirstLetter = true;
-  EXPECT_EQ(runExport(o, out), 0);
+  EXPECT_EQ(runExport(o, out, std::cerr), 0);
   EXPECT_NE(
       out.str().find("Elements read: 4, written: 8; skipped: none; renamed: 1 (qD kept whole: D is taken)"),
       std::string::npos)

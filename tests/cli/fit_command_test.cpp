@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "cli_test_support.h"
@@ -33,7 +34,7 @@ TEST_F(FitCommandTest, PrintsTheFitAndSavesTheFittedLattice) {
   FitOptions options;
   options.lattice = kData + "/fit_fodo.opt";
   options.output = (dir / "fitted.opt").string();
-  const CliRun run = captureRun([&](std::ostream& out) { return runFit(options, out); });
+  const CliRun run = captureRun([&](std::ostream& out) { return runFit(options, out, std::cerr); });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
       run.out.rfind("Mode = LINE\nInitial fitting steps: dL[cm]=0.01  dB[kGs]=0.01  dG[kGs/cm]=0.001\n", 0),
@@ -60,7 +61,7 @@ TEST_F(FitCommandTest, AFitThatCannotFinishIsWrittenOnlyWithWrite) {
     options.lattice = source;
     options.output = (dir / "out.opt").string();
     options.write = write;
-    const CliRun run = captureRun([&](std::ostream& out) { return runFit(options, out); });
+    const CliRun run = captureRun([&](std::ostream& out) { return runFit(options, out, std::cerr); });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("FITTING: Fitting is stopped because the element length became negative"),
               std::string::npos)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "cli/exchange_command.h"
@@ -104,7 +105,7 @@ TEST_F(MadxCommandTest, MadxExportAndTheFunctionsAsATfsTable) {
   e.lattice = std::string(KELTA_EXAMPLES) + "/ring.opt";
   e.output = path("ring.madx");
   e.ring = true;
-  EXPECT_EQ(runExport(e, out), 0);
+  EXPECT_EQ(runExport(e, out, std::cerr), 0);
   EXPECT_NE(out.str().find("Elements read: 4, written: 4; skipped: none"), std::string::npos) << out.str();
   const std::string deck = kelta::testing::readFile(e.output);
   EXPECT_NE(deck.find("TWISS, FILE=\"ring.tfs\";\n"), std::string::npos) << deck;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 CliRun track(const TrackOptions& options) {
-  return captureRun([&](std::ostream& out) { return runTrack(options, out); });
+  return captureRun([&](std::ostream& out) { return runTrack(options, out, std::cerr); });
 }
 
 TEST(TrackCommand, RingWithoutBetaBlockPrintsARecordPerTurn) {

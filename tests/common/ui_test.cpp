@@ -95,11 +95,19 @@ TEST(ConsoleUi, WritesCaptionAndTextAndAnswersNegatively) {
   }
 }
 
-TEST(ConsoleUi, WrapsAndTrimsTheCaption) {
-  ConsoleUi ui;
+// A terminal or a pipe takes a line whole (a blank inside a path would break it); the message box
+// keeps its rule of a blank after every 36 characters without one.
+TEST(ConsoleUi, KeepsTheLineWholeAndTrimsTheCaption) {
+  const std::string path = "/home/user/lattices/" + std::string(40, 'x') + "/ring.opt";
+  ConsoleUi console;
   testing::internal::CaptureStderr();
-  ui.message(std::string(37, 'x'), "Calculator Error ");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Calculator Error: " + std::string(36, 'x') + " x\n");
+  console.message(path, "Calculator Error ");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Calculator Error: " + path + "\n");
+
+  ScriptedUi box;
+  box.message(std::string(37, 'x'), "Calculator Error ");
+  ASSERT_EQ(box.messages.size(), 1u);
+  EXPECT_EQ(box.messages[0].text, std::string(36, 'x') + " x");
 }
 
 TEST(ConsoleUi, DialogsAreCancelled) {

@@ -151,6 +151,15 @@ void typeTrajectoryCommand(Session& session) {
   if (threshold) session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
 }
 
+bool trajectoryTableLines(Session& session, const std::function<void(const TrajectoryTableLine&)>& line) {
+  if (!session.analyseBeforeCommand()) return false;
+  ParticleVector v{};
+  if (!tableStart(session, session.control.isRing(), v)) return false;
+  if (trajectoryTable(opticsContext(session), session.lattice, v, session.trajectoryReport.options, line))
+    session.ui().message(kTrajectoryThresholdMessage, kTrajectoryCaption);
+  return true;
+}
+
 bool writeTrajectoryTable(Session& session, const std::string& path, bool close, bool records) {
   if (!session.analyseBeforeCommand()) return false;
   ParticleVector v{};

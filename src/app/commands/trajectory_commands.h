@@ -1,10 +1,12 @@
 #pragma once
 // Tools|Trajectory, Tools|TypeTrajectory and Tools|Close Trajectory.
+#include <functional>
 #include <string>
 
 #include "app/commands/dialog_table.h"
 #include "app/session/session.h"
 #include "common/ui.h"
+#include "optics/trajectory_walk.h"
 
 namespace kelta {
 
@@ -28,6 +30,12 @@ void typeTrajectoryCommand(Session& session);
 // message when the lattice could not be analysed, the start failed or the file could not
 // be written.
 bool writeTrajectoryTable(Session& session, const std::string& path, bool close, bool records);
+
+// The lines of the TypeTrajectory table as the command makes them, without a dialog or a
+// window: from session.trajectoryReport, a ring's orbit closed first. False after the message
+// when the lattice could not be analysed or the start failed; a walk stopped at the threshold
+// shows its message and keeps the lines so far.
+bool trajectoryTableLines(Session& session, const std::function<void(const TrajectoryTableLine&)>& line);
 
 // The Trac Parameters Dialog's binding table; the dialog filled from the settings, and the
 // settings read back from it.

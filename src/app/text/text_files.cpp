@@ -101,21 +101,20 @@ bool syncToDisk(const fs::path& path) {
 
 }  // namespace
 
-ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
-                        const std::string& applicationName) {
-  std::ifstream in;
-  if (!openForReading(in, path)) {
-    window.clear();
-    window.setFileName(std::nullopt);
-    window.setModified(false);
-    ui.message(format("Unable to read file %s from disk.", path.c_str()), applicationName);
-    return ReadResult::Unreadable;
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  FileText text(ec ? 0 : std::min<size_t>(static_cast<size_t>(size), TextWindow::kMaxCharacters));
-  const std::string directory = directoryOf(path);
+namespace {
 
+void clearWindow(TextWindow& window) {
+  window.clear();
+  window.setFileName(std::nullopt);
+  window.setModified(false);
+}
+
+// The lines of `in` into the window, "#INCLUDE" files looked for in directory; name is the file
+// the window takes (none: it stays without one) and how the messages call the input.
+ReadResult readLines(TextWindow& window, std::istream& in, size_t sizeHint, const std::string& name,
+                     bool takesName, const std::string& directory, Ui& ui,
+                     const std::string& applicationName) {
+  FileText text(std::min<size_t>(sizeHint, TextWindow::kMaxCharacters));
   ReadResult result = ReadResult::Read;
   std::string line;
   while (getLine(in, line) && !text.tooLong()) {
@@ -128,18 +127,39 @@ ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
   }
 
   if (text.tooLong() || !window.setText(text.text())) {
-    window.clear();
-    window.setFileName(std::nullopt);
-    window.setModified(false);
-    ui.message(format("The file %s is longer than %d characters, the most a text window holds.", path.c_str(),
+    clearWindow(window);
+    ui.message(format("The file %s is longer than %d characters, the most a text window holds.", name.c_str(),
                       static_cast<int>(TextWindow::kMaxCharacters)),
                applicationName);
     return ReadResult::Unreadable;
   }
   window.setCaret(0, 0);
-  window.setFileName(result == ReadResult::Read ? std::optional<std::string>(path) : std::nullopt);
+  window.setFileName(result == ReadResult::Read && takesName ? std::optional<std::string>(name)
+                                                             : std::nullopt);
   window.setModified(false);
   return result;
+}
+
+}  // namespace
+
+ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
+                        const std::string& applicationName,
+                        const std::optional<std::string>& includeDirectory) {
+  std::ifstream in;
+  if (!openForReading(in, path)) {
+    clearWindow(window);
+    ui.message(format("Unable to read file %s from disk.", path.c_str()), applicationName);
+    return ReadResult::Unreadable;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return readLines(window, in, ec ? 0 : static_cast<size_t>(size), path, true,
+                   includeDirectory.value_or(directoryOf(path)), ui, applicationName);
+}
+
+ReadResult readTextStream(TextWindow& window, std::istream& in, const std::string& name,
+                          const std::string& directory, Ui& ui, const std::string& applicationName) {
+  return readLines(window, in, 0, name, false, directory, ui, applicationName);
 }
 
 std::string savedText(const TextBuffer& text, bool foldIncludes, bool& complete) {

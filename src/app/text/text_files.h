@@ -3,6 +3,8 @@
 // expands "#INCLUDE" directives on reading (the included lines indented by two blanks and
 // closed by "#END_INCLUDE") and folds them back on writing, so the included file stays the
 // place of its text.
+#include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "app/text/text_window.h"
@@ -21,9 +23,17 @@ enum class ReadResult {
 };
 
 // Reads the file into the window and marks it not modified. Messages go through the Ui; the
-// caption of "Unable to read file %s from disk." is the application name.
+// caption of "Unable to read file %s from disk." is the application name. "#INCLUDE" files are
+// looked for in includeDirectory, by default the file's own folder.
 ReadResult readTextFile(TextWindow& window, const std::string& path, Ui& ui,
-                        const std::string& applicationName);
+                        const std::string& applicationName,
+                        const std::optional<std::string>& includeDirectory = std::nullopt);
+
+// Reads a text from a stream (a pipe: standard input) as readTextFile reads a file, "#INCLUDE"
+// files looked for in directory. The window takes no file name, so that Save asks for one; name
+// is how messages call the input.
+ReadResult readTextStream(TextWindow& window, std::istream& in, const std::string& name,
+                          const std::string& directory, Ui& ui, const std::string& applicationName);
 
 // Writes the text to path, each line followed by a line end (an empty last line adds
 // nothing). The text goes to a temporary file beside the target that replaces it only when it
