@@ -77,6 +77,16 @@ class CompareCommand : public testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
+  // The example ring against a reference file of this text.
+  support::CliRun compareWithReference(const std::string& text) {
+    const fs::path reference = folder_ / "reference.txt";
+    std::ofstream(reference) << text;
+    CompareOptions o;
+    o.reference = reference.string();
+    o.lattice = support::kExamples + "/ring.opt";
+    o.ring = true;
+    return captureRun([&](std::ostream& out) { return runCompare(o, out); });
+  }
   fs::path folder_;
 };
 
@@ -129,28 +139,27 @@ TEST_F(CompareCommand, RmsBeatIsTheOneComputedByHandFromTheTwoFunctionsTables) {
 }
 
 TEST_F(CompareCommand, AMeasuredOpticsIsComparedAtItsPositions) {
-  const fs::path measured = folder_ / "measured.txt";
-  // Two monitors in the first drift and one in the first dipole: betas of the unchanged ring.
-  std::ofstream(measured) << "NAME S[cm] BetaX BetaY\nBPM1 10 1 1\nBPM2 115 1 1\n";
-  CompareOptions o;
-  o.reference = measured.string();
-  o.lattice = support::kExamples + "/ring.opt";
-  o.ring = true;
-  const auto run = captureRun([&](std::ostream& out) { return runCompare(o, out); });
+  // A monitor at the exit of the first o1a, where the example ring has BetaX 418.175 and BetaY
+  // 249.797 (View|Functions), and one inside the first dipole.
+  const auto run = compareWithReference("NAME S[cm] BetaX BetaY\nBPM1 50 418.175 249.797\nBPM2 115 1 1\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("Compared at the reference's positions", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nBPM1\t50.00\t"), std::string::npos) << run.out;
+  const size_t bpm1 = run.out.find("\nBPM1\t50.00\t");
+  ASSERT_NE(bpm1, std::string::npos) << run.out;
+  std::stringstream row(run.out.substr(bpm1 + 1));
+  std::string name, s;
+  double beatX = 1, beatY = 1;
+  row >> name >> s >> beatX >> beatY;
+  EXPECT_NEAR(beatX, 0, 2e-6);  // the six digits of the measured values
+  EXPECT_NEAR(beatY, 0, 2e-6);
   EXPECT_NE(run.out.find("\nBPM2\t115.00\t"), std::string::npos) << run.out;
   // A measured optics has no chromaticity.
   EXPECT_NE(run.out.find("Chromaticity X \t- \t"), std::string::npos) << run.out;
 }
 
 TEST_F(CompareCommand, ADamagedReferenceFailsWithItsReason) {
-  const fs::path damaged = folder_ / "damaged.txt";
-  std::ofstream(damaged) << "NAME S[cm] BetaX BetaY\nBPM1 10 1 x\n";
-  CompareOptions o;
-  o.reference = damaged.string();
-  o.lattice = support::kExamples + "/ring.opt";
-  const auto run = captureRun([&](std::ostream& out) { return runCompare(o, out); });
+  const auto run = compareWithReference("NAME S[cm] BetaX BetaY\nBPM1 10 1 x\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.empty());
   EXPECT_NE(run.err.find("Line 2: BetaY is not a number"), std::string::npos) << run.err;
