@@ -81,6 +81,13 @@ class Table(dict):
             lines.append(f"{key}: " + (f"array of shape {shape}" if shape else repr(value)))
         return "\n".join(lines)
 
+    def compare(self, reference):
+        """This optics (a table of lattice functions such as Lattice.functions()) against the
+        reference (a Lattice, a table or a file name): see kelta.compare."""
+        from ._compare import compare
+
+        return compare(reference, self)
+
     def to_pandas(self):
         """The columns as a pandas DataFrame; units and header values go to its attrs."""
         import pandas  # optional: only this method needs it

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/reference_optics.h"
 #include "app/commands/views_commands.h"
 #include "app/plots/plot_model.h"
 #include "common/units.h"
@@ -213,6 +215,147 @@ py::dict columnsDict(const std::vector<std::string>& names, const std::array<std
   return d;
 }
 
+// The columns of an optics to compare (the functions() columns without the energy) and the
+// fields they hold.
+constexpr std::array<std::pair<const char*, double kelta::TwissState::*>, 10> kOpticsFields{{
+    {"betx", &kelta::TwissState::betaX},
+    {"alfx", &kelta::TwissState::alfaX},
+    {"mux", &kelta::TwissState::nuX},
+    {"bety", &kelta::TwissState::betaY},
+    {"alfy", &kelta::TwissState::alfaY},
+    {"muy", &kelta::TwissState::nuY},
+    {"dx", &kelta::TwissState::dispX},
+    {"dpx", &kelta::TwissState::dispPrX},
+    {"dy", &kelta::TwissState::dispY},
+    {"dpy", &kelta::TwissState::dispPrY},
+}};
+
+constexpr std::array<std::pair<const char*, double kelta::OpticsSummary::*>, 5> kSummaryFields{{
+    {"qx", &kelta::OpticsSummary::tuneX},
+    {"qy", &kelta::OpticsSummary::tuneY},
+    {"chromaticity_x", &kelta::OpticsSummary::chromaticityX},
+    {"chromaticity_y", &kelta::OpticsSummary::chromaticityY},
+    {"momentum_compaction", &kelta::OpticsSummary::momentumCompaction},
+}};
+
+py::dict opticsDict(const kelta::OpticsTableFile& t) {
+  py::dict d, units, summary;
+  std::vector<std::string> names;
+  std::vector<double> s;
+  for (const kelta::OpticsPoint& p : t.points) {
+    names.push_back(p.name);
+    s.push_back(p.s);
+  }
+  d["name"] = toNames(names);
+  units["name"] = "";
+  d["s"] = toArray(s);
+  units["s"] = "cm";
+  for (const auto& [key, field] : kOpticsFields) {
+    std::vector<double> v;
+    for (const kelta::OpticsPoint& p : t.points) v.push_back(p.twiss.*field);
+    d[key] = toArray(v);
+    units[key] = key[0] == 'm'                                                                     ? "turns"
+                 : key[0] == 'b' || std::string_view(key) == "dx" || std::string_view(key) == "dy" ? "cm"
+                                                                                                   : "";
+  }
+  d["units"] = units;
+  for (const auto& [key, field] : kSummaryFields) summary[key] = t.summary.*field;
+  d["summary"] = summary;
+  d["source"] = t.source;
+  return d;
+}
+
+// The rows of a table of columns: s, betx and bety needed, the rest unknown when absent.
+std::vector<kelta::OpticsPoint> opticsPoints(const py::handle& table) {
+  const py::object columns = py::reinterpret_borrow<py::object>(table);
+  for (const char* key : {"s", "betx", "bety"})
+    if (!py::bool_(columns.attr("__contains__")(key)))
+      throw kelta::python::Error(std::string("The table has no column ") + key, kelta::kReferenceCaption,
+                                 kelta::python::ErrorKind::Argument);
+  const auto numbers = [&columns](const char* key) {
+    return py::array_t<double, py::array::c_style | py::array::forcecast>(columns[key]);
+  };
+  const auto s = numbers("s");
+  const size_t n = static_cast<size_t>(s.size());
+  std::vector<kelta::OpticsPoint> points(n);
+  const double unknown = std::nan("");
+  for (size_t i = 0; i < n; ++i) {
+    points[i].s = s.data()[i];
+    for (const auto& [key, field] : kOpticsFields) points[i].twiss.*field = unknown;
+  }
+  if (py::bool_(columns.attr("__contains__")("name"))) {
+    const py::list names = py::list(columns["name"]);
+    for (size_t i = 0; i < n && i < names.size(); ++i) points[i].name = py::str(names[i]);
+  }
+  for (const auto& [key, field] : kOpticsFields) {
+    if (!py::bool_(columns.attr("__contains__")(key))) continue;
+    const auto v = numbers(key);
+    if (static_cast<size_t>(v.size()) != n)
+      throw kelta::python::Error(std::string("The column ") + key + " is not as long as s",
+                                 kelta::kReferenceCaption, kelta::python::ErrorKind::Argument);
+    for (size_t i = 0; i < n; ++i) points[i].twiss.*field = v.data()[i];
+  }
+  for (size_t i = 1; i < n; ++i)
+    if (!(points[i].s >= points[i - 1].s))
+      throw kelta::python::Error("The column s goes back", kelta::kReferenceCaption,
+                                 kelta::python::ErrorKind::Argument);
+  return points;
+}
+
+kelta::OpticsSummary summaryOf(const py::object& summary, const std::vector<kelta::OpticsPoint>& points) {
+  kelta::OpticsSummary out = kelta::opticsSummary(points);
+  if (summary.is_none()) return out;
+  const py::dict d = summary;
+  for (const auto& [key, field] : kSummaryFields)
+    if (d.contains(key)) out.*field = d[key].cast<double>();
+  return out;
+}
+
+py::dict compareDict(const kelta::OpticsSummary& reference, const kelta::OpticsSummary& current,
+                     const kelta::OpticsDifference& d) {
+  py::dict out, units, header;
+  std::vector<std::string> names;
+  std::array<std::vector<double>, 11> v;
+  for (const kelta::OpticsDifferenceRow& r : d.rows) {
+    names.push_back(r.name);
+    const std::array<double, 11> row{
+        r.s,        r.beat[0],       r.beat[1],       r.disp[0],         r.disp[1],        r.phase[0],
+        r.phase[1], r.current.betaX, r.current.betaY, r.reference.betaX, r.reference.betaY};
+    for (size_t k = 0; k < row.size(); ++k) v[k].push_back(row[k]);
+  }
+  constexpr std::array<std::pair<const char*, const char*>, 11> kColumns{{{"s", "cm"},
+                                                                          {"beat_x", ""},
+                                                                          {"beat_y", ""},
+                                                                          {"ddx", "cm"},
+                                                                          {"ddy", "cm"},
+                                                                          {"dmux", "turns"},
+                                                                          {"dmuy", "turns"},
+                                                                          {"betx", "cm"},
+                                                                          {"bety", "cm"},
+                                                                          {"betx_ref", "cm"},
+                                                                          {"bety_ref", "cm"}}};
+  out = columnsDict(names, v, kColumns);
+  for (const auto& [key, field] : kSummaryFields) {
+    header[(std::string(key) + "_ref").c_str()] = reference.*field;
+    header[key] = current.*field;
+  }
+  const char* plane[] = {"x", "y"};
+  for (size_t k = 0; k < 2; ++k) {
+    const kelta::PlaneDifference& p = d.planes[k];
+    const std::string n = plane[k];
+    header[("max_beat_" + n).c_str()] = p.maxBeat;
+    header[("max_beat_s_" + n).c_str()] = p.maxBeatS;
+    header[("rms_beat_" + n).c_str()] = p.rmsBeat;
+    header[("max_ddispersion_" + n).c_str()] = p.maxDisp;
+    header[("rms_ddispersion_" + n).c_str()] = p.rmsDisp;
+    header[("max_dmu_" + n).c_str()] = p.maxPhase;
+  }
+  header["interpolated"] = d.interpolated;
+  header["outside"] = d.outside;
+  out["header"] = header;
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kelta, m) {
@@ -250,6 +393,27 @@ PYBIND11_MODULE(_kelta, m) {
         return py::make_tuple(curves, py::make_tuple(kelta::kBetasAxisLabels[0], kelta::kBetasAxisLabels[1]));
       },
       "The Betas window's curves (name, axis, RGB colour) and its two axis labels");
+
+  m.def(
+      "read_optics",
+      [](const std::string& text) {
+        kelta::OpticsTableReadResult r = kelta::readOpticsTable(text);
+        if (!r.ok)
+          throw kelta::python::Error(r.error, kelta::kReferenceCaption, kelta::python::ErrorKind::Argument);
+        return opticsDict(r.table);
+      },
+      "The optics of a reference file, a measured optics or a MAD-X TFS table (text)");
+  m.def("is_lattice_text", [](const std::string& text) { return kelta::isLatticeText(text); });
+  m.def(
+      "compare",
+      [](const py::object& reference, const py::object& referenceSummary, const py::object& current,
+         const py::object& currentSummary) {
+        const std::vector<kelta::OpticsPoint> a = opticsPoints(reference), b = opticsPoints(current);
+        const kelta::OpticsDifference d = kelta::compareOptics(a, b);
+        return compareDict(summaryOf(referenceSummary, a), summaryOf(currentSummary, b), d);
+      },
+      py::arg("reference"), py::arg("reference_summary"), py::arg("current"), py::arg("current_summary"),
+      "The difference of two optics given as columns, with their summaries (None: from the phases)");
 
   py::class_<ModuleLattice>(m, "_Lattice")
       .def_static(
@@ -333,6 +497,10 @@ PYBIND11_MODULE(_kelta, m) {
                              [](ModuleLattice& l) {
                                return working(l, [](ModuleLattice& x) { return x.lattice().header.Energy; });
                              })
+      .def("optics",
+           [](ModuleLattice& l) {
+             return opticsDict(working(l, [](ModuleLattice& x) { return x.optics(); }));
+           })
       .def("close",
            [](ModuleLattice& l) {
              const kelta::python::ClosedSolution c = working(l, [](ModuleLattice& x) { return x.close(); });

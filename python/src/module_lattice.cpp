@@ -352,6 +352,13 @@ ClosedSolution ModuleLattice::close() {
   return out;
 }
 
+OpticsTableFile ModuleLattice::optics() {
+  clearMessages();
+  std::optional<OpticsTableFile> optics = latticeOptics(session_);
+  if (!optics) fail("The optics could not be computed", kReferenceCaption);
+  return std::move(*optics);
+}
+
 void ModuleLattice::functions(double step, const std::function<void(const FunctionRow&)>& row) {
   clearMessages();
   FunctionTableOptions options;

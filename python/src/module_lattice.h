@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/reference_optics.h"
 #include "app/session/session.h"
 #include "app/session/window_host.h"
 #include "coupled/space_charge_views.h"
@@ -144,6 +145,9 @@ class ModuleLattice {
   const std::string& directory() const { return session_.latticeDirectory; }
 
   ClosedSolution close();
+  // The lattice functions at START and every element exit (s from 0) with the tunes,
+  // chromaticities and momentum compaction: the optics a comparison takes.
+  OpticsTableFile optics();
   // The rows of View|Functions for every piece of at most step cm (0: whole elements), s from 0;
   // as many as functionRowCount says.
   void functions(double step, const std::function<void(const FunctionRow&)>& row);

@@ -295,6 +295,8 @@ def stub_signatures():
                     found[f"{node.name}.{item.target.id}"] = None
         elif isinstance(node, ast.AnnAssign):
             found[node.target.id] = None
+        elif isinstance(node, ast.FunctionDef):
+            found[node.name] = node
     return found
 
 
@@ -311,6 +313,10 @@ def test_stub_has_every_public_name_with_its_parameters():
     stub = stub_signatures()
     for name in kelta.__all__:
         assert name in stub, name
+        if isinstance(stub[name], ast.FunctionDef):  # a function of the module
+            parameters = [(p.name, p.kind.name, None if p.default is inspect.Parameter.empty else p.default)
+                          for p in inspect.signature(getattr(kelta, name)).parameters.values()]
+            assert parameters == stub_parameters(stub[name]), name
     for name, item in public_callables():
         if "." not in name:
             continue

@@ -7,6 +7,7 @@
 #include "app/session/session.h"
 #include "app/session/sibling_program.h"
 #include "cli/analyse_command.h"
+#include "cli/compare_command.h"
 #include "cli/edit_command.h"
 #include "cli/exchange_command.h"
 #include "cli/fit_command.h"
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
 
   kelta::cli::FitOptions fit;
   CLI::App* fitCommand = kelta::cli::addFitCommand(app, fit);
+  kelta::cli::CompareOptions compare;
+  CLI::App* compareCommand = kelta::cli::addCompareCommand(app, compare);
   kelta::cli::ImportCommandOptions importOptions;
   CLI::App* importCommand = kelta::cli::addImportCommand(app, importOptions);
   kelta::cli::ExportCommandOptions exportOptions;
@@ -231,6 +234,7 @@ int main(int argc, char** argv) {
   if (fitCommand->parsed()) return kelta::cli::runFit(fit, std::cout, std::cerr);
   if (const auto command = editCommands.parsed())
     return kelta::cli::runEdit(*command, edit, std::cout, std::cerr);
+  if (compareCommand->parsed()) return kelta::cli::runCompare(compare, std::cout);
   if (importCommand->parsed()) return kelta::cli::runImport(importOptions, std::cout, std::cerr);
   if (exportCommand->parsed()) return kelta::cli::runExport(exportOptions, std::cout, std::cerr);
   if (trackCommand->parsed()) return kelta::cli::runTrack(track, std::cout, std::cerr);

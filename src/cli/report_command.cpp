@@ -22,7 +22,6 @@ namespace kelta::cli {
 
 namespace {
 
-constexpr const char* kSaveDoneCaption = "Save is done to file -";
 constexpr const char* kMatrixCaption = "Matrix";
 constexpr const char* kSaveErrorCaption = "Error to open file for save. File name -";
 constexpr int kTrajParamBlockLines = 5;

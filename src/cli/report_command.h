@@ -22,6 +22,9 @@ struct TrajectoryClosureSettings;
 
 namespace kelta::cli {
 
+// The caption of the message that names a file written.
+inline constexpr const char* kSaveDoneCaption = "Save is done to file -";
+
 // What a report's dialog would be given. Values not given, and flags not set, keep the
 // session's remembered value; each report reads only the settings of its own dialog.
 struct DialogSettings {
