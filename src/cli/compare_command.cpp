@@ -1,10 +1,8 @@
 #include "cli/compare_command.h"
 
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <ostream>
 
-#include "app/commands/exchange_commands.h"
 #include "app/commands/reference_optics.h"
 #include "app/session/session.h"
 #include "app/session/window_host.h"
@@ -107,26 +105,17 @@ int runCompare(const CompareOptions& options, std::ostream& out) {
     return 1;
   }
 
-  std::ofstream file;
-  const bool toFile = options.output && !isStandardStream(*options.output);
-  if (toFile) file.open(*options.output, std::ios::binary);
-  std::ostream& stream = toFile ? static_cast<std::ostream&>(file) : out;
-  if (options.format == TableFormat::Text) {
-    for (const std::string& line : opticsSummaryLines(reference->summary, current->summary, d))
-      stream << line << '\n';
-    stream << '\n';
-    for (const std::string& line : opticsDifferenceLines(d)) stream << line << '\n';
-  } else {
-    writeTable(differenceTable(reference->summary, current->summary, d), options.format, stream);
-  }
-  if (!toFile) return 0;
-  file.close();
-  if (!file) {
-    ui.message(*options.output, kSaveErrorCaption);
-    return 1;
-  }
-  ui.message(*options.output, kSaveDoneCaption);
-  return 0;
+  const bool written = writeReportOutput(options.output, ui, out, [&](std::ostream& stream) {
+    if (options.format == TableFormat::Text) {
+      for (const std::string& line : opticsSummaryLines(reference->summary, current->summary, d))
+        stream << line << '\n';
+      stream << '\n';
+      for (const std::string& line : opticsDifferenceLines(d)) stream << line << '\n';
+    } else {
+      writeTable(differenceTable(reference->summary, current->summary, d), options.format, stream);
+    }
+  });
+  return written ? 0 : 1;
 }
 
 }  // namespace kelta::cli

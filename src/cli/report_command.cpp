@@ -23,7 +23,6 @@ namespace kelta::cli {
 namespace {
 
 constexpr const char* kMatrixCaption = "Matrix";
-constexpr const char* kSaveErrorCaption = "Error to open file for save. File name -";
 constexpr int kTrajParamBlockLines = 5;
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
@@ -208,24 +207,6 @@ std::optional<Table> reportTable(CommandId command, Session& session) {
   }
 }
 
-// The table into the file, or to out for none or "-".
-bool writeReportTable(const Table& table, TableFormat format, const std::optional<std::string>& path, Ui& ui,
-                      std::ostream& out) {
-  if (!path || isStandardStream(*path)) {
-    writeTable(table, format, out);
-    return true;
-  }
-  std::ofstream file(*path, std::ios::binary);
-  writeTable(table, format, file);
-  file.close();
-  if (file) {
-    ui.message(*path, kSaveDoneCaption);
-    return true;
-  }
-  ui.message(*path, kSaveErrorCaption);
-  return false;
-}
-
 int runReportCommand(CommandId command, const ReportOptions& options, ReportUi& ui, std::ostream& out) {
   HeadlessWindowHost host;
   Session session(ui, host);
@@ -283,7 +264,9 @@ int runReportCommand(CommandId command, const ReportOptions& options, ReportUi& 
       succeeded = false;
       if (!s.analyseBeforeCommand()) return;
       const std::optional<Table> table = reportTable(command, s);
-      succeeded = table && writeReportTable(*table, options.format, options.output, ui, out);
+      succeeded = table && writeReportOutput(options.output, ui, out, [&](std::ostream& stream) {
+                    writeTable(*table, options.format, stream);
+                  });
     });
     if (!session.execute(command)) return 1;
     return succeeded ? 0 : 1;
@@ -351,23 +334,30 @@ int runReportCommand(CommandId command, const ReportOptions& options, ReportUi& 
   // The output window starts a new table with an empty line.
   if (!text.empty() && text.front() == '\n') text.erase(0, 1);
   if (!text.empty() && text.back() != '\n') text += '\n';
-  if (options.output && !isStandardStream(*options.output)) {
-    // The window's lines saved as they are shown (Matrix, TypeTrajectory).
-    std::ofstream file(*options.output, std::ios::binary);
-    file << text;
-    file.close();
-    if (!file) {
-      ui.message(*options.output, kSaveErrorCaption);
-      return 1;
-    }
-    ui.message(*options.output, kSaveDoneCaption);
-  } else {
-    out << text;
-  }
+  // The window's lines saved as they are shown (Matrix, TypeTrajectory).
+  if (!writeReportOutput(options.output, ui, out, [&text](std::ostream& stream) { stream << text; }))
+    return 1;
   return succeeded ? 0 : 1;
 }
 
 }  // namespace
+
+bool writeReportOutput(const std::optional<std::string>& path, Ui& ui, std::ostream& out,
+                       const std::function<void(std::ostream&)>& write) {
+  if (!path || isStandardStream(*path)) {
+    write(out);
+    return true;
+  }
+  std::ofstream file(*path, std::ios::binary);
+  write(file);
+  file.close();
+  if (!file) {
+    ui.message(*path, kSaveErrorCaption);
+    return false;
+  }
+  ui.message(*path, kSaveDoneCaption);
+  return true;
+}
 
 int runReport(CommandId command, const ReportOptions& options, std::ostream& out) {
   ReportUi ui;

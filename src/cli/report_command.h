@@ -81,6 +81,11 @@ bool openLatticeWindow(Session& session, HeadlessWindowHost& host, Ui& ui, const
                        bool ring, bool excitedOrbit,
                        const std::optional<std::string>& directory = std::nullopt);
 
+// Writes a report through write into the file at path with Save's message, or to out for none or
+// "-"; false, its message shown, when the file could not be written.
+bool writeReportOutput(const std::optional<std::string>& path, Ui& ui, std::ostream& out,
+                       const std::function<void(std::ostream&)>& write);
+
 // The element numbers of Functions at Element (0: the end) and Matrix: an element outside the
 // beam line is an error, its message shown with the caption of the command.
 bool elementInRange(Session& session, int element);
