@@ -20,18 +20,8 @@ std::optional<OpticsTableFile> fileOptics(const std::string& name, const Compare
   Session session(ui, host);
   if (!openLatticeWindow(session, host, ui, name, options.ring, false, options.directory))
     return std::nullopt;
-  const std::string text = host.textWindow(session.latticeWindow)->text();
-  if (isLatticeText(text)) {
-    std::optional<OpticsTableFile> optics = latticeOptics(session);
-    if (optics) optics->source = name;
-    return optics;
-  }
-  OpticsTableReadResult table = readOpticsTable(text);
-  if (!table.ok) {
-    ui.message(name + ": " + table.error, kReferenceCaption);
-    return std::nullopt;
-  }
-  return std::move(table.table);
+  return textOptics(host.textWindow(session.latticeWindow)->text(), name, session.latticeDirectory,
+                    session.control, ui);
 }
 
 Table differenceTable(const OpticsSummary& reference, const OpticsSummary& current,

@@ -94,6 +94,13 @@ const Row kRows[] = {
     {428, "View", "&Orbit  ...", {"Alt+O", ""}, "Prints orbit ", E::LatticeWindow, true},
     {424, "View", "&Control ...", {"F6", ""}, "Inputs the control parameters", E::Always, true},
     {423, "View", "&Detach", {"F7", ""}, "Detaches the text window from output", E::OutputTextRegistered, false},
+    {11884, "View > Reference", "&Set Reference", {"Ctrl+F12", ""}, "Keeps the lattice functions as they are now as the reference optics", E::LatticeWindow, true},
+    {11885, "View > Reference", "Reference from &File ...", {"", ""}, "Reads the reference optics from a lattice, a saved reference, a measured optics or a TFS table", E::Always, true},
+    {11886, "View > Reference", "Sa&ve Reference", {"", ""}, "Saves the reference optics beside the lattice file", E::Reference, false},
+    {11887, "View > Reference", "&Clear Reference", {"", ""}, "Forgets the reference optics", E::Reference, false},
+    {11888, "View > Reference", "&Beta-beat", {"F12", ""}, "Plots (Beta-Beta_ref)/Beta_ref and Disp-Disp_ref along the lattice", E::LatticeWindowAndReference, true},
+    {11889, "View > Reference", "&Phase Difference", {"Shift+F12", ""}, "Plots the betatron phase advance less that of the reference", E::LatticeWindowAndReference, true},
+    {11890, "View > Reference", "C&ompare ", {"Ctrl+Shift+F12", ""}, "Prints tunes, chromaticities, momentum compaction and beat before and after", E::LatticeWindowAndReference, true},
     {11842, "View 4D", "&Update 4D-betas ", {"Ctrl+Shift+U", ""}, "Rewrites initial values for 4D beta-functions and their alfa's and recalculates phases and u ", E::Always, true},
     {402, "View 4D", "&Close 4D  ", {"Ctrl+Shift+C", ""}, "Closes the lattice for X-Y coupling case", E::LatticeWindow, true},
     {407, "View 4D", "&Betas 4D ", {"Ctrl+Shift+B", ""}, "Plots beta-functions for X-Y coupled lattice", E::LatticeWindow, true},
@@ -209,7 +216,8 @@ TEST(CommandTable, ToolbarButtonsCarryTheirLetters) {
 TEST(CommandTable, SeparatorsStartTheGroupsOfFileAndEdit) {
   using C = CommandId;
   const std::set<CommandId> groupStarts = {C::Save,           C::RunCalculator, C::PrintPreview,
-                                           C::Exit,           C::AnalyzeLattice, C::Increment};
+                                           C::Exit,           C::AnalyzeLattice, C::Increment,
+                                           C::BetaBeat};
   for (const Command& command : commandTable())
     EXPECT_EQ(command.separatorBefore, groupStarts.count(command.id) == 1) << command.label;
 }
@@ -231,6 +239,10 @@ TEST(EnablingRules, InEachState) {
   EnablingState outputActive = lattice;
   outputActive.activeIsTextOtherThanLattice = true;
   outputActive.outputTextRegistered = true;
+  EnablingState referenceOnly;
+  referenceOnly.referenceSet = true;
+  EnablingState latticeAndReference = lattice;
+  latticeAndReference.referenceSet = true;
   const Case cases[] = {
       {E::Always, none, true},
       {E::NoLatticeWindow, none, true},
@@ -247,6 +259,11 @@ TEST(EnablingRules, InEachState) {
       {E::OutputTextRegistered, lattice, false},
       {E::OutputTextRegistered, outputActive, true},
       {E::ByWindowOrFrame, none, true},
+      {E::Reference, lattice, false},
+      {E::Reference, referenceOnly, true},
+      {E::LatticeWindowAndReference, referenceOnly, false},
+      {E::LatticeWindowAndReference, lattice, false},
+      {E::LatticeWindowAndReference, latticeAndReference, true},
   };
   for (const Case& c : cases) EXPECT_EQ(isEnabled(c.rule, c.state), c.enabled) << static_cast<int>(c.rule);
 }

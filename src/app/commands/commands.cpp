@@ -123,6 +123,23 @@ constexpr Command kCommands[] = {
     {C::Orbit, "View", "&Orbit  ...", {"Alt+O"}, "Prints orbit ", E::LatticeWindow, kStops},
     {C::Control, "View", "&Control ...", {"F6"}, "Inputs the control parameters", E::Always, kStops},
     {C::Detach, "View", "&Detach", {"F7"}, "Detaches the text window from output", E::OutputTextRegistered, kRuns},
+    {C::SetReference, "View > Reference", "&Set Reference", {"Ctrl+F12"},
+     "Keeps the lattice functions as they are now as the reference optics", E::LatticeWindow, kStops},
+    {C::ReferenceFromFile, "View > Reference", "Reference from &File ...", {},
+     "Reads the reference optics from a lattice, a saved reference, a measured optics or a TFS table",
+     E::Always, kStops},
+    {C::SaveReference, "View > Reference", "Sa&ve Reference", {},
+     "Saves the reference optics beside the lattice file", E::Reference, kRuns},
+    {C::ClearReference, "View > Reference", "&Clear Reference", {}, "Forgets the reference optics", E::Reference,
+     kRuns},
+    {C::BetaBeat, "View > Reference", "&Beta-beat", {"F12"},
+     "Plots (Beta-Beta_ref)/Beta_ref and Disp-Disp_ref along the lattice", E::LatticeWindowAndReference, kStops,
+     kNewGroup},
+    {C::PhaseDifference, "View > Reference", "&Phase Difference", {"Shift+F12"},
+     "Plots the betatron phase advance less that of the reference", E::LatticeWindowAndReference, kStops},
+    {C::CompareReference, "View > Reference", "C&ompare ", {"Ctrl+Shift+F12"},
+     "Prints tunes, chromaticities, momentum compaction and beat before and after", E::LatticeWindowAndReference,
+     kStops},
     {C::Update4DBetas, "View 4D", "&Update 4D-betas ", {"Ctrl+Shift+U"},
      "Rewrites initial values for 4D beta-functions and their alfa's and recalculates phases and u ", E::Always,
      kStops},
@@ -222,6 +239,8 @@ bool isEnabled(EnablingRule rule, const EnablingState& state) {
     case E::LatticeWindow: return state.latticeWindow;
     case E::LatticeWindowAndIdle: return state.latticeWindow && state.idle;
     case E::LatticeWindowAndFitUndo: return state.latticeWindow && state.fitCanBeUndone;
+    case E::Reference: return state.referenceSet;
+    case E::LatticeWindowAndReference: return state.latticeWindow && state.referenceSet;
     case E::TextWindowOtherThanLattice: return state.activeIsTextOtherThanLattice;
     case E::OutputTextRegistered: return state.outputTextRegistered;
     case E::ByWindowOrFrame: return true;

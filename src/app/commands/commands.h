@@ -106,6 +106,13 @@ enum class CommandId : int {
   SaveFunctions = 437,
   ToggleOrbitMode = 11861,
   ToggleLineRing = 11862,
+  SetReference = 11884,
+  ReferenceFromFile = 11885,
+  SaveReference = 11886,
+  ClearReference = 11887,
+  BetaBeat = 11888,
+  PhaseDifference = 11889,
+  CompareReference = 11890,
 };
 
 enum class EnablingRule {
@@ -113,7 +120,9 @@ enum class EnablingRule {
   NoLatticeWindow,
   LatticeWindow,
   LatticeWindowAndIdle,
-  LatticeWindowAndFitUndo,     // a fit can be undone
+  LatticeWindowAndFitUndo,  // a fit can be undone
+  Reference,                // a reference optics is set
+  LatticeWindowAndReference,
   TextWindowOtherThanLattice,  // the active window
   OutputTextRegistered,        // "Text %d" or "4D Text %d"
   ByWindowOrFrame,             // the editor's or the frame's own rules
@@ -156,6 +165,7 @@ struct EnablingState {
   bool fitCanBeUndone = false;
   bool activeIsTextOtherThanLattice = false;
   bool outputTextRegistered = false;
+  bool referenceSet = false;
 };
 
 // True when the rule allows the command; ByWindowOrFrame gives true and leaves the rest to

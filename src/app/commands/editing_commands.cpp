@@ -64,7 +64,7 @@ std::optional<StepRule> findStepRule(int k, Element& element, const ElementSteps
   return std::nullopt;
 }
 
-constexpr std::array<ViewRefresh, 11> kViewRefresh{{
+constexpr std::array<ViewRefresh, 13> kViewRefresh{{
     {PlotSlot::BetasPlot, CommandId::ViewBetas},
     {PlotSlot::SizesPlot, CommandId::ViewSizes},
     {PlotSlot::PhasesPlot, CommandId::ViewPhases},
@@ -77,6 +77,8 @@ constexpr std::array<ViewRefresh, 11> kViewRefresh{{
     // Also when the window shows the CW projections.
     {PlotSlot::CwSizesPlot, CommandId::CwSizes},
     {PlotSlot::CwPhasesPlot, CommandId::CwPhases},
+    {PlotSlot::BetaBeatPlot, CommandId::BetaBeat},
+    {PlotSlot::PhaseDifferencePlot, CommandId::PhaseDifference},
 }};
 
 // Position just after the k-th '=' (k from 1) before `end`; npos when there are fewer.

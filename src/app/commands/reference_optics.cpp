@@ -1,9 +1,17 @@
 #include "app/commands/reference_optics.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/commands/editing_commands.h"
+#include "app/commands/exchange_commands.h"
 #include "app/commands/report_dialogs.h"
+#include "app/plots/plot_fill.h"
+#include "app/plots/plot_window.h"
+#include "app/text/text_output.h"
 #include "common/format.h"
+#include "common/text_functions.h"
+#include "common/units.h"
 #include "optics/optics_views.h"
 #include "optics/radiation_integrals.h"
 #include "optics/twiss.h"
@@ -87,6 +95,330 @@ std::vector<std::string> opticsSummaryLines(const OpticsSummary& reference, cons
                            p.maxDisp, p.rmsDisp, p.maxPhase));
   }
   return lines;
+}
+
+std::optional<OpticsTableFile> textOptics(const std::string& text, const std::string& name,
+                                          const std::string& directory, const ControlParameters& control,
+                                          Ui& ui) {
+  if (!isLatticeText(text)) {
+    OpticsTableReadResult table = readOpticsTable(text);
+    if (!table.ok) {
+      ui.message(name + ": " + table.error, kReferenceCaption);
+      return std::nullopt;
+    }
+    if (table.table.source.empty()) table.table.source = name;
+    return std::move(table.table);
+  }
+  HeadlessWindowHost host;
+  Session session(ui, host);
+  const WindowId window = host.createTextWindow(kLatticeTitle + name, true);
+  host.textWindow(window)->setText(text);
+  session.latticeWindow = window;
+  session.latticeDirectory = directory;
+  session.control = control;
+  std::optional<OpticsTableFile> optics = latticeOptics(session);
+  if (optics) optics->source = name;
+  return optics;
+}
+
+namespace {
+
+constexpr const char* kReferenceFileFilter =
+    "(*.ref)|*.ref|TFS table (*.tfs)|*.tfs|Lattice (*.opt)|*.opt|All Files (*.*)|*.*|";
+constexpr const char* kNoPointWithin = "The reference has no point within the lattice";
+constexpr size_t kChangedLinesShown = 20;
+
+std::string latticeName(Session& session) {
+  const TextWindow* text = session.latticeText();
+  if (text && text->fileName()) return *text->fileName();
+  return session.latticeWindowTitle().value_or(std::string());
+}
+
+}  // namespace
+
+std::optional<ReferenceOptics> currentReference(Session& session) {
+  std::optional<OpticsTableFile> optics = latticeOptics(session);
+  if (!optics) return std::nullopt;
+  ReferenceOptics reference;
+  reference.name = latticeName(session);
+  optics->source = reference.name;
+  reference.optics = std::move(*optics);
+  reference.latticeText = session.latticeText()->text();
+  return reference;
+}
+
+bool setReferenceFromFile(Session& session, const std::string& path) {
+  const std::optional<std::string> text = readWholeFile(path);
+  if (!text) {
+    session.ui().message(path, kOpenErrorCaption);
+    return false;
+  }
+  std::optional<OpticsTableFile> optics =
+      textOptics(*text, path, directoryOf(path), session.control, session.ui());
+  if (!optics) return false;
+  ReferenceOptics reference;
+  reference.optics = std::move(*optics);
+  reference.name = path;
+  session.reference = std::move(reference);
+  return true;
+}
+
+std::vector<std::string> changedLatticeLines(std::string_view before, std::string_view after, size_t limit) {
+  const std::vector<std::string> a = splitLines(before), b = splitLines(after);
+  // The longest common subsequence of lines: what is outside it changed. Lattice texts are
+  // short enough for the quadratic table, and a change is mostly a line or two.
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  const size_t n = a.size() - head - tail, m = b.size() - head - tail;
+  std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      common[i][j] = a[head + i] == b[head + j] ? common[i + 1][j + 1] + 1
+                                                : std::max(common[i + 1][j], common[i][j + 1]);
+  std::vector<std::string> lines;
+  size_t changed = 0;
+  const auto add = [&](char sign, const std::string& line) {
+    if (changed++ < limit) lines.push_back(std::string(1, sign) + " " + line);
+  };
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[head + i] == b[head + j]) {
+      ++i;
+      ++j;
+    } else if (j >= m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+      add('-', a[head + i++]);
+    } else {
+      add('+', b[head + j++]);
+    }
+  }
+  if (changed > limit) lines.push_back(format("... and %zu more changed lines", changed - limit));
+  return lines;
+}
+
+namespace {
+
+bool hasSlopes(const OpticsPoint& p) {
+  const TwissState& t = p.twiss;
+  for (const double v : {t.betaX, t.betaY, t.alfaX, t.alfaY, t.dispX, t.dispY, t.dispPrX, t.dispPrY})
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+float metres(double cm) { return static_cast<float>(cm / kCentimetresPerMetre); }
+
+}  // namespace
+
+void setReferenceCurves(PlotModel& plot, const std::optional<ReferenceOptics>& reference) {
+  plot.clearReference();
+  if (!reference || reference->optics.points.empty()) return;
+  const std::vector<OpticsPoint>& points = reference->optics.points;
+  auto add = [&plot](double sCm, const TwissState& t) {
+    plot.referenceX.push_back(metres(sCm));
+    plot.referenceY[0].push_back(metres(t.betaX));
+    plot.referenceY[1].push_back(metres(t.betaY));
+    plot.referenceY[2].push_back(metres(t.dispX));
+    plot.referenceY[3].push_back(metres(t.dispY));
+  };
+  const size_t count = std::min(static_cast<size_t>(std::max(plot.pointCount, 0)), plot.x.size());
+  if (!std::all_of(points.begin(), points.end(), hasSlopes) || count < 2) {
+    for (const OpticsPoint& p : points) add(p.s, p.twiss);
+    return;
+  }
+  const double first = points.front().s, last = points.back().s;
+  for (size_t i = 0; i < count; ++i) {
+    const double s = static_cast<double>(plot.x[i]) * kCentimetresPerMetre;
+    if (s < first || s > last) continue;
+    add(s, interpolateOptics(points, s));
+  }
+}
+
+namespace {
+
+struct DifferencePlot {
+  PlotSlot slot;
+  const char* title;
+  int curveCount;
+  std::array<const char*, kPlotCurves> names;
+  std::array<int, kPlotCurves> axis;
+  std::array<const char*, 2> axisLabels;
+  std::array<float, 2> halfRange;  // the vertical limits a new window starts with: +-
+};
+
+constexpr DifferencePlot kBeatPlot{PlotSlot::BetaBeatPlot,
+                                   "Beta-beat %d",
+                                   4,
+                                   {"BEAT_X", "BEAT_Y", "dDISP_X", "dDISP_Y"},
+                                   {0, 0, 1, 1},
+                                   {"BEAT_X&Y", "dDISP_X&Y[cm]"},
+                                   {0.1f, 1.0f}};
+constexpr DifferencePlot kPhasePlot{
+    PlotSlot::PhaseDifferencePlot, "Phase difference %d", 2, {"dQ_X", "dQ_Y", nullptr, nullptr}, {0, 0, 0, 0},
+    {"dQ_X&Y", nullptr},           {0.01f, 0.01f}};
+
+// The window's title: its own with what the comparison was.
+std::string differenceTitle(const std::string& title, bool interpolated) {
+  std::string base = title.substr(0, title.find(" - "));
+  return base + (interpolated ? " - interpolated at the reference's S" : " - element by element");
+}
+
+// The current optics against the reference; none after the message.
+std::optional<OpticsDifference> referenceDifference(Session& session,
+                                                    OpticsSummary* currentSummary = nullptr) {
+  if (!session.reference) return std::nullopt;
+  const std::optional<OpticsTableFile> current = latticeOptics(session);
+  if (!current) return std::nullopt;
+  OpticsDifference d = compareOptics(session.reference->optics.points, current->points);
+  if (d.rows.empty()) {
+    session.ui().message(kNoPointWithin, kReferenceCaption);
+    return std::nullopt;
+  }
+  if (currentSummary) *currentSummary = current->summary;
+  return d;
+}
+
+// Widens the limits of an axis whose curves left them (the plot follows a growing change), and
+// keeps them otherwise, a zoom by hand included.
+void widenToCurves(PlotModel& plot) {
+  for (size_t axis = 0; axis < 2; ++axis) {
+    double low = plot.yMin[axis], high = plot.yMax[axis];
+    bool outside = false;
+    for (const PlotCurve& curve : plot.curves) {
+      if (!curve.hasData() || static_cast<size_t>(curve.axis == 1 ? 1 : 0) != axis) continue;
+      for (int i = 0; i < plot.pointCount && i < static_cast<int>(curve.y.size()); ++i) {
+        const double v = curve.y[static_cast<size_t>(i)];
+        if (!std::isfinite(v) || (v >= low && v <= high)) continue;
+        outside = true;
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+    }
+    if (!outside) continue;
+    const auto limits = niceLimits(low, high);
+    plot.yMin[axis] = static_cast<float>(limits[0]);
+    plot.yMax[axis] = static_cast<float>(limits[1]);
+  }
+}
+
+void differencePlotCommand(Session& session, const DifferencePlot& k) {
+  const std::optional<OpticsDifference> d = referenceDifference(session);
+  if (!d) return;
+  const Lattice& lattice = session.lattice;
+  PlotSetup setup;
+  setup.titlePattern = k.title;
+  setup.xMax = metres(lattice.totalLength);
+  setup.pointCapacity = static_cast<int>(d->rows.size());
+  setup.curveCount = k.curveCount;
+  for (size_t i = 0; i < static_cast<size_t>(k.curveCount); ++i) {
+    setup.curveNames[i] = k.names[i];
+    setup.curveAxis[i] = k.axis[i];
+  }
+  for (size_t a = 0; a < 2; ++a) {
+    setup.axisLabels[a] = k.axisLabels[a] ? k.axisLabels[a] : "";
+    setup.yMin[a] = -k.halfRange[a];
+    setup.yMax[a] = k.halfRange[a];
+  }
+  const PlotTarget target = beginPlot(session, k.slot, setup);
+  PlotModel& plot = target.window->model();
+  const size_t count = d->rows.size();
+  plot.x.resize(std::max(plot.x.size(), count));
+  for (size_t c = 0; c < static_cast<size_t>(k.curveCount); ++c)
+    plot.curves[c].y.resize(std::max(plot.curves[c].y.size(), count));
+  for (size_t i = 0; i < count; ++i) {
+    const OpticsDifferenceRow& r = d->rows[i];
+    plot.x[i] = metres(r.s);
+    if (k.curveCount == 4) {
+      plot.curves[0].y[i] = static_cast<float>(r.beat[0]);
+      plot.curves[1].y[i] = static_cast<float>(r.beat[1]);
+      plot.curves[2].y[i] = static_cast<float>(r.disp[0]);
+      plot.curves[3].y[i] = static_cast<float>(r.disp[1]);
+    } else {
+      plot.curves[0].y[i] = static_cast<float>(r.phase[0]);
+      plot.curves[1].y[i] = static_cast<float>(r.phase[1]);
+    }
+  }
+  plot.pointCount = static_cast<int>(count);
+  plot.setElements(lattice);
+  widenToCurves(plot);
+  session.setPlotTitle(*target.window, differenceTitle(target.window->title(), d->interpolated));
+  endPlot(session, target);
+}
+
+void setReferenceCommand(Session& session) {
+  std::optional<ReferenceOptics> reference = currentReference(session);
+  if (!reference) return;
+  session.reference = std::move(reference);
+  refreshOpenViews(session);
+}
+
+void referenceFromFileCommand(Session& session) {
+  const std::optional<std::string> path = session.ui().openFileName(kReferenceFileFilter);
+  if (!path || !setReferenceFromFile(session, *path)) return;
+  if (session.latticeWindow != kNoWindow) refreshOpenViews(session);
+}
+
+void saveReferenceCommand(Session& session) {
+  if (!session.reference) return;
+  const TextWindow* text = session.latticeText();
+  std::optional<std::string> path;
+  if (text && text->fileName())
+    path = referenceFileBeside(*text->fileName());
+  else
+    path = session.ui().saveFileName(kReferenceFileFilter, "");
+  if (!path) return;
+  if (!writeWholeFile(*path, opticsTableText(session.reference->optics))) {
+    session.ui().message(*path, "Error to open file for save. File name -");
+    return;
+  }
+  session.ui().message(*path, "Save is done to file -");
+}
+
+void clearReferenceCommand(Session& session) {
+  session.reference.reset();
+  if (PlotWindow* betas = session.plotWindow(PlotSlot::BetasPlot)) {
+    betas->model().clearReference();
+    betas->requestRedraw(true);
+  }
+  // Without a reference there is nothing to show the difference from.
+  for (const PlotSlot slot : {PlotSlot::BetaBeatPlot, PlotSlot::PhaseDifferencePlot})
+    if (PlotWindow* window = session.plotWindow(slot)) session.closePlotWindow(*window);
+}
+
+void compareReferenceCommand(Session& session) {
+  OpticsSummary current;
+  const std::optional<OpticsDifference> d = referenceDifference(session, &current);
+  if (!d) return;
+  const ReferenceOptics& reference = *session.reference;
+  TextTable table;
+  table.beginTable(session.textOutputWindow());
+  table.appendLine("Reference: " + reference.name);
+  for (const std::string& line : opticsSummaryLines(reference.optics.summary, current, *d))
+    table.appendLine(line);
+  if (!reference.latticeText.empty()) {
+    const std::vector<std::string> changed =
+        changedLatticeLines(reference.latticeText, session.latticeText()->text(), kChangedLinesShown);
+    table.appendLine(changed.empty() ? std::string("The lattice text is as it was")
+                                     : std::string("Lattice lines changed since the reference:"));
+    for (const std::string& line : changed) table.appendLine(line);
+  }
+  table.appendLine("");
+  for (const std::string& line : opticsDifferenceLines(*d)) table.appendLine(line);
+  table.endTable();
+}
+
+}  // namespace
+
+void installReferenceCommands(Session& session) {
+  session.setCommandHandler(CommandId::SetReference, setReferenceCommand);
+  session.setCommandHandler(CommandId::ReferenceFromFile, referenceFromFileCommand);
+  session.setCommandHandler(CommandId::SaveReference, saveReferenceCommand);
+  session.setCommandHandler(CommandId::ClearReference, clearReferenceCommand);
+  session.setCommandHandler(CommandId::BetaBeat, [](Session& s) { differencePlotCommand(s, kBeatPlot); });
+  session.setCommandHandler(CommandId::PhaseDifference,
+                            [](Session& s) { differencePlotCommand(s, kPhasePlot); });
+  session.setCommandHandler(CommandId::CompareReference, compareReferenceCommand);
 }
 
 }  // namespace kelta

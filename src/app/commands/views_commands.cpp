@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/commands/exchange_commands.h"
+#include "app/commands/reference_optics.h"
 #include "app/commands/report_dialogs.h"
 #include "app/plots/plot_fill.h"
 #include "app/text/text_output.h"
@@ -180,6 +181,7 @@ void plotCommand(Session& session, const PlotKindSetup& k) {
   plot.setElements(lattice);
   plot.apertures.x = data.apertureS;
   plot.apertures.value = data.apertureValue;
+  if (k.kind == OpticsPlotKind::Betas) setReferenceCurves(plot, session.reference);
   endPlot(session, target);
 
   if (data.thresholdExceeded) {

@@ -242,6 +242,9 @@ std::string_view disabledReason(EnablingRule rule) {
     case EnablingRule::LatticeWindow: return "Needs a lattice window: File|Open or File|New first";
     case EnablingRule::LatticeWindowAndIdle: return "Needs a lattice window and no fit running";
     case EnablingRule::LatticeWindowAndFitUndo: return "There is no fit to undo";
+    case EnablingRule::Reference: return "No reference optics: View|Reference|Set Reference first";
+    case EnablingRule::LatticeWindowAndReference:
+      return "Needs a lattice window and a reference optics: View|Reference|Set Reference first";
     case EnablingRule::TextWindowOtherThanLattice:
       return "Works in a text window other than the lattice window";
     case EnablingRule::OutputTextRegistered: return "No output text window to detach";

@@ -110,6 +110,14 @@ struct PlotModel {
   bool deleteLastSet = false;
   PlotDragState drag;
   DataFileSettings dataFileSettings;
+  std::vector<float> referenceX;
+  std::array<std::vector<float>, kPlotCurves> referenceY;
+
+  bool hasReference() const { return !referenceX.empty(); }
+  void clearReference() {
+    referenceX.clear();
+    for (auto& y : referenceY) y.clear();
+  }
 
   bool hasRightAxis() const { return !axisLabel[1].empty(); }
 

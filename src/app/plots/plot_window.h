@@ -99,6 +99,8 @@ class PlotWindow : public Drawing {
   PlotWindow& operator=(const PlotWindow&) = delete;
 
   const std::string& title() const override { return title_; }
+  // The host shows the new title too: Session::setPlotTitle.
+  void setTitle(std::string title) { title_ = std::move(title); }
   PlotModel& model() { return model_; }
   const PlotModel& model() const { return model_; }
   void setCanvas(PlotCanvas* canvas) { canvas_ = canvas; }

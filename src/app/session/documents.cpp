@@ -76,6 +76,12 @@ WindowId Session::openDocument(const std::string& path, DocumentKind kind) {
     lattice.analysed = false;
   }
   readTextFile(*host_.textWindow(id), path, ui_, applicationName);
+  // A reference saved beside the lattice comes back with it, unless one is set already.
+  if (asLattice && !reference) {
+    SavedReference saved = readSavedReference(path);
+    if (!saved.error.empty()) reportError(saved.error, kReferenceCaption);
+    reference = std::move(saved.reference);
+  }
   if (windowCounter == 1 && arguments.size() == 1)
     host_.ensureMinimumSize(id, kFirstWindowWidth, kFirstWindowHeight);
   recentFiles.add(path);

@@ -10,6 +10,7 @@
 #include "app/commands/exchange_commands.h"
 #include "app/commands/fit_commands.h"
 #include "app/commands/integrals_command.h"
+#include "app/commands/reference_optics.h"
 #include "app/commands/trajectory_commands.h"
 #include "app/commands/views_commands.h"
 #include "app/plots/plot_window.h"
@@ -43,6 +44,7 @@ Session::Session(Ui& ui, WindowHost& host, std::vector<std::string> args)
   // The computing commands of the optics views, the radiation integrals, the trajectories and
   // the coupled optics.
   installViewCommands(*this);
+  installReferenceCommands(*this);
   installIntegralsCommands(*this);
   installTrajectoryCommands(*this);
   installCoupledCommands(*this);
@@ -95,6 +97,7 @@ EnablingState Session::enablingState() const {
   const WindowId active = host_.activeWindow();
   state.activeIsTextOtherThanLattice = host_.textWindow(active) != nullptr && active != latticeWindow;
   state.outputTextRegistered = textOutput != kNoWindow || textOutput4D != kNoWindow;
+  state.referenceSet = reference.has_value();
   return state;
 }
 
@@ -273,6 +276,13 @@ PlotWindow& Session::createPlotWindow(const std::string& titlePattern) {
 }
 
 void Session::showPlotWindow(PlotWindow& window) { host_.show(host_.windowOf(window)); }
+
+void Session::setPlotTitle(PlotWindow& window, const std::string& title) {
+  window.setTitle(title);
+  host_.setTitle(host_.windowOf(window), title);
+}
+
+void Session::closePlotWindow(PlotWindow& window) { host_.close(host_.windowOf(window)); }
 
 void Session::rememberBetasPlotLimit(int axis, bool isMax, double valueCm) {
   double& limit = axis == 0 ? (isMax ? betasPlotScale.leftMax : betasPlotScale.leftMin)

@@ -13,6 +13,7 @@
 #include "app/commands/commands.h"
 #include "app/plots/plot_host.h"
 #include "app/plots/surface.h"
+#include "app/session/reference.h"
 #include "app/session/settings_file.h"
 #include "app/session/window_host.h"
 #include "app/text/text_window.h"
@@ -152,6 +153,8 @@ class Session : public WindowEvents, public PlotHost {
   ElementSteps steps;
   SCalculator calculator;
   Lattice lattice;
+  // Kept through editing, analysis and a change of the lattice, until cleared.
+  std::optional<ReferenceOptics> reference;
   BetasPlotScale betasPlotScale;
   TrajectoryPlotScale trajectoryPlotScale;
   FunctionReportSettings functionReport;
@@ -196,6 +199,8 @@ class Session : public WindowEvents, public PlotHost {
   void setPlotWindow(PlotSlot slot, PlotWindow* window) override;
   PlotWindow& createPlotWindow(const std::string& titlePattern) override;
   void showPlotWindow(PlotWindow& window) override;
+  void setPlotTitle(PlotWindow& window, const std::string& title);
+  void closePlotWindow(PlotWindow& window);
   void rememberBetasPlotLimit(int axis, bool isMax, double valueCm) override;
   void rememberTrajectoryPlotLimit(bool isMax, double value) override;
   const ControlParameters& controlParameters() const override { return control; }

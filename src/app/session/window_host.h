@@ -30,11 +30,13 @@ enum class PlotSlot {
   CwBetasPlot,
   CwSizesPlot,
   CwPhasesPlot,
+  BetaBeatPlot,
+  PhaseDifferencePlot,
   Spare1,
   Spare2,
   Spare3,
 };
-inline constexpr int kPlotSlotCount = 14;
+inline constexpr int kPlotSlotCount = 16;
 
 // What the host tells the session.
 class PlotWindow;
