@@ -13,6 +13,7 @@
 namespace kelta {
 namespace {
 
+using testing::polylinesIn;
 using testing::TestPlotHost;
 using Kind = RecordedPrimitive::Kind;
 
@@ -21,13 +22,6 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // 424 x 324 client: columns t = 12 .. u = 412, rows o = 12 .. m = 300.
 constexpr Rect kClient{0, 0, 424, 324};
-
-std::vector<const RecordedPrimitive*> polylinesIn(const RecordingSurface& s, Colour c) {
-  std::vector<const RecordedPrimitive*> out;
-  for (const auto* p : s.ofKind(Kind::Polyline))
-    if (p->colour == c) out.push_back(p);
-  return out;
-}
 
 // x from 0 to 10 m: 40 pixels a metre from column 12. Left axis 0..10, right axis 0..100.
 void fillModel(PlotModel& m) {
