@@ -18,7 +18,11 @@ QColor toQColor(Colour colour) { return QColor(colour.red, colour.green, colour.
 void QtSurface::setPen(Colour colour, int width, PenStyle style) {
   QPen pen(toQColor(colour));
   pen.setWidth(width);
-  pen.setStyle(style == PenStyle::Dot ? Qt::DotLine : Qt::SolidLine);
+  switch (style) {
+    case PenStyle::Solid: pen.setStyle(Qt::SolidLine); break;
+    case PenStyle::Dot: pen.setStyle(Qt::DotLine); break;
+    case PenStyle::Dash: pen.setStyle(Qt::DashLine); break;
+  }
   painter_.setPen(pen);
 }
 

@@ -8,11 +8,20 @@
 
 #include "app/plots/plot_host.h"
 #include "app/plots/plot_window.h"
+#include "app/plots/recording_surface.h"
 #include "common/format.h"
 #include "common/ui.h"
 #include "lattice/element.h"
 
 namespace kelta::testing {
+
+// The polylines drawn in one colour, in drawing order.
+inline std::vector<const RecordedPrimitive*> polylinesIn(const RecordingSurface& s, Colour c) {
+  std::vector<const RecordedPrimitive*> out;
+  for (const auto* p : s.ofKind(RecordedPrimitive::Kind::Polyline))
+    if (p->colour == c) out.push_back(p);
+  return out;
+}
 
 // Also records what the input and file dialogs were opened with.
 class RecordingUi : public ScriptedUi {

@@ -15,6 +15,7 @@
 namespace kelta {
 namespace {
 
+using testing::polylinesIn;
 using testing::TestPlotHost;
 using Kind = RecordedPrimitive::Kind;
 
@@ -132,13 +133,6 @@ void fillSmallModel(PlotModel& m) {
   m.curves[2].y = {0, 50, 100, 0, 0};
   m.curves[3].y.clear();
   m.axisLabel = {"BETA[m]", "DISP[m]"};
-}
-
-std::vector<const RecordedPrimitive*> polylinesIn(const RecordingSurface& s, Colour c) {
-  std::vector<const RecordedPrimitive*> out;
-  for (const auto* p : s.ofKind(Kind::Polyline))
-    if (p->colour == c) out.push_back(p);
-  return out;
 }
 
 TEST(PlotDraw, FrameLimitsButtonsAndTurnedLabelsOnTheScreen) {

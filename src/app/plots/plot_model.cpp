@@ -101,37 +101,58 @@ std::array<double, 2> niceLimits(double low, double high) {
   return {from + 0.0, to + 0.0};
 }
 
+bool PlotModel::hasReference() const {
+  return !referenceX.empty() && std::any_of(referenceY.begin(), referenceY.end(),
+                                            [](const std::vector<float>& y) { return !y.empty(); });
+}
+
+void PlotModel::clearReference() {
+  referenceX.clear();
+  for (auto& y : referenceY) y.clear();
+}
+
 void PlotModel::fitLimits() {
   const int n = std::min(pointCount, static_cast<int>(x.size()));
-  if (n > 0) {
-    xMin = *std::min_element(x.begin(), x.begin() + n);
-    xMax = *std::max_element(x.begin(), x.begin() + n);
+  bool anyX = false;
+  for (int p = 0; p < n; ++p) {
+    const float v = x[static_cast<size_t>(p)];
+    if (!std::isfinite(v)) continue;
+    xMin = anyX ? std::min(xMin, v) : v;
+    xMax = anyX ? std::max(xMax, v) : v;
+    anyX = true;
   }
   if (!elementEnds.empty()) {
     // The beam line starts at 0 and ends at the last element's exit.
     const auto count = static_cast<size_t>(std::min(elementCount, static_cast<int>(elementEnds.size())));
     if (count > 0) {
-      xMin = n > 0 ? std::min(xMin, 0.0f) : 0.0f;
-      xMax = n > 0 ? std::max(xMax, elementEnds[count - 1]) : elementEnds[count - 1];
+      xMin = anyX ? std::min(xMin, 0.0f) : 0.0f;
+      xMax = anyX ? std::max(xMax, elementEnds[count - 1]) : elementEnds[count - 1];
     }
   }
   std::array<double, 2> low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   std::array<double, 2> high{-low[0], -low[1]};
+  // Unknown values are not drawn, so they do not count either.
+  const auto enclose = [&](size_t axis, double s, double y, double w) {
+    if (!std::isfinite(s) || !std::isfinite(y) || !std::isfinite(w)) return;
+    low[axis] = std::min(low[axis], y - w);
+    high[axis] = std::max(high[axis], y + w);
+  };
   const int shown = errorBand ? 2 : kPlotCurves;
   for (int i = 0; i < shown; ++i) {
     const PlotCurve& curve = curves[static_cast<size_t>(i)];
-    if (!curve.hasData() || !curve.visible) continue;
+    if (!curve.visible) continue;
     const size_t axis = curve.axis == 1 ? 1 : 0;
+    const std::vector<float>& reference = referenceY[static_cast<size_t>(i)];
+    const size_t referencePoints = std::min(referenceX.size(), reference.size());
+    for (size_t p = 0; p < referencePoints; ++p) enclose(axis, referenceX[p], reference[p], 0);
+    if (!curve.hasData()) continue;
     const PlotCurve* band = errorBand ? &curves[static_cast<size_t>(i + 2)] : nullptr;
     if (band && !band->hasData()) band = nullptr;
     const int points = std::min(n, static_cast<int>(curve.y.size()));
     for (int p = 0; p < points; ++p) {
-      const double y = curve.y[static_cast<size_t>(p)];
       const double w =
           band && p < static_cast<int>(band->y.size()) ? std::fabs(band->y[static_cast<size_t>(p)]) : 0;
-      if (!std::isfinite(y) || !std::isfinite(w)) continue;
-      low[axis] = std::min(low[axis], y - w);
-      high[axis] = std::max(high[axis], y + w);
+      enclose(axis, x[static_cast<size_t>(p)], curve.y[static_cast<size_t>(p)], w);
     }
   }
   for (size_t a = 0; a < 2; ++a) {

@@ -93,6 +93,11 @@ struct PlotModel {
   int pointCount = 0;
   std::vector<float> x;  // empty: no abscissa yet
   std::array<PlotCurve, kPlotCurves> curves;
+  // Lattice functions to compare against, drawn dashed in the colour and on the axis of the
+  // curve of the same index, and only while that curve is shown. An empty vector: none for that
+  // curve. Abscissas in the units of x; a value not known (NaN) leaves a gap.
+  std::vector<float> referenceX;
+  std::array<std::vector<float>, kPlotCurves> referenceY;
   float xMin = 0, xMax = 0;
   std::array<float, 2> yMin{}, yMax{};
   std::array<std::string, 2> axisLabel;  // the right axis exists only with a label
@@ -110,16 +115,10 @@ struct PlotModel {
   bool deleteLastSet = false;
   PlotDragState drag;
   DataFileSettings dataFileSettings;
-  std::vector<float> referenceX;
-  std::array<std::vector<float>, kPlotCurves> referenceY;
-
-  bool hasReference() const { return !referenceX.empty(); }
-  void clearReference() {
-    referenceX.clear();
-    for (auto& y : referenceY) y.clear();
-  }
 
   bool hasRightAxis() const { return !axisLabel[1].empty(); }
+  bool hasReference() const;
+  void clearReference();
 
   // Abscissa and curve arrays of capacity + 1 entries each, for the first curveCount curves.
   void allocatePoints(int capacity, int curveCount = kPlotCurves);
@@ -134,8 +133,9 @@ struct PlotModel {
   void correctRanges();
 
   // Fit limits to curves: the vertical limits of each axis enclose its visible curves (with
-  // their bands) rounded outward to a 1-2-5 step, the horizontal ones the whole beam line. An
-  // axis without a visible curve keeps its limits.
+  // their bands and reference curves) rounded outward to a 1-2-5 step, the horizontal ones the
+  // whole beam line. Values that are not finite are left out. An axis without a visible curve
+  // keeps its limits.
   void fitLimits();
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "app/commands/dialog_table.h"
@@ -34,6 +35,46 @@ int textWidth(std::string_view text) { return kPlotCharWidth * static_cast<int>(
 bool between(int low, int v, int high) { return low < v && v < high; }
 
 TextStyle readoutStyle() { return {plotReadoutFont(), kBlack, 0, kWhite}; }
+
+// Joins the samples (abscissa, value) that are both finite, one polyline per unbroken run, so an
+// unknown value leaves a gap instead of a spike; a lone point has no line to draw.
+template <typename Sample>
+void drawRuns(Surface& surface, const ScaleMap& column, const ScaleMap& row, size_t count, Sample sample,
+              std::vector<Point>& points) {
+  points.clear();
+  const auto flush = [&] {
+    if (points.size() > 1) surface.polyline(points);
+    points.clear();
+  };
+  for (size_t p = 0; p < count; ++p) {
+    const auto [s, v] = sample(p);
+    if (!std::isfinite(s) || !std::isfinite(v)) {
+      flush();
+      continue;
+    }
+    points.push_back({column.toPixel(s), row.toPixel(v)});
+  }
+  flush();
+}
+
+// Each reference curve dashed over its curve: same colour, same axis, shown with it.
+void drawReferenceCurves(Surface& surface, const PlotGeometry& g, const PlotModel& model) {
+  std::vector<Point> points;
+  const int drawnCurves = model.errorBand ? 2 : kPlotCurves;
+  for (int i = 0; i < drawnCurves; ++i) {
+    const PlotCurve& curve = model.curves[static_cast<size_t>(i)];
+    const std::vector<float>& y = model.referenceY[static_cast<size_t>(i)];
+    if (!curve.visible || y.empty()) continue;
+    surface.setPen(kPlotColours[static_cast<size_t>(i)], 1, PenStyle::Dash);
+    const size_t n = std::min(model.referenceX.size(), y.size());
+    drawRuns(
+        surface, g.column, g.row[curve.axis == 1 ? 1 : 0], n,
+        [&](size_t p) {
+          return std::pair<double, double>{model.referenceX[p], y[p]};
+        },
+        points);
+  }
+}
 
 struct LimitDialog {
   PlotRegion region;
@@ -160,6 +201,7 @@ void PlotWindow::draw(Surface& surface, const Rect& client, bool erase, bool pri
   if (model_.x.empty()) return;
 
   drawCurves(surface, g);
+  drawReferenceCurves(surface, g, model_);
   const TextStyle nameStyle{plotLabelFont(), kBlack, 0, printing ? kWhite : kLightGray};
   const int shownCurves = model_.errorBand ? 2 : kPlotCurves;
   for (int i = 0; i < shownCurves; ++i) {
@@ -180,13 +222,13 @@ void PlotWindow::drawCurves(Surface& surface, const PlotGeometry& g) {
   points.reserve(xCount);
   auto trace = [&](const std::vector<float>& y, const std::vector<float>* band, float sign, int axis) {
     const size_t n = std::min({xCount, y.size(), band ? band->size() : xCount});
-    points.clear();
-    const ScaleMap& row = g.row[static_cast<size_t>(axis)];
-    for (size_t p = 0; p < n; ++p) {
-      const double v = band ? static_cast<double>(y[p]) + sign * static_cast<double>((*band)[p]) : y[p];
-      points.push_back({g.column.toPixel(model_.x[p]), row.toPixel(v)});
-    }
-    if (!points.empty()) surface.polyline(points);
+    drawRuns(
+        surface, g.column, g.row[static_cast<size_t>(axis)], n,
+        [&](size_t p) {
+          const double v = band ? static_cast<double>(y[p]) + sign * static_cast<double>((*band)[p]) : y[p];
+          return std::pair<double, double>{model_.x[p], v};
+        },
+        points);
   };
 
   const int drawnCurves = model_.errorBand ? 2 : kPlotCurves;

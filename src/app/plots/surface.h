@@ -52,7 +52,7 @@ struct Font {
   friend bool operator==(const Font&, const Font&) = default;
 };
 
-enum class PenStyle { Solid, Dot };
+enum class PenStyle { Solid, Dot, Dash };
 
 struct TextStyle {
   Font font;
