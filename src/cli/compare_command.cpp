@@ -20,8 +20,10 @@ std::optional<OpticsTableFile> fileOptics(const std::string& name, const Compare
   Session session(ui, host);
   if (!openLatticeWindow(session, host, ui, name, options.ring, false, options.directory))
     return std::nullopt;
-  return textOptics(host.textWindow(session.latticeWindow)->text(), name, session.latticeDirectory,
-                    session.control, ui);
+  std::optional<ReferenceOptics> reference = referenceOfText(host.textWindow(session.latticeWindow)->text(),
+                                                             name, session.latticeDirectory, session);
+  if (!reference) return std::nullopt;
+  return std::move(reference->optics);
 }
 
 Table differenceTable(const OpticsSummary& reference, const OpticsSummary& current,

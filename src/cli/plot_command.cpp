@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/commands/commands.h"
+#include "app/commands/reference_optics.h"
 #include "app/plots/picture_type.h"
 #include "app/session/session.h"
 #include "app/session/window_host.h"
@@ -45,7 +46,7 @@ struct PlotKind {
   PlotSlot slot;
 };
 
-constexpr std::array<PlotKind, 13> kPlotKinds{{
+constexpr std::array<PlotKind, 15> kPlotKinds{{
     {"betas", CommandId::ViewBetas, PlotSlot::BetasPlot},
     {"sizes", CommandId::ViewSizes, PlotSlot::SizesPlot},
     {"phases", CommandId::ViewPhases, PlotSlot::PhasesPlot},
@@ -59,7 +60,13 @@ constexpr std::array<PlotKind, 13> kPlotKinds{{
     {"cw-sizes", CommandId::CwSizes, PlotSlot::CwSizesPlot},
     {"cw-projections", CommandId::CwProjections, PlotSlot::CwSizesPlot},
     {"cw-phases", CommandId::CwPhases, PlotSlot::CwPhasesPlot},
+    {"beat", CommandId::BetaBeat, PlotSlot::BetaBeatPlot},
+    {"phase-difference", CommandId::PhaseDifference, PlotSlot::PhaseDifferencePlot},
 }};
+
+bool needsReference(CommandId command) {
+  return command == CommandId::BetaBeat || command == CommandId::PhaseDifference;
+}
 
 // Messages to standard error; a dialog or an input line is accepted as it is shown, so every
 // setting keeps the session's value (as the reports of kelta-cli do).
@@ -171,7 +178,7 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option(
          "kind", options.kind,
          "betas, sizes, phases, trajectory, betas4d, dispersion4d, sizes4d, projections4d, phases4d, "
-         "cw-betas, cw-sizes, cw-projections, cw-phases, tune-diagram or external")
+         "cw-betas, cw-sizes, cw-projections, cw-phases, beat, phase-difference, tune-diagram or external")
       ->required();
   sub->add_option("lattice", options.lattice,
                   "Lattice file (.opt); for external the data file; for tune-diagram optional: its tunes are "
@@ -191,6 +198,10 @@ CLI::App* addPlotCommand(CLI::App& app, PlotOptions& options) {
   sub->add_option("--ylim", options.ylim, "Limits A,B of the left axis");
   sub->add_option("--ylim2", options.ylim2, "Limits A,B of the right axis");
   addClosureOptions(*sub, options.closure);
+  sub->add_option(
+      "--reference", options.reference,
+      "beat, phase-difference: the reference optics (a lattice file, a saved reference, a measured "
+      "optics or a MAD-X TFS table), computed as the lattice is (--ring); betas draws it dashed");
   sub->add_option("--qx", options.qx, "tune-diagram: Qx range A B")->expected(2)->capture_default_str();
   sub->add_option("--qy", options.qy, "tune-diagram: Qy range A B")->expected(2)->capture_default_str();
   sub->add_option("--orders", options.orders, "tune-diagram: resonance orders from M to N")
@@ -270,6 +281,10 @@ int runPlot(const PlotOptions& options) {
                kPlotCaption);
     return 1;
   }
+  if (kind != kPlotKinds.end() && needsReference(kind->command) && !options.reference) {
+    ui.message(format("The %s plot needs --reference FILE", options.kind.c_str()), kPlotCaption);
+    return 1;
+  }
   if (external && options.yColumns.size() + options.y2Columns.size() > kExternalCurveCount) {
     ui.message("An external plot has four curves at most", kPlotCaption);
     return 1;
@@ -322,6 +337,7 @@ int runPlot(const PlotOptions& options) {
                          options.directory))
     return 1;
   applyClosureOptions(options.closure, session.trajectoryClosure);
+  if (options.reference && !setReferenceFromFile(session, *options.reference)) return 1;
 
   if (!session.hasHandler(kind->command)) {
     ui.message(format("The %s plot is not available in this build", options.kind.c_str()), kPlotCaption);

@@ -28,6 +28,9 @@ struct PlotOptions {
   std::string ylim;   // "A,B": limits of the left axis
   std::string ylim2;  // "A,B": limits of the right axis
   ClosureOptions closure;
+  // The reference optics (a lattice, a saved reference, a measured optics or a TFS table): beat
+  // and phase-difference need it; betas draws it dashed.
+  std::optional<std::string> reference;
   // tune-diagram: the box, the orders, the kinds of lines and the machine's working point; a
   // lattice given marks its own tunes.
   std::vector<double> qx{0, 1};

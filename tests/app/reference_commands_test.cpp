@@ -51,7 +51,7 @@ const std::string kRing =
 // BetaX and BetaY of every row of a Functions table (names printed) but its END, which repeats
 // the last exit.
 struct TableBetas {
-  std::vector<double> x, y;
+  std::vector<double> s, x, y;
 };
 
 TableBetas betasOf(const std::vector<std::string>& lines) {
@@ -63,6 +63,7 @@ TableBetas betasOf(const std::vector<std::string>& lines) {
     double s = 0, betaX = 0, alfaX = 0, betaY = 0;
     row >> n >> name >> s >> betaX >> alfaX >> betaY;
     if (name == "END") continue;
+    b.s.push_back(s);
     b.x.push_back(betaX);
     b.y.push_back(betaY);
   }
@@ -149,14 +150,20 @@ TEST_F(ReferenceTest, TheBeatPlotFollowsAStepAndAgreesWithTheFunctionTables) {
   EXPECT_EQ(session->plotWindow(PlotSlot::BetaBeatPlot), beat);
   const TableBetas after = betasOf(functionsTable());
   ASSERT_EQ(after.x.size(), before.x.size());
-  ASSERT_EQ(static_cast<size_t>(beat->model().pointCount), before.x.size());
+  const PlotModel& m = beat->model();
+  // The plot has a point wherever the table has a row, and more between.
+  EXPECT_GT(static_cast<size_t>(m.pointCount), 4 * before.x.size());
   std::vector<double> beatX, beatY;
   for (size_t i = 0; i < before.x.size(); ++i) {
     beatX.push_back(after.x[i] / before.x[i] - 1);
     beatY.push_back(after.y[i] / before.y[i] - 1);
+    size_t at = 0;  // the last plot point at the row's S (thin elements share one)
+    for (size_t p = 0; p < static_cast<size_t>(m.pointCount); ++p)
+      if (std::fabs(m.x[p] - before.s[i] / 100) < 1e-5) at = p;
+    ASSERT_NEAR(m.x[at], before.s[i] / 100, 1e-5) << i;
     // The tables print six digits.
-    EXPECT_NEAR(beat->model().curves[0].y[i], beatX.back(), 1e-5) << i;
-    EXPECT_NEAR(beat->model().curves[1].y[i], beatY.back(), 1e-5) << i;
+    EXPECT_NEAR(m.curves[0].y[at], beatX.back(), 1e-5) << i;
+    EXPECT_NEAR(m.curves[1].y[at], beatY.back(), 1e-5) << i;
   }
   EXPECT_GT(rms(beatX), 0.01);  // a beat that shows
   const std::vector<std::string> summary = compareSummary();

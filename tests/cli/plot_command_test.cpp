@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,8 +152,12 @@ TEST(PlotCommand, FailuresEndWithStatusOneAndAMessage) {
   const Case cases[] = {
       {"unknown kind", with([](PlotOptions& o) { o.kind = "gammas"; }),
        "Plot Error: Unknown plot \"gammas\": betas, sizes, phases, trajectory, betas4d, dispersion4d, "
-       "sizes4d, projections4d, phases4d, cw-betas, cw-sizes, cw-projections, cw-phases, tune-diagram or "
-       "external\n"},
+       "sizes4d, projections4d, phases4d, cw-betas, cw-sizes, cw-projections, cw-phases, beat, "
+       "phase-difference, tune-diagram or external\n"},
+      {"beat without a reference", with([](PlotOptions& o) { o.kind = "beat"; }),
+       "Plot Error: The beat plot needs --reference FILE\n"},
+      {"missing reference", with([](PlotOptions& o) { o.reference = kData + "/drift_ring.opt.missing"; }),
+       "Error to open file -: "},
       {"unknown extension", with([&](PlotOptions& o) { o.output = dir + "/betas.jpg"; }),
        "Plot Error: Cannot write"},
       {"no extension", with([&](PlotOptions& o) { o.output = dir + "/betas"; }), "Plot Error: Cannot write"},
@@ -241,6 +247,65 @@ TEST(PlotCommand, EverySvgIsWellFormedXmlWithItsTitle) {
     EXPECT_FALSE(svg.title.isEmpty()) << c.kind;
     EXPECT_TRUE(svg.title.startsWith(c.titleStart)) << c.kind << ": " << svg.title.toStdString();
     EXPECT_GT(svg.texts.size(), 4) << c.kind;
+  }
+}
+
+// The ring with its quadrupoles 2 % stronger, beside a copy of their include file.
+std::string strongerRing() {
+  const std::filesystem::path dir = outputDir() / "stronger";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(kExamples + "/ring_quadrupoles.inc", dir / "ring_quadrupoles.inc",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string text = readFile(kExamples + "/ring.opt");
+  const size_t at = text.find("$G=0.2 ");
+  EXPECT_NE(at, std::string::npos);
+  text.replace(at, 7, "$G=0.204");
+  std::ofstream((dir / "ring.opt").string(), std::ios::binary) << text;
+  return (dir / "ring.opt").string();
+}
+
+// Polyline groups drawn dashed in the colour.
+int dashedGroups(const std::filesystem::path& svg, const std::string& colour) {
+  int count = 0;
+  std::istringstream lines(readFile(svg));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("stroke=\"" + colour + "\"") != std::string::npos &&
+        line.find("stroke-dasharray") != std::string::npos)
+      ++count;
+  return count;
+}
+
+TEST(PlotCommand, TheReferenceIsDrawnDashedAndItsDifferencesPlotted) {
+  const std::string stronger = strongerRing();
+  for (const bool withReference : {false, true}) {
+    const auto path = outputDir() / "betas-reference.svg";
+    PlotOptions o = ringBetas(path.string());
+    o.lattice = stronger;
+    if (withReference) o.reference = kExamples + "/ring.opt";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(runPlot(o), 0) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dashedGroups(path, "#ff0000") > 0, withReference);
+  }
+  const struct {
+    const char* kind;
+    const char* title;
+  } cases[] = {{"beat", "Beta-beat 1 - element by element"},
+               {"phase-difference", "Phase difference 1 - element by element"}};
+  for (const auto& c : cases) {
+    const auto path = outputDir() / (std::string(c.kind) + ".svg");
+    std::filesystem::remove(path);
+    PlotOptions o = ringBetas(path.string());
+    o.kind = c.kind;
+    o.lattice = stronger;
+    o.reference = kExamples + "/ring.opt";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(runPlot(o), 0) << c.kind << ": " << testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const SvgContent svg = readSvg(path, "#ff0000");
+    EXPECT_EQ(svg.title, c.title);
+    // The x difference is drawn, and not as a flat line.
+    EXPECT_LT(svg.curveTop + 20, svg.curveBottom) << c.kind;
   }
 }
 

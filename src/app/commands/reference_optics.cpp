@@ -25,20 +25,37 @@ std::string value(double v) { return std::isfinite(v) ? format("%g", v) : std::s
 
 }  // namespace
 
-std::optional<OpticsTableFile> latticeOptics(Session& session) {
+namespace {
+
+// The lattice functions of the analysed lattice (a ring closed) from s = 0 at the exit of every
+// piece of at most stepCm (0: of every element); none after the message.
+std::optional<std::vector<OpticsPoint>> analysedOptics(Session& session, double stepCm, bool warnCoupling) {
   if (!session.analyseBeforeCommand()) return std::nullopt;
   Ui& ui = session.ui();
-  const OpticsContext context = opticsContext(session);
-  OpticsTable table = opticsTable(context, session.lattice, session.control);
+  OpticsTable table = opticsTable(opticsContext(session), session.lattice, session.control, stepCm);
   if (!reportCloseError(ui, table.status)) return std::nullopt;
-  if (table.couplingSum > session.control.couplingThreshold)
+  if (warnCoupling && table.couplingSum > session.control.couplingThreshold)
     ui.message(couplingWarning(table.couplingSum, session.control.couplingThreshold), kBetasCaption);
+  return std::move(table.points);
+}
+
+// The pieces the difference plots compare: as fine as the plots' points.
+double fineStepCm(const Session& session) {
+  return session.lattice.totalLength / std::max(session.control.plotPoints, 2);
+}
+
+}  // namespace
+
+std::optional<OpticsTableFile> latticeOptics(Session& session) {
+  std::optional<std::vector<OpticsPoint>> points = analysedOptics(session, 0, true);
+  if (!points) return std::nullopt;
+  Ui& ui = session.ui();
   const PeriodicSolution start = initialState(session.lattice, session.control, &ui);
   if (!reportCloseError(ui, start.status)) return std::nullopt;
-  const RadiationIntegrals integrals =
-      computeRadiationIntegrals(session.lattice, start.twiss, session.integrationStep, context);
+  const RadiationIntegrals integrals = computeRadiationIntegrals(
+      session.lattice, start.twiss, session.integrationStep, opticsContext(session));
   OpticsTableFile out;
-  out.points = std::move(table.points);
+  out.points = std::move(*points);
   out.summary = opticsSummary(integrals);
   return out;
 }
@@ -97,9 +114,9 @@ std::vector<std::string> opticsSummaryLines(const OpticsSummary& reference, cons
   return lines;
 }
 
-std::optional<OpticsTableFile> textOptics(const std::string& text, const std::string& name,
-                                          const std::string& directory, const ControlParameters& control,
-                                          Ui& ui) {
+std::optional<ReferenceOptics> referenceOfText(const std::string& text, const std::string& name,
+                                               const std::string& directory, Session& like) {
+  Ui& ui = like.ui();
   if (!isLatticeText(text)) {
     OpticsTableReadResult table = readOpticsTable(text);
     if (!table.ok) {
@@ -107,7 +124,10 @@ std::optional<OpticsTableFile> textOptics(const std::string& text, const std::st
       return std::nullopt;
     }
     if (table.table.source.empty()) table.table.source = name;
-    return std::move(table.table);
+    ReferenceOptics reference;
+    reference.optics = std::move(table.table);
+    reference.name = name;
+    return reference;
   }
   HeadlessWindowHost host;
   Session session(ui, host);
@@ -115,10 +135,11 @@ std::optional<OpticsTableFile> textOptics(const std::string& text, const std::st
   host.textWindow(window)->setText(text);
   session.latticeWindow = window;
   session.latticeDirectory = directory;
-  session.control = control;
-  std::optional<OpticsTableFile> optics = latticeOptics(session);
-  if (optics) optics->source = name;
-  return optics;
+  session.control = like.control;
+  session.integrationStep = like.integrationStep;
+  std::optional<ReferenceOptics> reference = currentReference(session);
+  if (reference) reference->name = reference->optics.source = name;
+  return reference;
 }
 
 namespace {
@@ -140,6 +161,10 @@ std::optional<ReferenceOptics> currentReference(Session& session) {
   std::optional<OpticsTableFile> optics = latticeOptics(session);
   if (!optics) return std::nullopt;
   ReferenceOptics reference;
+  reference.fineStepCm = fineStepCm(session);
+  std::optional<std::vector<OpticsPoint>> fine = analysedOptics(session, reference.fineStepCm, false);
+  if (!fine) return std::nullopt;
+  reference.fine = std::move(*fine);
   reference.name = latticeName(session);
   optics->source = reference.name;
   reference.optics = std::move(*optics);
@@ -153,12 +178,8 @@ bool setReferenceFromFile(Session& session, const std::string& path) {
     session.ui().message(path, kOpenErrorCaption);
     return false;
   }
-  std::optional<OpticsTableFile> optics =
-      textOptics(*text, path, directoryOf(path), session.control, session.ui());
-  if (!optics) return false;
-  ReferenceOptics reference;
-  reference.optics = std::move(*optics);
-  reference.name = path;
+  std::optional<ReferenceOptics> reference = referenceOfText(*text, path, directoryOf(path), session);
+  if (!reference) return false;
   session.reference = std::move(reference);
   return true;
 }
@@ -244,7 +265,7 @@ struct DifferencePlot {
   std::array<const char*, kPlotCurves> names;
   std::array<int, kPlotCurves> axis;
   std::array<const char*, 2> axisLabels;
-  std::array<float, 2> halfRange;  // the vertical limits a new window starts with: +-
+  std::array<float, 2> halfRange;  // +- the limits of a new window without a difference yet
 };
 
 constexpr DifferencePlot kBeatPlot{PlotSlot::BetaBeatPlot,
@@ -264,26 +285,31 @@ std::string differenceTitle(const std::string& title, bool interpolated) {
   return base + (interpolated ? " - interpolated at the reference's S" : " - element by element");
 }
 
-// The current optics against the reference; none after the message.
-std::optional<OpticsDifference> referenceDifference(Session& session,
-                                                    OpticsSummary* currentSummary = nullptr) {
+void reportNoPointWithin(Session& session) { session.ui().message(kNoPointWithin, kReferenceCaption); }
+
+// The current optics against the reference along the machine, as fine as the reference has it;
+// none after the message.
+std::optional<OpticsDifference> plotDifference(Session& session) {
   if (!session.reference) return std::nullopt;
-  const std::optional<OpticsTableFile> current = latticeOptics(session);
+  const ReferenceOptics& reference = *session.reference;
+  const bool fine = !reference.fine.empty();
+  const std::optional<std::vector<OpticsPoint>> current =
+      analysedOptics(session, fine ? reference.fineStepCm : 0, true);
   if (!current) return std::nullopt;
-  OpticsDifference d = compareOptics(session.reference->optics.points, current->points);
+  OpticsDifference d = compareOptics(fine ? reference.fine : reference.optics.points, *current);
   if (d.rows.empty()) {
-    session.ui().message(kNoPointWithin, kReferenceCaption);
+    reportNoPointWithin(session);
     return std::nullopt;
   }
-  if (currentSummary) *currentSummary = current->summary;
   return d;
 }
 
 // Widens the limits of an axis whose curves left them (the plot follows a growing change), and
-// keeps them otherwise, a zoom by hand included.
-void widenToCurves(PlotModel& plot) {
+// keeps them otherwise, a zoom by hand included. A new window fits them to its curves, unless
+// they show no difference yet.
+void fitDifferenceLimits(PlotModel& plot, bool newWindow) {
   for (size_t axis = 0; axis < 2; ++axis) {
-    double low = plot.yMin[axis], high = plot.yMax[axis];
+    double low = newWindow ? 0 : plot.yMin[axis], high = newWindow ? 0 : plot.yMax[axis];
     bool outside = false;
     for (const PlotCurve& curve : plot.curves) {
       if (!curve.hasData() || static_cast<size_t>(curve.axis == 1 ? 1 : 0) != axis) continue;
@@ -303,7 +329,7 @@ void widenToCurves(PlotModel& plot) {
 }
 
 void differencePlotCommand(Session& session, const DifferencePlot& k) {
-  const std::optional<OpticsDifference> d = referenceDifference(session);
+  const std::optional<OpticsDifference> d = plotDifference(session);
   if (!d) return;
   const Lattice& lattice = session.lattice;
   PlotSetup setup;
@@ -341,7 +367,7 @@ void differencePlotCommand(Session& session, const DifferencePlot& k) {
   }
   plot.pointCount = static_cast<int>(count);
   plot.setElements(lattice);
-  widenToCurves(plot);
+  fitDifferenceLimits(plot, target.created);
   session.setPlotTitle(*target.window, differenceTitle(target.window->title(), d->interpolated));
   endPlot(session, target);
 }
@@ -387,14 +413,19 @@ void clearReferenceCommand(Session& session) {
 }
 
 void compareReferenceCommand(Session& session) {
-  OpticsSummary current;
-  const std::optional<OpticsDifference> d = referenceDifference(session, &current);
-  if (!d) return;
+  if (!session.reference) return;
   const ReferenceOptics& reference = *session.reference;
+  const std::optional<OpticsTableFile> current = latticeOptics(session);
+  if (!current) return;
+  const OpticsDifference d = compareOptics(reference.optics.points, current->points);
+  if (d.rows.empty()) {
+    reportNoPointWithin(session);
+    return;
+  }
   TextTable table;
   table.beginTable(session.textOutputWindow());
   table.appendLine("Reference: " + reference.name);
-  for (const std::string& line : opticsSummaryLines(reference.optics.summary, current, *d))
+  for (const std::string& line : opticsSummaryLines(reference.optics.summary, current->summary, d))
     table.appendLine(line);
   if (!reference.latticeText.empty()) {
     const std::vector<std::string> changed =
@@ -404,7 +435,7 @@ void compareReferenceCommand(Session& session) {
     for (const std::string& line : changed) table.appendLine(line);
   }
   table.appendLine("");
-  for (const std::string& line : opticsDifferenceLines(*d)) table.appendLine(line);
+  for (const std::string& line : opticsDifferenceLines(d)) table.appendLine(line);
   table.endTable();
 }
 

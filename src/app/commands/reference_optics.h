@@ -30,17 +30,17 @@ std::vector<std::string> opticsDifferenceLines(const OpticsDifference& differenc
 std::vector<std::string> opticsSummaryLines(const OpticsSummary& reference, const OpticsSummary& current,
                                             const OpticsDifference& difference);
 
-// The optics of a file's text: a lattice analysed in a session of its own with these control
-// parameters (closed as a ring in ring mode), or a table of lattice functions read. name: the
-// file's name, for the messages; directory: where its includes are found. None after the message.
-std::optional<OpticsTableFile> textOptics(const std::string& text, const std::string& name,
-                                          const std::string& directory, const ControlParameters& control,
-                                          Ui& ui);
+// The reference a file's text holds: a lattice analysed in a session of its own with the
+// settings of `like` (closed as a ring in ring mode), or a table of lattice functions read.
+// name: the file's name, for the messages; directory: where its includes are found. None after
+// the message.
+std::optional<ReferenceOptics> referenceOfText(const std::string& text, const std::string& name,
+                                               const std::string& directory, Session& like);
 
 // The session's lattice as it is now, as a reference; none after the message.
 std::optional<ReferenceOptics> currentReference(Session& session);
 
-// Reads the reference from a file (any form textOptics reads, a lattice computed in the
+// Reads the reference from a file (any form referenceOfText reads, a lattice computed in the
 // session's line or ring mode); false after the message.
 bool setReferenceFromFile(Session& session, const std::string& path);
 

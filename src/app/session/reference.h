@@ -11,7 +11,11 @@ namespace kelta {
 inline constexpr const char* kReferenceCaption = "Reference Optics";
 
 struct ReferenceOptics {
-  OpticsTableFile optics;   // at the exit of every element, or the rows of the file
+  OpticsTableFile optics;  // at the exit of every element, or the rows of the file
+  // A lattice's functions also at pieces of at most fineStepCm, for the difference plots; empty
+  // for a file.
+  std::vector<OpticsPoint> fine;
+  double fineStepCm = 0;
   std::string latticeText;  // the lattice text it was computed from; empty when read from a file
   std::string name;         // where it came from, for the summary: a lattice or a file name
 };
