@@ -237,6 +237,35 @@ TEST_F(ReferenceTest, TheBetasPlotDrawsTheReferenceWhereTheLatticeWas) {
   EXPECT_FALSE(session->isEnabled(CommandId::BetaBeat));
 }
 
+TEST_F(ReferenceTest, TheCoupledBetasOfTheReferenceAreDrawnInBetas4D) {
+  ring();
+  session->control.plotPoints = 300;
+  ASSERT_TRUE(session->execute(CommandId::Betas4D));
+  ASSERT_TRUE(session->execute(CommandId::SetReference));
+  const PlotModel& coupled = plot(PlotSlot::Betas4DPlot);
+  ASSERT_TRUE(coupled.hasReference());
+  // An uncoupled ring: mode 1 is the horizontal motion alone, mode 2 the vertical one.
+  const std::vector<OpticsPoint>& fine = session->reference->fine;
+  ASSERT_GT(coupled.referenceX.size(), 100u);
+  for (size_t i = 0; i < coupled.referenceX.size(); ++i) {
+    const TwissState t = interpolateOptics(fine, coupled.referenceX[i] * 100.0);
+    EXPECT_NEAR(coupled.referenceY[0][i], t.betaX / 100, 1e-3 * t.betaX / 100) << i;
+    EXPECT_NEAR(coupled.referenceY[1][i], t.betaY / 100, 1e-3 * t.betaY / 100) << i;  // Beta_Y_2
+    EXPECT_NEAR(coupled.referenceY[2][i], 0, 1e-6) << i;                              // Beta_Y_1
+    EXPECT_NEAR(coupled.referenceY[3][i], 0, 1e-6) << i;                              // Beta_X_2
+  }
+  ASSERT_TRUE(session->execute(CommandId::ClearReference));
+  EXPECT_FALSE(coupled.hasReference());
+
+  // A line without its 4D_BetaBlock has no coupled betas, and says nothing about it.
+  session->closePlotWindow(*session->plotWindow(PlotSlot::Betas4DPlot));
+  session->control.mode = "LINE";
+  ASSERT_TRUE(session->execute(CommandId::SetReference));
+  ASSERT_TRUE(session->reference);
+  EXPECT_TRUE(session->reference->betas4D.empty());
+  EXPECT_TRUE(ui.messages.empty());
+}
+
 TEST_F(ReferenceTest, ASavedReferenceComesBackWithTheLattice) {
   ring();
   ASSERT_TRUE(session->execute(CommandId::SetReference));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/commands/coupled_commands.h"
+#include "app/commands/reference_optics.h"
 #include "app/commands/report_dialogs.h"
 #include "app/commands/views_commands.h"
 #include "app/plots/plot_fill.h"
@@ -61,6 +62,11 @@ void plot4DCommand(Session& session, Coupled4DPlotKind kind) {
       coupled4DPlotData(kind, opticsContext(session), lattice, start.state, options);
 
   showCoupled4DPlot(session, slot, data, options.points, sizes);
+  if (kind != Coupled4DPlotKind::Betas) return;
+  if (PlotWindow* window = session.plotWindow(slot)) {
+    setCoupledReferenceCurves(window->model(), session.reference);
+    window->requestRedraw(true);
+  }
 }
 
 }  // namespace

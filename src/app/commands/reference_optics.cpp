@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/commands/coupled_commands.h"
 #include "app/commands/editing_commands.h"
 #include "app/commands/exchange_commands.h"
 #include "app/commands/report_dialogs.h"
@@ -12,6 +13,7 @@
 #include "common/format.h"
 #include "common/text_functions.h"
 #include "common/units.h"
+#include "coupled/coupled_views.h"
 #include "optics/optics_views.h"
 #include "optics/radiation_integrals.h"
 #include "optics/twiss.h"
@@ -157,6 +159,35 @@ std::string latticeName(Session& session) {
 
 }  // namespace
 
+namespace {
+
+// The coupled betas where the lattice has a coupled start, quietly none where it has not: a line
+// without its 4D_BetaBlock, a ring without a coupled periodic solution.
+ReferenceCurves coupledBetas(Session& session) {
+  TwissState4D start;
+  if (session.control.isRing()) {
+    if (!periodicState4D(opticsContext(session), session.lattice, start).empty()) return {};
+  } else {
+    BetaBlockText block = sessionBetaBlock(session);
+    if (findBlockLine(block, kBetaBlockStart) < 0) return {};
+    if (read4DBetaBlock(block, false, session.coupledOpticsUpdate, start) != 0) return {};
+  }
+  Coupled4DPlotOptions options;
+  options.points = std::max(session.control.plotPoints, 2);
+  const Coupled4DPlotData data =
+      coupled4DPlotData(Coupled4DPlotKind::Betas, opticsContext(session), session.lattice, start, options);
+  if (data.stop != Coupled4DStop::None) return {};
+  ReferenceCurves curves;
+  const size_t count = static_cast<size_t>(data.count);
+  curves.x.assign(data.s.begin(), data.s.begin() + static_cast<std::ptrdiff_t>(count));
+  for (size_t c = 0; c < curves.y.size() && c < data.curves.size(); ++c)
+    curves.y[c].assign(data.curves[c].values.begin(),
+                       data.curves[c].values.begin() + static_cast<std::ptrdiff_t>(count));
+  return curves;
+}
+
+}  // namespace
+
 std::optional<ReferenceOptics> currentReference(Session& session) {
   std::optional<OpticsTableFile> optics = latticeOptics(session);
   if (!optics) return std::nullopt;
@@ -169,6 +200,7 @@ std::optional<ReferenceOptics> currentReference(Session& session) {
   optics->source = reference.name;
   reference.optics = std::move(*optics);
   reference.latticeText = session.latticeText()->text();
+  reference.betas4D = coupledBetas(session);
   return reference;
 }
 
@@ -231,6 +263,13 @@ bool hasSlopes(const OpticsPoint& p) {
 float metres(double cm) { return static_cast<float>(cm / kCentimetresPerMetre); }
 
 }  // namespace
+
+void setCoupledReferenceCurves(PlotModel& plot, const std::optional<ReferenceOptics>& reference) {
+  plot.clearReference();
+  if (!reference || reference->betas4D.empty()) return;
+  plot.referenceX = reference->betas4D.x;
+  for (size_t c = 0; c < kPlotCurves; ++c) plot.referenceY[c] = reference->betas4D.y[c];
+}
 
 void setReferenceCurves(PlotModel& plot, const std::optional<ReferenceOptics>& reference) {
   plot.clearReference();
@@ -403,10 +442,11 @@ void saveReferenceCommand(Session& session) {
 
 void clearReferenceCommand(Session& session) {
   session.reference.reset();
-  if (PlotWindow* betas = session.plotWindow(PlotSlot::BetasPlot)) {
-    betas->model().clearReference();
-    betas->requestRedraw(true);
-  }
+  for (const PlotSlot slot : {PlotSlot::BetasPlot, PlotSlot::Betas4DPlot})
+    if (PlotWindow* betas = session.plotWindow(slot)) {
+      betas->model().clearReference();
+      betas->requestRedraw(true);
+    }
   // Without a reference there is nothing to show the difference from.
   for (const PlotSlot slot : {PlotSlot::BetaBeatPlot, PlotSlot::PhaseDifferencePlot})
     if (PlotWindow* window = session.plotWindow(slot)) session.closePlotWindow(*window);

@@ -53,6 +53,10 @@ std::vector<std::string> changedLatticeLines(std::string_view before, std::strin
 // where it has not (a measured optics); none without a reference.
 void setReferenceCurves(PlotModel& plot, const std::optional<ReferenceOptics>& reference);
 
+// The dashed reference curves of a Betas 4D plot: the reference's coupled betas; none when it
+// has none.
+void setCoupledReferenceCurves(PlotModel& plot, const std::optional<ReferenceOptics>& reference);
+
 // Set, Reference from File, Save, Clear, the Beta-beat and Phase Difference plots and Compare.
 void installReferenceCommands(Session& session);
 
