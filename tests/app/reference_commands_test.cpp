@@ -394,6 +394,17 @@ TEST(ChangedLatticeLines, ShowWhatWasRemovedAndAdded) {
       {"a\nb\nc\n", "A\nB\nC\n", 2, {"- a", "- b", "... and 4 more changed lines"}},
   };
   for (const auto& c : cases) EXPECT_EQ(changedLatticeLines(c.before, c.after, c.limit), c.lines) << c.after;
+
+  // Every one of 5,000 element lines rewritten: listed without a table of 5,000 x 5,000.
+  std::string before, after;
+  for (int i = 0; i < 5000; ++i) {
+    before += "q" + std::to_string(i) + " L[cm]=20 G[kG/cm]=0.1\n";
+    after += "q" + std::to_string(i) + " L[cm]=20 G[kG/cm]=0.2\n";
+  }
+  const std::vector<std::string> lines = changedLatticeLines(before, after, 3);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"- q0 L[cm]=20 G[kG/cm]=0.1", "- q1 L[cm]=20 G[kG/cm]=0.1",
+                                      "- q2 L[cm]=20 G[kG/cm]=0.1", "... and 9997 more changed lines"}));
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ namespace {
 // "%g", or "-" for a value not known (a measured optics).
 std::string value(double v) { return std::isfinite(v) ? format("%g", v) : std::string("-"); }
 
-}  // namespace
-
-namespace {
-
 // The lattice functions of the analysed lattice (a ring closed) from s = 0 at the exit of every
 // piece of at most stepCm (0: of every element); none after the message.
 std::optional<std::vector<OpticsPoint>> analysedOptics(Session& session, double stepCm, bool warnCoupling) {
@@ -157,10 +153,6 @@ std::string latticeName(Session& session) {
   return session.latticeWindowTitle().value_or(std::string());
 }
 
-}  // namespace
-
-namespace {
-
 // The coupled betas where the lattice has a coupled start, quietly none where it has not: a line
 // without its 4D_BetaBlock, a ring without a coupled periodic solution.
 ReferenceCurves coupledBetas(Session& session) {
@@ -218,33 +210,41 @@ bool setReferenceFromFile(Session& session, const std::string& path) {
 
 std::vector<std::string> changedLatticeLines(std::string_view before, std::string_view after, size_t limit) {
   const std::vector<std::string> a = splitLines(before), b = splitLines(after);
-  // The longest common subsequence of lines: what is outside it changed. Lattice texts are
-  // short enough for the quadratic table, and a change is mostly a line or two.
+  // What lies outside the longest common subsequence of lines changed. The common head and tail
+  // are left out first: a change is mostly a line or two.
   size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   size_t tail = 0;
   while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
     ++tail;
   const size_t n = a.size() - head - tail, m = b.size() - head - tail;
-  std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1, 0));
-  for (size_t i = n; i-- > 0;)
-    for (size_t j = m; j-- > 0;)
-      common[i][j] = a[head + i] == b[head + j] ? common[i + 1][j + 1] + 1
-                                                : std::max(common[i + 1][j], common[i][j + 1]);
   std::vector<std::string> lines;
   size_t changed = 0;
   const auto add = [&](char sign, const std::string& line) {
     if (changed++ < limit) lines.push_back(std::string(1, sign) + " " + line);
   };
-  size_t i = 0, j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && a[head + i] == b[head + j]) {
-      ++i;
-      ++j;
-    } else if (j >= m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
-      add('-', a[head + i++]);
-    } else {
-      add('+', b[head + j++]);
+  // A whole lattice rewritten (a new energy, the mirror image) would need a table of gigabytes:
+  // then the lines between the head and the tail are listed as they were and as they are.
+  constexpr size_t kLargestTable = size_t{1} << 22;
+  if (n > 0 && m > 0 && n > kLargestTable / m) {
+    for (size_t i = 0; i < n; ++i) add('-', a[head + i]);
+    for (size_t j = 0; j < m; ++j) add('+', b[head + j]);
+  } else {
+    std::vector<std::vector<unsigned>> common(n + 1, std::vector<unsigned>(m + 1, 0));
+    for (size_t i = n; i-- > 0;)
+      for (size_t j = m; j-- > 0;)
+        common[i][j] = a[head + i] == b[head + j] ? common[i + 1][j + 1] + 1
+                                                  : std::max(common[i + 1][j], common[i][j + 1]);
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        ++i;
+        ++j;
+      } else if (j >= m || (i < n && common[i + 1][j] >= common[i][j + 1])) {
+        add('-', a[head + i++]);
+      } else {
+        add('+', b[head + j++]);
+      }
     }
   }
   if (changed > limit) lines.push_back(format("... and %zu more changed lines", changed - limit));
@@ -411,17 +411,28 @@ void differencePlotCommand(Session& session, const DifferencePlot& k) {
   endPlot(session, target);
 }
 
+// The open plots that show the reference are drawn again with the new one.
+void refreshReferencePlots(Session& session) {
+  if (session.latticeWindow == kNoWindow) return;
+  for (const ViewRefresh& view : viewRefreshTable()) {
+    const bool showsReference = view.slot == PlotSlot::BetasPlot || view.slot == PlotSlot::Betas4DPlot ||
+                                view.slot == PlotSlot::BetaBeatPlot ||
+                                view.slot == PlotSlot::PhaseDifferencePlot;
+    if (showsReference && session.plotWindow(view.slot)) session.execute(view.command);
+  }
+}
+
 void setReferenceCommand(Session& session) {
   std::optional<ReferenceOptics> reference = currentReference(session);
   if (!reference) return;
   session.reference = std::move(reference);
-  refreshOpenViews(session);
+  refreshReferencePlots(session);
 }
 
 void referenceFromFileCommand(Session& session) {
   const std::optional<std::string> path = session.ui().openFileName(kReferenceFileFilter);
   if (!path || !setReferenceFromFile(session, *path)) return;
-  if (session.latticeWindow != kNoWindow) refreshOpenViews(session);
+  refreshReferencePlots(session);
 }
 
 void saveReferenceCommand(Session& session) {
@@ -434,7 +445,7 @@ void saveReferenceCommand(Session& session) {
     path = session.ui().saveFileName(kReferenceFileFilter, "");
   if (!path) return;
   if (!writeWholeFile(*path, opticsTableText(session.reference->optics))) {
-    session.ui().message(*path, "Error to open file for save. File name -");
+    session.ui().message(*path, kSaveErrorCaption);
     return;
   }
   session.ui().message(*path, "Save is done to file -");
