@@ -1,6 +1,7 @@
 #include "app/session/reference.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "common/text_functions.h"
 
@@ -14,7 +15,8 @@ std::string referenceFileBeside(const std::string& latticePath) {
 
 SavedReference readSavedReference(const std::string& latticePath) {
   const std::string name = referenceFileBeside(latticePath);
-  if (!std::filesystem::exists(name)) return {};
+  std::error_code error;
+  if (!std::filesystem::exists(name, error)) return {};
   const std::optional<std::string> text = readWholeFile(name);
   if (!text) return {std::nullopt, name + ": the file cannot be read"};
   OpticsTableReadResult read = readOpticsTable(*text);
