@@ -10,6 +10,7 @@
 
 #include "app/commands/editing_commands.h"
 #include "app/commands/reference_optics.h"
+#include "exchange/tfs_import.h"
 #include "session_test_support.h"
 
 namespace kelta {
@@ -336,6 +337,28 @@ TEST_F(ReferenceTest, AMeasuredOpticsIsComparedAtItsMonitors) {
   ASSERT_TRUE(session->execute(CommandId::ViewBetas));
   const PlotModel& betas = plot(PlotSlot::BetasPlot);
   EXPECT_EQ(betas.referenceX, (std::vector<float>{0.35f, 4.15f}));
+}
+
+// MAD-X's own twiss table of a ring as the reference of the ring imported from it: MAD-X names
+// its rows otherwise, so the plot is interpolated, and shows no beat beyond the table's digits.
+TEST_F(ReferenceTest, AMadxTableIsTheReferenceOfTheRingItDescribes) {
+  const std::string tfs = std::string(KELTA_TEST_DATA) + "/exchange/madx/rbend_ring.tfs";
+  const MadxImportResult imported = importTfs(testing::readFile(tfs), {"rbend_ring.tfs", "rbend_ring.opt"});
+  ASSERT_TRUE(imported.conversion.ok);
+  openLattice("rbend_ring.opt", imported.conversion.output);
+  session->control.mode = "RING";
+  ui.fileNames.push_back(tfs);
+  ASSERT_TRUE(session->execute(CommandId::ReferenceFromFile));
+  ASSERT_TRUE(session->execute(CommandId::BetaBeat));
+  PlotWindow* beat = session->plotWindow(PlotSlot::BetaBeatPlot);
+  ASSERT_NE(beat, nullptr);
+  EXPECT_NE(beat->title().find("interpolated at the reference's S"), std::string::npos) << beat->title();
+  const PlotModel& m = beat->model();
+  EXPECT_EQ(static_cast<size_t>(m.pointCount), session->reference->optics.points.size());
+  for (int i = 0; i < m.pointCount; ++i)
+    for (size_t c = 0; c < 2; ++c)
+      EXPECT_NEAR(m.curves[c].y[static_cast<size_t>(i)], 0, 1e-7) << c << " " << i;
+  EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(ReferenceTest, ALatticeFileAsReferenceIsComputedInTheCurrentMode) {
