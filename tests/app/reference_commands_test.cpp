@@ -10,6 +10,7 @@
 
 #include "app/commands/editing_commands.h"
 #include "app/commands/reference_optics.h"
+#include "app/plots/recording_surface.h"
 #include "exchange/tfs_import.h"
 #include "session_test_support.h"
 
@@ -332,6 +333,14 @@ TEST_F(ReferenceTest, AMeasuredOpticsIsComparedAtItsMonitors) {
   EXPECT_NEAR(m.curves[1].y[1 - 1], 0, 1e-12);
   EXPECT_TRUE(std::isnan(m.curves[1].y[1]));  // not measured
   EXPECT_TRUE(std::isnan(m.curves[2].y[0]));  // no dispersion measured
+  // The monitors are marked: BEAT_Y, known at one monitor only, shows there.
+  ASSERT_TRUE(m.markPoints);
+  RecordingSurface surface;
+  beat->draw(surface, Rect{0, 0, 800, 500}, true, false);
+  int greenMarks = 0;
+  for (const RecordedPrimitive* p : surface.ofKind(RecordedPrimitive::Kind::Polyline))
+    if (p->colour == kPlotColours[1] && p->points.size() == 5) ++greenMarks;
+  EXPECT_EQ(greenMarks, 1);
 
   // The Betas plot shows the monitors' values themselves (no slopes to interpolate with).
   ASSERT_TRUE(session->execute(CommandId::ViewBetas));

@@ -406,6 +406,9 @@ void differencePlotCommand(Session& session, const DifferencePlot& k) {
   }
   plot.pointCount = static_cast<int>(count);
   plot.setElements(lattice);
+  // A measured optics (no slopes) is known at its monitors only: they are marked.
+  const std::vector<OpticsPoint>& points = session.reference->optics.points;
+  plot.markPoints = session.reference->fine.empty() && !std::all_of(points.begin(), points.end(), hasSlopes);
   fitDifferenceLimits(plot, target.created);
   session.setPlotTitle(*target.window, differenceTitle(target.window->title(), d->interpolated));
   endPlot(session, target);

@@ -104,7 +104,8 @@ struct PlotModel {
   std::vector<float> elementEnds;
   std::vector<std::string> elementNames;
   int elementCount = 0;
-  bool errorBand = false;  // curves 2 and 3 are half-widths of bands around 0 and 1
+  bool errorBand = false;   // curves 2 and 3 are half-widths of bands around 0 and 1
+  bool markPoints = false;  // each value of a curve gets a marker too: values at monitors
   PlotApertures apertures;
   std::vector<DataSet> dataSets;
   std::string comment = std::string(25, ' ');

@@ -238,6 +238,14 @@ void PlotWindow::drawCurves(Surface& surface, const PlotGeometry& g) {
     const int axis = curve.axis == 1 ? 1 : 0;
     surface.setPen(kPlotColours[static_cast<size_t>(i)], 1);
     trace(curve.y, nullptr, 0, axis);
+    if (model_.markPoints) {
+      // A value with no neighbour to join shows this way too.
+      const size_t n = std::min(xCount, curve.y.size());
+      for (size_t p = 0; p < n; ++p)
+        if (std::isfinite(model_.x[p]) && std::isfinite(curve.y[p]))
+          drawMarker(surface, 1,
+                     {g.column.toPixel(model_.x[p]), g.row[static_cast<size_t>(axis)].toPixel(curve.y[p])});
+    }
     if (model_.errorBand) {
       const PlotCurve& width = model_.curves[static_cast<size_t>(i + 2)];
       if (!width.hasData()) continue;
