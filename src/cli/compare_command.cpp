@@ -20,10 +20,12 @@ std::optional<OpticsTableFile> fileOptics(const std::string& name, const Compare
   Session session(ui, host);
   if (!openLatticeWindow(session, host, ui, name, options.ring, false, options.directory))
     return std::nullopt;
-  std::optional<ReferenceOptics> reference = referenceOfText(host.textWindow(session.latticeWindow)->text(),
-                                                             name, session.latticeDirectory, session);
-  if (!reference) return std::nullopt;
-  return std::move(reference->optics);
+  // The lattice is analysed here, in the session that read it: only its optics are wanted.
+  const std::string text = host.textWindow(session.latticeWindow)->text();
+  if (!isLatticeText(text)) return tableOptics(text, name, ui);
+  std::optional<OpticsTableFile> optics = latticeOptics(session);
+  if (optics) optics->source = name;
+  return optics;
 }
 
 Table differenceTable(const OpticsSummary& reference, const OpticsSummary& current,

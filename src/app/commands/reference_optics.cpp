@@ -112,18 +112,24 @@ std::vector<std::string> opticsSummaryLines(const OpticsSummary& reference, cons
   return lines;
 }
 
+std::optional<OpticsTableFile> tableOptics(const std::string& text, const std::string& name, Ui& ui) {
+  OpticsTableReadResult table = readOpticsTable(text);
+  if (!table.ok) {
+    ui.message(name + ": " + table.error, kReferenceCaption);
+    return std::nullopt;
+  }
+  if (table.table.source.empty()) table.table.source = name;
+  return std::move(table.table);
+}
+
 std::optional<ReferenceOptics> referenceOfText(const std::string& text, const std::string& name,
                                                const std::string& directory, Session& like) {
   Ui& ui = like.ui();
   if (!isLatticeText(text)) {
-    OpticsTableReadResult table = readOpticsTable(text);
-    if (!table.ok) {
-      ui.message(name + ": " + table.error, kReferenceCaption);
-      return std::nullopt;
-    }
-    if (table.table.source.empty()) table.table.source = name;
+    std::optional<OpticsTableFile> table = tableOptics(text, name, ui);
+    if (!table) return std::nullopt;
     ReferenceOptics reference;
-    reference.optics = std::move(table.table);
+    reference.optics = std::move(*table);
     reference.name = name;
     return reference;
   }

@@ -30,6 +30,10 @@ std::vector<std::string> opticsDifferenceLines(const OpticsDifference& differenc
 std::vector<std::string> opticsSummaryLines(const OpticsSummary& reference, const OpticsSummary& current,
                                             const OpticsDifference& difference);
 
+// A table of lattice functions read from a file's text (its source the file's name when it
+// names none); none after the message.
+std::optional<OpticsTableFile> tableOptics(const std::string& text, const std::string& name, Ui& ui);
+
 // The reference a file's text holds: a lattice analysed in a session of its own with the
 // settings of `like` (closed as a ring in ring mode), or a table of lattice functions read.
 // name: the file's name, for the messages; directory: where its includes are found. None after
